@@ -1,0 +1,315 @@
+#include "agent/common/json.h"
+
+#include <simdjson.h>
+
+#include <cstdint>
+#include <memory>
+
+namespace ml::json {
+namespace {
+
+constexpr char kHexDigits[] = "0123456789abcdef";
+
+void appendUnicodeEscape(std::string& out, std::uint32_t codePoint) {
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4)
+    out.push_back(kHexDigits[(codePoint >> shift) & 0xF]);
+}
+
+// Length of the valid UTF-8 sequence starting at `s[0]` (a byte of 0x80 or above), or 0 when the
+// bytes there do not form one.
+std::size_t validSequenceLength(std::string_view s) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+  const auto continuation = [&](std::size_t i) { return i < s.size() && (byte(i) & 0xC0) == 0x80; };
+  const unsigned char lead = byte(0);
+  if (lead >= 0xC2 && lead <= 0xDF) return continuation(1) ? 2 : 0;
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    if (!continuation(1) || !continuation(2)) return 0;
+    if (lead == 0xE0 && byte(1) < 0xA0) return 0;   // overlong
+    if (lead == 0xED && byte(1) >= 0xA0) return 0;  // surrogate
+    return 3;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    if (!continuation(1) || !continuation(2) || !continuation(3)) return 0;
+    if (lead == 0xF0 && byte(1) < 0x90) return 0;   // overlong
+    if (lead == 0xF4 && byte(1) >= 0x90) return 0;  // above U+10FFFF
+    return 4;
+  }
+  return 0;
+}
+
+// Whether an ASCII byte can be copied into a string literal as it is.
+bool copiesVerbatim(unsigned char c, Escaping escaping) {
+  if (c < 0x20 || c == '"' || c == '\\') return false;
+  if (escaping == Escaping::html && (c == '<' || c == '>' || c == '&')) return false;
+  return true;
+}
+
+// Folds the characters that can make a member name equal to an ASCII name regardless of case:
+// ASCII letters, plus U+017F (long s) and U+212A (Kelvin sign), whose simple case folds are
+// "s" and "k".
+bool foldEquals(std::string_view name, std::string_view candidate) {
+  std::size_t i = 0;
+  for (char expected : name) {
+    if (i >= candidate.size()) return false;
+    const auto lower = [](char c) {
+      return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c;
+    };
+    const char want = lower(expected);
+    const std::string_view rest = candidate.substr(i);
+    if (lower(candidate[i]) == want) {
+      ++i;
+    } else if (want == 's' && rest.starts_with("\xC5\xBF")) {
+      i += 2;
+    } else if (want == 'k' && rest.starts_with("\xE2\x84\xAA")) {
+      i += 3;
+    } else {
+      return false;
+    }
+  }
+  return i == candidate.size();
+}
+
+const detail::Slot* findSlot(std::span<const detail::Slot> slots, std::string_view key) {
+  for (const auto& slot : slots) {
+    if (slot.key == key) return &slot;
+  }
+  for (const auto& slot : slots) {
+    if (foldEquals(slot.key, key)) return &slot;
+  }
+  return nullptr;
+}
+
+std::string_view typeName(simdjson::dom::element_type type) {
+  using simdjson::dom::element_type;
+  switch (type) {
+    case element_type::ARRAY:
+      return "array";
+    case element_type::OBJECT:
+      return "object";
+    case element_type::STRING:
+      return "string";
+    case element_type::BOOL:
+      return "bool";
+    case element_type::NULL_VALUE:
+      return "null";
+    default:
+      return "number";
+  }
+}
+
+Error typeError(std::string_view key, std::string_view want, simdjson::dom::element_type got) {
+  std::string message = "cannot decode ";
+  message += typeName(got);
+  message += " into member \"";
+  message += key;
+  message += "\" of type ";
+  message += want;
+  return Error{std::move(message)};
+}
+
+bool isJsonSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
+
+// Length of the first JSON value in `s` with the white space before it, found by scanning
+// brackets and strings only; the parser validates the result. When the value does not end
+// within `s`, the whole input is taken so that the parser reports what is missing.
+std::size_t firstValueLength(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size() && isJsonSpace(s[i])) ++i;
+  if (i == s.size()) return s.size();
+  const char first = s[i];
+  if (first != '{' && first != '[' && first != '"') {
+    while (i < s.size() && !isJsonSpace(s[i]) &&
+           std::string_view(",:[]{}\"").find(s[i]) == std::string_view::npos)
+      ++i;
+    return i;
+  }
+  int depth = 0;
+  bool inString = false;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (inString) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        inString = false;
+        if (depth == 0) return i + 1;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '{' || c == '[') {
+      ++depth;
+    } else if ((c == '}' || c == ']') && --depth == 0) {
+      return i + 1;
+    }
+  }
+  return s.size();
+}
+
+// Small documents reuse one parser per thread; a large one gets a parser of its own so that its
+// buffers are released as soon as it has been read.
+constexpr std::size_t kReusedParserCapacity = 64 * 1024;
+
+template <class Visit>
+std::optional<Error> withParsedRoot(std::string_view document, Framing framing, Visit&& visit) {
+  if (framing == Framing::firstValue) document = document.substr(0, firstValueLength(document));
+  thread_local simdjson::dom::parser sharedParser;
+  std::unique_ptr<simdjson::dom::parser> ownParser;
+  simdjson::dom::parser* parser = &sharedParser;
+  if (document.size() > kReusedParserCapacity) {
+    ownParser = std::make_unique<simdjson::dom::parser>();
+    parser = ownParser.get();
+  }
+  simdjson::dom::element root;
+  if (auto code = parser->parse(document.data(), document.size()).get(root)) {
+    return Error{simdjson::error_message(code)};
+  }
+  return visit(root);
+}
+
+}  // namespace
+
+void appendQuoted(std::string& out, std::string_view value, Escaping escaping) {
+  out.push_back('"');
+  std::size_t i = 0;
+  while (i < value.size()) {
+    const std::size_t runStart = i;
+    while (i < value.size() && static_cast<unsigned char>(value[i]) < 0x80 &&
+           copiesVerbatim(static_cast<unsigned char>(value[i]), escaping)) {
+      ++i;
+    }
+    out.append(value, runStart, i - runStart);
+    if (i == value.size()) break;
+
+    const auto c = static_cast<unsigned char>(value[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
+        default:
+          appendUnicodeEscape(out, c);
+      }
+      ++i;
+      continue;
+    }
+    const std::size_t length = validSequenceLength(value.substr(i));
+    if (length == 0) {
+      appendUnicodeEscape(out, 0xFFFD);
+      ++i;
+    } else if (length == 3 && c == 0xE2 && static_cast<unsigned char>(value[i + 1]) == 0x80 &&
+               (static_cast<unsigned char>(value[i + 2]) & 0xFE) == 0xA8) {
+      appendUnicodeEscape(out, 0x2028 | (static_cast<unsigned char>(value[i + 2]) & 1));
+      i += 3;
+    } else {
+      out.append(value, i, length);
+      i += length;
+    }
+  }
+  out.push_back('"');
+}
+
+void ObjectWriter::key(std::string_view key) {
+  if (!first_) out_.push_back(',');
+  first_ = false;
+  appendQuoted(out_, key, escaping_);
+  out_.push_back(':');
+}
+
+void ObjectWriter::text(std::string_view key, std::string_view value) {
+  this->key(key);
+  appendQuoted(out_, value, escaping_);
+}
+
+void ObjectWriter::textList(std::string_view key, std::span<const std::string> values) {
+  this->key(key);
+  out_.push_back('[');
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (i > 0) out_.push_back(',');
+    appendQuoted(out_, values[i], escaping_);
+  }
+  out_.push_back(']');
+}
+
+std::string ObjectWriter::finish() && {
+  out_.push_back('}');
+  return std::move(out_);
+}
+
+namespace detail {
+
+std::optional<Error> decodeInto(std::string_view document, Framing framing,
+                                std::span<const Slot> slots) {
+  using simdjson::dom::element_type;
+  return withParsedRoot(
+      document, framing, [&](simdjson::dom::element root) -> std::optional<Error> {
+        if (root.is_null()) return std::nullopt;
+        simdjson::dom::object object;
+        if (root.get(object) != simdjson::SUCCESS) {
+          return Error{"cannot decode " + std::string(typeName(root.type())) + " into an object"};
+        }
+        for (auto [key, value] : object) {
+          const Slot* slot = findSlot(slots, key);
+          if (slot == nullptr || value.is_null()) continue;
+          if (slot->text != nullptr) {
+            std::string_view text;
+            if (value.get(text) != simdjson::SUCCESS)
+              return typeError(slot->key, "string", value.type());
+            slot->text->assign(text);
+            continue;
+          }
+          simdjson::dom::array array;
+          if (value.get(array) != simdjson::SUCCESS)
+            return typeError(slot->key, "list of strings", value.type());
+          std::vector<std::string> items;
+          for (auto item : array) {
+            std::string_view text;
+            if (item.is_null()) {
+              items.emplace_back();
+            } else if (item.get(text) == simdjson::SUCCESS) {
+              items.emplace_back(text);
+            } else {
+              return typeError(slot->key, "list of strings", item.type());
+            }
+          }
+          *slot->textList = std::move(items);
+        }
+        return std::nullopt;
+      });
+}
+
+}  // namespace detail
+
+Result<std::vector<TextMember>> parseTextMembers(std::string_view document, Framing framing) {
+  std::vector<TextMember> members;
+  auto error =
+      withParsedRoot(document, framing, [&](simdjson::dom::element root) -> std::optional<Error> {
+        simdjson::dom::object object;
+        if (root.get(object) != simdjson::SUCCESS) return Error{"top level is not an object"};
+        for (auto [key, value] : object) {
+          std::string_view text;
+          members.push_back({std::string(key), value.get(text) == simdjson::SUCCESS
+                                                   ? std::optional<std::string>(text)
+                                                   : std::nullopt});
+        }
+        return std::nullopt;
+      });
+  if (error) return *error;
+  return members;
+}
+
+}  // namespace ml::json

@@ -1,0 +1,136 @@
+#pragma once
+
+// JSON codec shared by both programs: lenient decoding of flat records, compact encoding with
+// the escaping rules of each direction.
+
+#include <array>
+#include <cstddef>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "agent/common/result.h"
+
+namespace ml::json {
+
+// How "<", ">" and "&" are written inside strings. U+2028 and U+2029 are escaped in both modes.
+enum class Escaping {
+  html,   // as \u003c, \u003e, \u0026: toward the control plane
+  plain,  // as themselves: on the local socket
+};
+
+// How much of the input makes up the document.
+enum class Framing {
+  single,      // exactly one value; anything but white space after it is an error
+  firstValue,  // the first value only; whatever follows it is not read
+};
+
+enum class Omit { never, whenEmpty };
+
+// One member of a record: its JSON key, the field it maps to and whether an empty value is
+// left out when encoding.
+template <class Record>
+struct Field {
+  using Text = std::string Record::*;
+  using TextList = std::vector<std::string> Record::*;
+
+  std::string_view key;
+  std::variant<Text, TextList> member;
+  Omit omit = Omit::never;
+};
+
+// Specialise with `static constexpr std::array fields{Field<R>{...}, ...};`, in encoding order.
+template <class Record>
+struct Layout;
+
+// Writes one compact JSON object, members in the order they are added.
+class ObjectWriter {
+ public:
+  explicit ObjectWriter(Escaping escaping) : escaping_(escaping) { out_.push_back('{'); }
+
+  void text(std::string_view key, std::string_view value);
+  void textList(std::string_view key, std::span<const std::string> values);
+  std::string finish() &&;
+
+ private:
+  void key(std::string_view key);
+
+  Escaping escaping_;
+  std::string out_;
+  bool first_ = true;
+};
+
+// Appends `value` as a quoted JSON string. Bytes that are not valid UTF-8 become U+FFFD.
+void appendQuoted(std::string& out, std::string_view value, Escaping escaping);
+
+namespace detail {
+
+struct Slot {
+  std::string_view key;
+  std::string* text = nullptr;
+  std::vector<std::string>* textList = nullptr;
+};
+
+std::optional<Error> decodeInto(std::string_view document, Framing framing,
+                                std::span<const Slot> slots);
+
+}  // namespace detail
+
+// Decodes an object into a fresh record. Member names match exactly or, failing that, without
+// regard to letter case; unknown members are ignored; null leaves a field as it is; a member of
+// the wrong type fails the whole document. A top-level null yields the empty record.
+template <class Record>
+Result<Record> decode(std::string_view document, Framing framing) {
+  constexpr auto& fields = Layout<Record>::fields;
+  Record record{};
+  std::array<detail::Slot, fields.size()> slots;
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    slots[i].key = fields[i].key;
+    std::visit(
+        [&](auto member) {
+          using Member = std::remove_cvref_t<decltype(record.*member)>;
+          if constexpr (std::is_same_v<Member, std::string>) {
+            slots[i].text = &(record.*member);
+          } else {
+            slots[i].textList = &(record.*member);
+          }
+        },
+        fields[i].member);
+  }
+  if (auto error = detail::decodeInto(document, framing, slots)) return *error;
+  return record;
+}
+
+template <class Record>
+std::string encode(const Record& record, Escaping escaping) {
+  ObjectWriter writer(escaping);
+  for (const auto& field : Layout<Record>::fields) {
+    std::visit(
+        [&](auto member) {
+          const auto& value = record.*member;
+          if (field.omit == Omit::whenEmpty && value.empty()) return;
+          if constexpr (std::is_same_v<std::remove_cvref_t<decltype(value)>, std::string>) {
+            writer.text(field.key, value);
+          } else {
+            writer.textList(field.key, value);
+          }
+        },
+        field.member);
+  }
+  return std::move(writer).finish();
+}
+
+// A top-level member as a reader that matches keys exactly sees it: the value when it is a
+// string, nothing when it is of another type.
+struct TextMember {
+  std::string key;
+  std::optional<std::string> text;
+};
+
+// Parses a document whose top level must be an object and lists its members in order.
+Result<std::vector<TextMember>> parseTextMembers(std::string_view document, Framing framing);
+
+}  // namespace ml::json
