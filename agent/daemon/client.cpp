@@ -1,0 +1,98 @@
+#include "agent/daemon/client.h"
+
+#include <curl/curl.h>
+#include <fmt/format.h>
+
+#include <memory>
+
+namespace ml::agentd {
+namespace {
+
+constexpr std::string_view kInspectPath = "/endpoint/inspect";
+constexpr std::string_view kAlertPath = "/endpoint/alert";
+constexpr std::string_view kUnmaskPath = "/endpoint/unmask";
+
+constexpr std::string_view kBuildRequest = "build request: ";
+constexpr std::string_view kDoRequest = "do request: ";
+constexpr std::string_view kDecodeResponse = "decode response: ";
+
+// A URL that cannot be parsed cannot become a request; a scheme that parses but that the
+// transport does not speak fails only when the request is sent.
+std::optional<Error> checkURL(const std::string& url) {
+  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  if (!handle) return Error{"out of memory"};
+  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK) return Error{fmt::format("parse \"{}\": {}", url, curl_url_strerror(code))};
+  return std::nullopt;
+}
+
+Error statusError(long status) { return Error{fmt::format("control plane status {}", status)}; }
+
+}  // namespace
+
+InspectResponse failClosedInspect(std::string_view reason) {
+  InspectResponse response;
+  response.Action = "block";
+  response.Message = "Could not verify prompt safety — request blocked: " + std::string(reason);
+  return response;
+}
+
+ControlPlaneClient::ControlPlaneClient(std::string baseURL, std::string token,
+                                       std::chrono::milliseconds requestTimeout)
+    : baseURL_(std::move(baseURL)), token_(std::move(token)), httpClient_(requestTimeout) {}
+
+Result<std::string> ControlPlaneClient::requestURL(std::string_view path) const {
+  std::string url = baseURL_ + std::string(path);
+  if (auto error = checkURL(url)) return wrapError(kBuildRequest, *error);
+  return url;
+}
+
+asio::awaitable<Result<HttpResponse>> ControlPlaneClient::send(Lifetime& lifetime, std::string url,
+                                                                std::string body, Body use) {
+  HttpRequest request;
+  request.url = std::move(url);
+  request.headers = {"Content-Type: application/json", "Authorization: Bearer " + token_};
+  request.body = std::move(body);
+  request.keepBody = use == Body::read;
+  HttpOutcome outcome = co_await httpClient_.post(std::move(request), lifetime);
+  if (outcome.error) co_return wrapError(kDoRequest, *outcome.error);
+  co_return std::move(outcome.response);
+}
+
+asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime, InspectRequest request) {
+  auto url = requestURL(kInspectPath);
+  if (!url) co_return InspectOutcome{failClosedInspect("internal error"), url.error()};
+  auto answer = co_await send(lifetime, std::move(*url), json::encode(request, json::Escaping::html), Body::read);
+  if (!answer) co_return InspectOutcome{failClosedInspect("control plane unreachable"), answer.error()};
+  auto decoded = json::decode<InspectResponse>(answer->body, json::Framing::firstValue);
+  if (!decoded) {
+    co_return InspectOutcome{failClosedInspect("malformed control plane response"),
+                             wrapError(kDecodeResponse, decoded.error())};
+  }
+  const long status = answer->status;
+  if (status < 400 || !decoded->Action.empty()) co_return InspectOutcome{std::move(*decoded), std::nullopt};
+  co_return InspectOutcome{failClosedInspect(fmt::format("control plane returned {}", status)),
+                           statusError(status)};
+}
+
+asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime, AlertRequest request) {
+  auto url = requestURL(kAlertPath);
+  if (!url) co_return url.error();
+  auto answer = co_await send(lifetime, std::move(*url), json::encode(request, json::Escaping::html), Body::discard);
+  if (!answer) co_return answer.error();
+  if (answer->status >= 400) co_return statusError(answer->status);
+  co_return std::nullopt;
+}
+
+asio::awaitable<UnmaskOutcome> ControlPlaneClient::Unmask(Lifetime& lifetime, UnmaskRequest request) {
+  const UnmaskResponse unchanged{request.Text};
+  auto url = requestURL(kUnmaskPath);
+  if (!url) co_return UnmaskOutcome{unchanged, url.error()};
+  auto answer = co_await send(lifetime, std::move(*url), json::encode(request, json::Escaping::html), Body::read);
+  if (!answer) co_return UnmaskOutcome{unchanged, answer.error()};
+  auto decoded = json::decode<UnmaskResponse>(answer->body, json::Framing::firstValue);
+  if (!decoded) co_return UnmaskOutcome{unchanged, wrapError(kDecodeResponse, decoded.error())};
+  co_return UnmaskOutcome{std::move(*decoded), std::nullopt};
+}
+
+}  // namespace ml::agentd

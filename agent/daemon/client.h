@@ -1,0 +1,133 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "agent/common/json.h"
+#include "agent/common/result.h"
+#include "agent/daemon/http_engine.h"
+#include "agent/daemon/lifetime.h"
+
+namespace ml::agentd {
+
+struct InspectRequest {
+  std::string Prompt;
+  std::string Provider;
+  std::string Model;
+  std::string ConversationID;
+  std::string URL;
+  std::string Channel;
+};
+
+struct InspectResponse {
+  std::string Action;
+  std::string MaskedPrompt;
+  std::string MappingToken;
+  std::string RiskLevel;
+  std::vector<std::string> Entities;
+  std::string Message;
+};
+
+struct AlertRequest {
+  std::string App;
+  std::string Message;
+};
+
+struct UnmaskRequest {
+  std::string MappingToken;
+  std::string Text;
+};
+
+struct UnmaskResponse {
+  std::string Text;
+};
+
+// A verdict is always present; `error` says why it is a fail-closed one.
+struct InspectOutcome {
+  InspectResponse response;
+  std::optional<Error> error;
+};
+
+// The text is always present; with an error it is the request's text unchanged.
+struct UnmaskOutcome {
+  UnmaskResponse response;
+  std::optional<Error> error;
+};
+
+InspectResponse failClosedInspect(std::string_view reason);
+
+// The daemon's only way to the control plane: JSON over HTTP POST with the agent token as a
+// bearer credential. Built once, never changed, shared by all connections.
+class ControlPlaneClient {
+ public:
+  static constexpr std::chrono::milliseconds kRequestTimeout{10'000};
+
+  ControlPlaneClient(std::string baseURL, std::string token,
+                     std::chrono::milliseconds requestTimeout = kRequestTimeout);
+
+  // Requests are taken by value: a coroutine must own what it reads after suspending.
+  asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request);
+  asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request);
+  asio::awaitable<UnmaskOutcome> Unmask(Lifetime& lifetime, UnmaskRequest request);
+
+ private:
+  enum class Body { read, discard };
+  Result<std::string> requestURL(std::string_view path) const;
+  asio::awaitable<Result<HttpResponse>> send(Lifetime& lifetime, std::string url, std::string body,
+                                             Body use);
+
+  const std::string baseURL_;
+  const std::string token_;
+  HttpEngine httpClient_;
+};
+
+}  // namespace ml::agentd
+
+namespace ml::json {
+
+template <>
+struct Layout<agentd::InspectRequest> {
+  using R = agentd::InspectRequest;
+  static constexpr std::array fields{
+      Field<R>{"prompt", &R::Prompt},
+      Field<R>{"provider", &R::Provider},
+      Field<R>{"model", &R::Model, Omit::whenEmpty},
+      Field<R>{"conversationId", &R::ConversationID},
+      Field<R>{"url", &R::URL, Omit::whenEmpty},
+      Field<R>{"channel", &R::Channel},
+  };
+};
+
+template <>
+struct Layout<agentd::InspectResponse> {
+  using R = agentd::InspectResponse;
+  static constexpr std::array fields{
+      Field<R>{"action", &R::Action},         Field<R>{"maskedPrompt", &R::MaskedPrompt},
+      Field<R>{"mappingToken", &R::MappingToken}, Field<R>{"riskLevel", &R::RiskLevel},
+      Field<R>{"entities", &R::Entities},     Field<R>{"message", &R::Message},
+  };
+};
+
+template <>
+struct Layout<agentd::AlertRequest> {
+  using R = agentd::AlertRequest;
+  static constexpr std::array fields{Field<R>{"app", &R::App}, Field<R>{"message", &R::Message}};
+};
+
+template <>
+struct Layout<agentd::UnmaskRequest> {
+  using R = agentd::UnmaskRequest;
+  static constexpr std::array fields{Field<R>{"mappingToken", &R::MappingToken},
+                                     Field<R>{"text", &R::Text}};
+};
+
+template <>
+struct Layout<agentd::UnmaskResponse> {
+  using R = agentd::UnmaskResponse;
+  static constexpr std::array fields{Field<R>{"text", &R::Text}};
+};
+
+}  // namespace ml::json

@@ -1,0 +1,300 @@
+#include "agent/daemon/client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+#include <set>
+
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/run_awaitable.h"
+
+namespace ml::agentd {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+using testing::answerWith;
+using testing::FakeControlPlane;
+using testing::RecordedRequest;
+using testing::runToCompletion;
+using testing::ScriptedAnswer;
+
+constexpr std::string_view kBlockedPrefix = "Could not verify prompt safety — request blocked: ";
+
+class ControlPlaneClientTest : public ::testing::Test {
+ protected:
+  InspectOutcome inspect(const std::string& baseURL, InspectRequest request = {}) {
+    ControlPlaneClient client(baseURL, "tok-123", std::chrono::milliseconds(500));
+    return runToCompletion(io_, client.Inspect(lifetime_, request));
+  }
+
+  asio::io_context io_;
+  Lifetime lifetime_;
+};
+
+TEST_F(ControlPlaneClientTest, InspectPostsTheRecordWithBearerTokenAndHtmlEscaping) {
+  FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
+  InspectRequest request;
+  request.Prompt = "a <b> & \xE2\x80\xA8";
+  request.Provider = "com.openai.codex";
+  request.Channel = "uihook";
+  const auto outcome = inspect(plane.baseURL(), request);
+
+  EXPECT_EQ(outcome.error, std::nullopt);
+  ASSERT_EQ(plane.requests().size(), 1u);
+  const RecordedRequest seen = plane.requests()[0];
+  EXPECT_EQ(seen.method, "POST");
+  EXPECT_EQ(seen.path, "/endpoint/inspect");
+  EXPECT_EQ(seen.contentType, "application/json");
+  EXPECT_EQ(seen.authorization, "Bearer tok-123");
+  EXPECT_EQ(seen.body,
+            R"({"prompt":"a \u003cb\u003e \u0026 \u2028","provider":"com.openai.codex",)"
+            R"("conversationId":"","channel":"uihook"})");
+}
+
+struct AnswerCase {
+  std::string label;
+  int status;
+  std::string body;
+  std::string action;
+  std::string message;
+  std::optional<std::string> errorPrefix;  // nothing: no error
+};
+
+void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
+
+class InspectAnswers : public ControlPlaneClientTest, public ::testing::WithParamInterface<AnswerCase> {};
+
+TEST_P(InspectAnswers, BecomeVerdicts) {
+  const auto& c = GetParam();
+  FakeControlPlane plane(answerWith(c.status, c.body));
+  const auto outcome = inspect(plane.baseURL());
+  EXPECT_EQ(outcome.response.Action, c.action);
+  EXPECT_EQ(outcome.response.Message, c.message);
+  if (c.errorPrefix) {
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_THAT(outcome.error->message, StartsWith(*c.errorPrefix));
+    EXPECT_EQ(outcome.response.MaskedPrompt, "");
+    EXPECT_EQ(outcome.response.MappingToken, "");
+  } else {
+    EXPECT_EQ(outcome.error, std::nullopt);
+  }
+}
+
+const std::string kMalformed = std::string(kBlockedPrefix) + "malformed control plane response";
+
+INSTANTIATE_TEST_SUITE_P(
+    StatusAndBody, InspectAnswers,
+    ::testing::Values(
+        AnswerCase{"allow", 200, R"({"action":"allow","message":"ok"})", "allow", "ok", std::nullopt},
+        AnswerCase{"errorStatusWithVerdictIsHonoured", 403, R"({"action":"block","message":"nope"})", "block",
+                   "nope", std::nullopt},
+        AnswerCase{"errorStatusWithoutVerdict", 500, R"({"message":"boom"})", "block",
+                   std::string(kBlockedPrefix) + "control plane returned 500", "control plane status 500"},
+        AnswerCase{"htmlBody", 500, "<html>oops</html>", "block", kMalformed, "decode response: "},
+        AnswerCase{"emptyBody", 200, "", "block", kMalformed, "decode response: "},
+        AnswerCase{"emptyActionPassesThrough", 200, R"({"action":"","message":"m"})", "", "m", std::nullopt},
+        AnswerCase{"absentActionPassesThrough", 200, "{}", "", "", std::nullopt},
+        AnswerCase{"entitiesAsText", 200, R"({"action":"allow","entities":"email"})", "block", kMalformed,
+                   "decode response: "},
+        AnswerCase{"capitalisedActionAndExtraMembers", 200,
+                   R"({"Action":"mask","extra":{"a":[1]},"riskLevel":"high","entities":["email"]})", "mask", "",
+                   std::nullopt},
+        AnswerCase{"onlyTheFirstValueIsRead", 200, R"({"action":"allow"} trailing <html>)", "allow", "",
+                   std::nullopt}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(ControlPlaneClientTest, DecodesEveryMemberOfAVerdict) {
+  FakeControlPlane plane(answerWith(
+      200, R"({"action":"mask","maskedPrompt":"[EMAIL]","mappingToken":"m1","riskLevel":"high",)"
+           R"("entities":["email",null],"message":"masked"})"));
+  const auto outcome = inspect(plane.baseURL());
+  EXPECT_EQ(outcome.response.Action, "mask");
+  EXPECT_EQ(outcome.response.MaskedPrompt, "[EMAIL]");
+  EXPECT_EQ(outcome.response.MappingToken, "m1");
+  EXPECT_EQ(outcome.response.RiskLevel, "high");
+  EXPECT_EQ(outcome.response.Entities, (std::vector<std::string>{"email", ""}));
+  EXPECT_EQ(outcome.response.Message, "masked");
+}
+
+TEST_F(ControlPlaneClientTest, BaseURLIsJoinedByPlainConcatenation) {
+  FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
+  inspect(plane.baseURL() + "/");
+  ASSERT_EQ(plane.requests().size(), 1u);
+  EXPECT_EQ(plane.requests()[0].path, "//endpoint/inspect");
+}
+
+struct UnusableURLCase {
+  std::string label;
+  std::string baseURL;
+  std::string reason;
+  std::string errorPrefix;
+};
+
+void PrintTo(const UnusableURLCase& c, std::ostream* os) { *os << c.label; }
+
+class UnusableBaseURL : public ControlPlaneClientTest, public ::testing::WithParamInterface<UnusableURLCase> {};
+
+TEST_P(UnusableBaseURL, FailsClosed) {
+  const auto& c = GetParam();
+  const auto outcome = inspect(c.baseURL);
+  EXPECT_EQ(outcome.response.Action, "block");
+  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + c.reason);
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_THAT(outcome.error->message, StartsWith(c.errorPrefix));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Addresses, UnusableBaseURL,
+    ::testing::Values(UnusableURLCase{"unparsable", "http://[::1", "internal error", "build request: "},
+                      UnusableURLCase{"noScheme", "127.0.0.1:9", "internal error", "build request: "},
+                      UnusableURLCase{"unsupportedScheme", "ftp://127.0.0.1:9", "control plane unreachable",
+                                      "do request: "},
+                      UnusableURLCase{"nothingListening", "http://127.0.0.1:9", "control plane unreachable",
+                                      "do request: Post \"http://127.0.0.1:9/endpoint/inspect\": "}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
+  FakeControlPlane plane([](const RecordedRequest&) {
+    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json", std::chrono::milliseconds(2000)};
+  });
+  const auto outcome = inspect(plane.baseURL());
+  EXPECT_EQ(outcome.response.Action, "block");
+  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr("timed out")));
+}
+
+TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
+  FakeControlPlane plane([](const RecordedRequest&) {
+    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json", std::chrono::milliseconds(3000)};
+  });
+  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(60));
+  std::vector<InspectOutcome> outcomes;
+  for (int i = 0; i < 3; ++i) {
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          InspectRequest request;
+          outcomes.push_back(co_await client.Inspect(lifetime_, std::move(request)));
+        },
+        asio::detached);
+  }
+  // Cancel once every request has reached the control plane.
+  asio::co_spawn(
+      io_,
+      [&]() -> asio::awaitable<void> {
+        asio::steady_timer timer(io_);
+        while (plane.requests().size() < 3) {
+          timer.expires_after(std::chrono::milliseconds(5));
+          co_await timer.async_wait(asio::use_awaitable);
+        }
+        lifetime_.cancel();
+      },
+      asio::detached);
+  io_.run();
+
+  ASSERT_EQ(outcomes.size(), 3u);
+  for (const auto& outcome : outcomes) {
+    EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr("context canceled")));
+  }
+  // Requests after the cancellation fail at once, without reaching the control plane.
+  const auto late = runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
+  EXPECT_THAT(late.error->message, HasSubstr("context canceled"));
+  EXPECT_EQ(plane.requests().size(), 3u);
+}
+
+TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) {
+  FakeControlPlane plane([](const RecordedRequest& request) {
+    return ScriptedAnswer{200, R"({"action":"allow","message":)" + request.body.substr(10, 3) + "}",
+                          "application/json", std::chrono::milliseconds(50)};
+  });
+  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(10));
+  std::set<std::string> messages;
+  for (int i = 0; i < 8; ++i) {
+    asio::co_spawn(
+        io_,
+        [&, i]() -> asio::awaitable<void> {
+          InspectRequest request;
+          request.Prompt = std::to_string(i);
+          auto outcome = co_await client.Inspect(lifetime_, request);
+          messages.insert(outcome.response.Message);
+        },
+        asio::detached);
+  }
+  io_.run();
+  EXPECT_EQ(messages, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
+
+  // Sequential requests after the burst travel on connections that are already open.
+  std::set<int> portsBefore;
+  for (const auto& request : plane.requests()) portsBefore.insert(request.remotePort);
+  for (int i = 0; i < 3; ++i) runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
+  const auto requests = plane.requests();
+  for (std::size_t i = 8; i < requests.size(); ++i) EXPECT_TRUE(portsBefore.contains(requests[i].remotePort));
+}
+
+TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
+  struct Case {
+    int status;
+    std::optional<std::string> error;
+  };
+  for (const Case& c : {Case{204, std::nullopt}, Case{200, std::nullopt}, Case{401, "control plane status 401"},
+                        Case{500, "control plane status 500"}}) {
+    FakeControlPlane plane(answerWith(c.status, "not json"));
+    ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
+    const auto error = runToCompletion(io_, client.Alert(lifetime_, AlertRequest("com.x", "a<b")));
+    EXPECT_EQ(error ? std::optional(error->message) : std::nullopt, c.error) << c.status;
+    ASSERT_EQ(plane.requests().size(), 1u);
+    EXPECT_EQ(plane.requests()[0].path, "/endpoint/alert");
+    EXPECT_EQ(plane.requests()[0].authorization, "Bearer tok");
+    EXPECT_EQ(plane.requests()[0].body, R"({"app":"com.x","message":"a\u003cb"})");
+  }
+}
+
+TEST_F(ControlPlaneClientTest, UnmaskUsesAnyValidBodyAndOtherwiseKeepsTheText) {
+  struct Case {
+    std::string label;
+    int status;
+    std::string body;
+    std::string text;
+    std::optional<std::string> errorPrefix;
+  };
+  for (const Case& c : {Case{"restored", 200, R"({"text":"alice@example.com"})", "alice@example.com", std::nullopt},
+                        Case{"errorStatusIsNotExamined", 500, R"({"error":"x"})", "", std::nullopt},
+                        Case{"malformed", 200, "<html>", "[EMAIL]", "decode response: "}}) {
+    FakeControlPlane plane(answerWith(c.status, c.body));
+    ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
+    const auto outcome = runToCompletion(io_, client.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
+    EXPECT_EQ(outcome.response.Text, c.text) << c.label;
+    EXPECT_EQ(outcome.error.has_value(), c.errorPrefix.has_value()) << c.label;
+    if (outcome.error && c.errorPrefix) {
+      EXPECT_THAT(outcome.error->message, StartsWith(*c.errorPrefix));
+    }
+    EXPECT_EQ(plane.requests().at(0).body, R"({"mappingToken":"m1","text":"[EMAIL]"})");
+  }
+  ControlPlaneClient unreachable("http://127.0.0.1:9", "tok", std::chrono::seconds(5));
+  const auto outcome = runToCompletion(io_, unreachable.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
+  EXPECT_EQ(outcome.response.Text, "[EMAIL]");
+  EXPECT_THAT(outcome.error->message, StartsWith("do request: "));
+}
+
+TEST_F(ControlPlaneClientTest, LargeBodiesAreSentWithoutWaitingForContinue) {
+  FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
+  InspectRequest request;
+  request.Prompt = std::string(3 * 1024 * 1024, 'x');
+  EXPECT_EQ(inspect(plane.baseURL(), request).error, std::nullopt);
+  ASSERT_EQ(plane.requests().size(), 1u);
+  EXPECT_EQ(plane.requests()[0].expect, "");
+  EXPECT_EQ(plane.requests()[0].body,
+            R"({"prompt":")" + request.Prompt + R"(","provider":"","conversationId":"","channel":""})");
+}
+
+}  // namespace
+}  // namespace ml::agentd

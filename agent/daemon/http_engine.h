@@ -1,0 +1,78 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "agent/common/result.h"
+#include "agent/daemon/lifetime.h"
+
+namespace ml::agentd {
+
+struct HttpRequest {
+  std::string url;
+  std::vector<std::string> headers;  // "Name: value"
+  std::string body;
+  bool keepBody = true;  // false: the answer body is discarded as it arrives
+};
+
+struct HttpResponse {
+  long status = 0;
+  std::string body;
+};
+
+struct HttpOutcome {
+  std::optional<Error> error;  // the exchange did not complete
+  HttpResponse response;
+};
+
+// One HTTP engine for all requests of the process: a libcurl multi handle driven by a thread of
+// its own, so that connections are reused across requests and no request ever blocks the event
+// loop. Completions come back on the executor of the coroutine that asked.
+class HttpEngine {
+ public:
+  // `timeout` bounds each exchange as a whole: connecting, sending and reading the answer.
+  explicit HttpEngine(std::chrono::milliseconds timeout);
+  ~HttpEngine();
+
+  HttpEngine(const HttpEngine&) = delete;
+  HttpEngine& operator=(const HttpEngine&) = delete;
+
+  // POSTs the request. Errors read "Post \"<url>\": <cause>"; cancelling `lifetime` ends the
+  // exchange with the cause "context canceled". Must be awaited on the lifetime's thread.
+  asio::awaitable<HttpOutcome> post(HttpRequest request, Lifetime& lifetime);
+
+ private:
+  struct Transfer;
+  using Completion = std::function<void(HttpOutcome)>;
+
+  std::uint64_t submit(HttpRequest request, Completion completion);
+  void requestCancel(std::uint64_t id);
+
+  // Engine thread only.
+  void run();
+  void begin(std::unique_ptr<Transfer> transfer);
+  void finish(std::uint64_t id, HttpOutcome outcome);
+  void collectFinished();
+
+  const std::chrono::milliseconds timeout_;
+  void* multi_;  // CURLM*, kept out of this header
+
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Transfer>> submitted_;
+  std::vector<std::uint64_t> cancelRequests_;
+  std::uint64_t nextId_ = 1;
+  bool stopping_ = false;
+
+  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active_;
+  std::thread thread_;
+};
+
+}  // namespace ml::agentd

@@ -1,0 +1,106 @@
+#include "agent/daemon/ipc_server.h"
+
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+
+#include "agent/common/json.h"
+#include "agent/daemon/accept_backoff.h"
+#include "agent/daemon/line_reader.h"
+
+namespace ml::agentd {
+namespace {
+
+using Socket = asio::local::stream_protocol::socket;
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+std::string replyLine(const IpcResponse& response) {
+  std::string line = json::encode(response, json::Escaping::plain);
+  line.push_back('\n');
+  return line;
+}
+
+IpcResponse errorReply(std::string message) {
+  IpcResponse response;
+  response.Error = std::move(message);
+  return response;
+}
+
+asio::awaitable<std::error_code> writeReply(Socket& socket, const IpcResponse& response) {
+  const std::string line = replyLine(response);
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(line), kNoThrow);
+  co_return error;
+}
+
+}  // namespace
+
+std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
+  auto acceptor = listenUnix(io_, socketPath_);
+  if (!acceptor) return acceptor.error();
+  asio::co_spawn(io_, acceptLoop(lifetime, *acceptor), [this](std::exception_ptr) { io_.stop(); });
+  io_.run();
+  return std::nullopt;
+}
+
+asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixAcceptor& acceptor) {
+  asio::steady_timer backoffTimer(io_);
+  const auto closing = lifetime.subscribe([&] {
+    closeListener(acceptor, socketPath_);
+    backoffTimer.cancel();
+  });
+  logger_.log("[ipc] listening on " + socketPath_);
+
+  AcceptBackoff backoff;
+  for (;;) {
+    auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
+    if (!acceptor.is_open()) co_return;
+    if (!error) {
+      backoff.afterSuccess();
+      asio::co_spawn(io_, handleConn(lifetime, std::move(socket)), asio::detached);
+      continue;
+    }
+    logger_.log("[ipc] accept error: " + error.message());
+    if (const auto delay = backoff.afterFailure(error)) {
+      backoffTimer.expires_after(*delay);
+      co_await backoffTimer.async_wait(kNoThrow);
+    }
+  }
+}
+
+asio::awaitable<void> IPCServer::handleConn(Lifetime& lifetime, Socket socket) {
+  std::error_code ignored;
+  socket.non_blocking(true, ignored);
+  LineReader reader(kMaxLineBytes);
+  for (;;) {
+    auto line = co_await reader.next(socket);
+    if (!line) {
+      logger_.log("[ipc] read error: " + line.error().message);
+      co_return;
+    }
+    if (!*line) co_return;
+
+    auto request = json::decode<IpcRequest>(**line, json::Framing::single);
+    if (!request) {
+      // A failed write here shows again, and is logged, at the next read.
+      co_await writeReply(socket, errorReply("invalid JSON: " + request.error().message));
+      continue;
+    }
+    const IpcResponse response = co_await dispatch(lifetime, *request);
+    if (const auto error = co_await writeReply(socket, response)) {
+      logger_.log("[ipc] write error: " + error.message());
+      co_return;
+    }
+  }
+}
+
+asio::awaitable<IpcResponse> IPCServer::dispatch(Lifetime& lifetime, const IpcRequest& request) {
+  if (request.Op == "inspect") co_return co_await handler_.Inspect(lifetime, request);
+  if (request.Op == "alert") co_return co_await handler_.Alert(lifetime, request);
+  if (request.Op == "unmask") co_return co_await handler_.Unmask(lifetime, request);
+  co_return errorReply("unknown op: " + request.Op);
+}
+
+}  // namespace ml::agentd

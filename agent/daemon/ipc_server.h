@@ -1,0 +1,43 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+
+#include "agent/common/result.h"
+#include "agent/daemon/ipc_messages.h"
+#include "agent/daemon/lifetime.h"
+#include "agent/daemon/logger.h"
+#include "agent/daemon/uihook_handler.h"
+#include "agent/daemon/unix_listener.h"
+
+namespace ml::agentd {
+
+// Serves the JSON-lines protocol on the daemon's Unix-domain socket: one task per connection,
+// requests on a connection answered in order, connections served concurrently.
+class IPCServer {
+ public:
+  static constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
+
+  IPCServer(asio::io_context& io, std::string socketPath, const UIHookHandler& handler,
+            const Logger& logger)
+      : io_(io), socketPath_(std::move(socketPath)), handler_(handler), logger_(logger) {}
+
+  // Sets up the socket and serves on the calling thread until `lifetime` is cancelled, which
+  // closes the listener and removes the socket file. Returns the set-up error, if any.
+  std::optional<Error> ListenAndServe(Lifetime& lifetime);
+
+ private:
+  asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixAcceptor& acceptor);
+  asio::awaitable<void> handleConn(Lifetime& lifetime, asio::local::stream_protocol::socket socket);
+  asio::awaitable<IpcResponse> dispatch(Lifetime& lifetime, const IpcRequest& request);
+
+  asio::io_context& io_;
+  const std::string socketPath_;
+  const UIHookHandler& handler_;
+  const Logger& logger_;
+};
+
+}  // namespace ml::agentd

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/common/result.h"
+
+namespace ml::agentd {
+
+// Splits a stream into lines ended by a line feed, dropping a carriage return before it; a last
+// line without a line feed counts too. The buffer grows as bytes arrive, up to the line limit,
+// and is given back when a long line has been served, so a waiting connection holds no memory.
+class LineReader {
+ public:
+  explicit LineReader(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
+
+  // The next line, or nothing at the end of the stream. A line whose bytes, line feed included,
+  // exceed the limit is an error. The view stays valid until the next call.
+  asio::awaitable<Result<std::optional<std::string_view>>> next(asio::local::stream_protocol::socket& socket);
+
+ private:
+  std::string_view take(std::size_t end, std::size_t resumeAt);
+  void compact();
+
+  const std::size_t maxLineBytes_;
+  std::string buffer_;
+  std::size_t start_ = 0;    // first byte not yet returned
+  std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
+  bool endOfStream_ = false;
+};
+
+}  // namespace ml::agentd

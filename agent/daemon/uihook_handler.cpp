@@ -1,0 +1,40 @@
+#include "agent/daemon/uihook_handler.h"
+
+namespace ml::agentd {
+
+asio::awaitable<IpcResponse> UIHookHandler::Inspect(Lifetime& lifetime, const IpcRequest& request) const {
+  InspectRequest inspect;
+  inspect.Prompt = request.Text;
+  inspect.Provider = request.App;
+  inspect.ConversationID = request.ConversationID;
+  inspect.Channel = kChannel;
+  InspectOutcome outcome = co_await client_.Inspect(lifetime, std::move(inspect));
+  if (outcome.error) logger_.log("[uihook] inspect failed, failing closed: " + outcome.error->message);
+  IpcResponse response;
+  response.Action = std::move(outcome.response.Action);
+  response.MaskedText = std::move(outcome.response.MaskedPrompt);
+  response.MappingToken = std::move(outcome.response.MappingToken);
+  response.Message = std::move(outcome.response.Message);
+  co_return response;
+}
+
+asio::awaitable<IpcResponse> UIHookHandler::Alert(Lifetime& lifetime, const IpcRequest& request) const {
+  // Records are built apart from the co_await: g++ 12 destroys brace-initialised temporaries in
+  // a co_await expression twice (GCC bug 99576).
+  AlertRequest alert{request.App, request.Text};
+  if (auto error = co_await client_.Alert(lifetime, std::move(alert))) {
+    logger_.log("[uihook] alert failed to reach control plane: " + error->message);
+  }
+  co_return IpcResponse{};
+}
+
+asio::awaitable<IpcResponse> UIHookHandler::Unmask(Lifetime& lifetime, const IpcRequest& request) const {
+  UnmaskRequest unmask{request.MappingToken, request.Text};
+  UnmaskOutcome outcome = co_await client_.Unmask(lifetime, std::move(unmask));
+  if (outcome.error) logger_.log("[uihook] unmask failed, returning masked text as-is: " + outcome.error->message);
+  IpcResponse response;
+  response.Text = std::move(outcome.response.Text);
+  co_return response;
+}
+
+}  // namespace ml::agentd

@@ -1,0 +1,31 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+
+#include "agent/daemon/client.h"
+#include "agent/daemon/ipc_messages.h"
+#include "agent/daemon/lifetime.h"
+#include "agent/daemon/logger.h"
+
+namespace ml::agentd {
+
+// Turns the socket's operations into control-plane calls and their results back into replies.
+// Never fails: a failed inspect answers "block" with its reason, a failed unmask answers the
+// masked text as it is, a failed alert answers like a delivered one; each failure is logged.
+class UIHookHandler {
+ public:
+  // The channel reported with every inspection: texts are captured by the user-interface hook.
+  static constexpr std::string_view kChannel = "uihook";
+
+  UIHookHandler(ControlPlaneClient& client, const Logger& logger) : client_(client), logger_(logger) {}
+
+  asio::awaitable<IpcResponse> Inspect(Lifetime& lifetime, const IpcRequest& request) const;
+  asio::awaitable<IpcResponse> Alert(Lifetime& lifetime, const IpcRequest& request) const;
+  asio::awaitable<IpcResponse> Unmask(Lifetime& lifetime, const IpcRequest& request) const;
+
+ private:
+  ControlPlaneClient& client_;
+  const Logger& logger_;
+};
+
+}  // namespace ml::agentd

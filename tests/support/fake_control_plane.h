@@ -1,0 +1,88 @@
+#pragma once
+
+// A scripted control plane on loopback: real HTTP, answers chosen per test, every request kept
+// for inspection.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ml::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string contentType;
+  std::string authorization;
+  std::string expect;
+  std::string body;
+  int remotePort = 0;
+};
+
+struct ScriptedAnswer {
+  int status = 200;
+  std::string body;
+  std::string contentType = "application/json";
+  std::chrono::milliseconds delay{0};
+};
+
+class FakeControlPlane {
+ public:
+  using Script = std::function<ScriptedAnswer(const RecordedRequest&)>;
+
+  explicit FakeControlPlane(Script script = [](const RecordedRequest&) { return ScriptedAnswer{}; })
+      : script_(std::move(script)) {
+    server_.Post(R"(.*)", [this](const httplib::Request& request, httplib::Response& response) {
+      RecordedRequest recorded{request.method,
+                               request.path,
+                               request.get_header_value("Content-Type"),
+                               request.get_header_value("Authorization"),
+                               request.get_header_value("Expect"),
+                               request.body,
+                               request.remote_port};
+      {
+        std::lock_guard lock(mutex_);
+        requests_.push_back(recorded);
+      }
+      const ScriptedAnswer answer = script_(recorded);
+      if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+      response.status = answer.status;
+      response.set_content(answer.body, answer.contentType);
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    // The socket listens from here on; connections queue until the accept loop runs.
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  }
+
+  ~FakeControlPlane() {
+    server_.stop();
+    thread_.join();
+  }
+
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+ private:
+  Script script_;
+  httplib::Server server_;
+  int port_ = 0;
+  std::thread thread_;
+  mutable std::mutex mutex_;
+  std::vector<RecordedRequest> requests_;
+};
+
+// A control plane that answers every request with the same status and body.
+inline FakeControlPlane::Script answerWith(int status, std::string body) {
+  return [status, body = std::move(body)](const RecordedRequest&) { return ScriptedAnswer{status, body}; };
+}
+
+}  // namespace ml::testing
