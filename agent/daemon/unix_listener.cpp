@@ -30,7 +30,11 @@ bool isDirectory(const std::string& path) {
 
 // Creates `directory` and its missing parents with mode 0700; existing ones keep their modes.
 std::optional<Error> makeDirectories(const std::string& directory) {
-  if (isDirectory(directory)) return std::nullopt;
+  struct stat status {};
+  if (::stat(directory.c_str(), &status) == 0) {
+    if (S_ISDIR(status.st_mode)) return std::nullopt;
+    return systemError("mkdir", directory, ENOTDIR);
+  }
   const std::string parent = parentDirectory(directory);
   if (parent != directory) {
     if (auto error = makeDirectories(parent)) return error;

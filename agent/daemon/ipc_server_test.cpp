@@ -1,0 +1,325 @@
+#include "agent/daemon/ipc_server.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <asio/post.hpp>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "tests/support/captured_log.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unix_client.h"
+
+namespace ml::agentd {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::MatchesRegex;
+using ::testing::Optional;
+using ::testing::StartsWith;
+using testing::answerWith;
+using testing::CapturedLog;
+using testing::FakeControlPlane;
+using testing::RecordedRequest;
+using testing::ScriptedAnswer;
+using testing::TempDir;
+using testing::UnixClient;
+
+// The daemon's request path as one piece, served on a thread of its own: server, handler and
+// client against a scripted control plane.
+class Daemon {
+ public:
+  Daemon(std::string socketPath, std::string baseURL)
+      : socketPath_(std::move(socketPath)),
+        client_(std::move(baseURL), "tok", std::chrono::seconds(5)),
+        logger_([this](std::string_view line) { log_.add(line); }),
+        handler_(client_, logger_),
+        server_(io_, socketPath_, handler_, logger_) {
+    thread_ = std::thread([this] { result_ = server_.ListenAndServe(lifetime_); });
+  }
+
+  ~Daemon() { stop(); }
+
+  // Cancels the lifetime as a shutdown signal does and waits until serving has ended.
+  std::optional<Error> stop() {
+    if (thread_.joinable()) {
+      asio::post(io_, [this] { lifetime_.cancel(); });
+      thread_.join();
+    }
+    return result_;
+  }
+
+  const CapturedLog& log() const { return log_; }
+
+ private:
+  std::string socketPath_;
+  ControlPlaneClient client_;
+  CapturedLog log_;
+  Logger logger_;
+  UIHookHandler handler_;
+  asio::io_context io_;
+  Lifetime lifetime_;
+  IPCServer server_;
+  std::optional<Error> result_;
+  std::thread thread_;
+};
+
+// Echoes the prompt back as the masked text, after a delay taken from the prompt's length so
+// that earlier requests of a burst would finish last if replies could overtake each other.
+ScriptedAnswer echoPrompt(const RecordedRequest& request) {
+  auto fields = json::parseTextMembers(request.body, json::Framing::single);
+  std::string prompt = (*fields)[0].text.value_or("");
+  json::ObjectWriter answer(json::Escaping::html);
+  answer.text("action", "mask");
+  answer.text("maskedPrompt", prompt);
+  answer.text("mappingToken", "map-1");
+  answer.text("riskLevel", "low");
+  answer.text("message", "masked");
+  return ScriptedAnswer{200, std::move(answer).finish(), "application/json",
+                        std::chrono::milliseconds(prompt.size() < 3 ? 60 - 20 * static_cast<int>(prompt.size()) : 0)};
+}
+
+class IpcServerTest : public ::testing::Test {
+ protected:
+  std::string socketPath() const { return dir_ / "agent.sock"; }
+
+  void start(FakeControlPlane::Script script = echoPrompt) {
+    plane_ = std::make_unique<FakeControlPlane>(std::move(script));
+    daemon_ = std::make_unique<Daemon>(socketPath(), plane_->baseURL());
+  }
+
+  // One request on a fresh connection, as the companion sends it.
+  std::optional<std::string> exchange(const std::string& line) {
+    UnixClient client(socketPath());
+    client.send(line);
+    return client.readLine();
+  }
+
+  TempDir dir_;
+  std::unique_ptr<FakeControlPlane> plane_;
+  std::unique_ptr<Daemon> daemon_;
+};
+
+struct ExchangeCase {
+  std::string label;
+  std::string request;
+  std::string reply;  // a regular expression
+};
+
+void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.label; }
+
+class Replies : public IpcServerTest, public ::testing::WithParamInterface<ExchangeCase> {};
+
+TEST_P(Replies, OneLinePerRequest) {
+  start();
+  auto reply = exchange(GetParam().request);
+  ASSERT_TRUE(reply.has_value());
+  ASSERT_TRUE(reply->ends_with('\n')) << *reply;
+  reply->pop_back();
+  EXPECT_THAT(*reply, MatchesRegex(GetParam().reply));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocol, Replies,
+    ::testing::Values(
+        ExchangeCase{"emptyObject", "{}\n", R"(\{"error":"unknown op: "\})"},
+        ExchangeCase{"topLevelNullIsAnEmptyRequest", "null\n", R"(\{"error":"unknown op: "\})"},
+        ExchangeCase{"opIsCaseSensitive", R"({"op":"Inspect","text":"x"})" "\n",
+                     R"(\{"error":"unknown op: Inspect"\})"},
+        ExchangeCase{"memberNamesAreNot", R"({"OP":"alert"})" "\n", R"(\{\})"},
+        ExchangeCase{"alertIsTheEmptyObject", R"({"op":"alert","app":"a","text":"t"})" "\n", R"(\{\})"},
+        ExchangeCase{"emptyLine", "\n", R"(\{"error":"invalid JSON: .+"\})"},
+        ExchangeCase{"twoObjects", "{} {}\n", R"(\{"error":"invalid JSON: .+"\})"},
+        ExchangeCase{"wrongMemberType", R"({"op":"inspect","text":5})" "\n", R"(\{"error":"invalid JSON: .+"\})"},
+        ExchangeCase{"crlf", "{\"op\":\"alert\"}\r\n", R"(\{\})"},
+        ExchangeCase{"inspectCarriesTheVerdictWithoutRiskOrEntities",
+                     R"({"op":"inspect","app":"com.openai.codex","text":"a<b>&c","riskLevel":"x"})" "\n",
+                     R"(\{"action":"mask","maskedText":"a<b>&c","mappingToken":"map-1","message":"masked"\})"},
+        ExchangeCase{"lineSeparatorsStayEscaped", "{\"op\":\"inspect\",\"text\":\"\xE2\x80\xA8\"}\n",
+                     R"(\{"action":"mask","maskedText":"\\u2028",.*\})"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(IpcServerTest, InspectReachesTheControlPlaneAsAUihookRequest) {
+  start();
+  exchange(R"({"op":"inspect","app":"com.openai.codex","text":"hello","model":"m","url":"u"})" "\n");
+  ASSERT_EQ(plane_->requests().size(), 1u);
+  EXPECT_EQ(plane_->requests()[0].path, "/endpoint/inspect");
+  EXPECT_EQ(plane_->requests()[0].body,
+            R"({"prompt":"hello","provider":"com.openai.codex","conversationId":"","channel":"uihook"})");
+}
+
+TEST_F(IpcServerTest, RequestsOnOneConnectionAreAnsweredInOrderAndBadLinesDoNotEndIt) {
+  start();
+  UnixClient client(socketPath());
+  client.send(R"({"op":"inspect","text":"0"})" "\n" R"({"op":"inspect","text":"1"})" "\n" "not json\n"
+              R"({"op":"inspect","text":"2"})" "\n" R"({"op":"unmask","text":"3"})");
+  client.shutdownWrite();
+  EXPECT_THAT(client.readLine(), Optional(HasSubstr(R"("maskedText":"0")")));
+  EXPECT_THAT(client.readLine(), Optional(HasSubstr(R"("maskedText":"1")")));
+  EXPECT_THAT(client.readLine(), Optional(StartsWith(R"({"error":"invalid JSON: )")));
+  EXPECT_THAT(client.readLine(), Optional(HasSubstr(R"("maskedText":"2")")));
+  // The last line has no line feed; the control plane's unmask answer has no text.
+  EXPECT_THAT(client.readLine(), Optional(std::string("{}\n")));
+  EXPECT_TRUE(client.closedByPeer());
+}
+
+TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
+  start(answerWith(500, R"({"message":"down"})"));
+  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})" "\n"),
+              Optional(std::string(R"({"action":"block","message":"Could not verify prompt safety — request )"
+                                   R"(blocked: control plane returned 500"})" "\n")));
+  EXPECT_THAT(exchange(R"({"op":"alert","app":"a","text":"t"})" "\n"), Optional(std::string("{}\n")));
+  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})" "\n"),
+              Optional(std::string("{}\n")));  // a valid answer without "text" restores nothing
+  EXPECT_THAT(daemon_->log().lines(),
+              ElementsAre(MatchesRegex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[ipc\] listening on .*agent\.sock)" "\n"),
+                          HasSubstr("[uihook] inspect failed, failing closed: control plane status 500\n"),
+                          HasSubstr("[uihook] alert failed to reach control plane: control plane status 500\n")));
+}
+
+TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {
+  plane_ = std::make_unique<FakeControlPlane>();
+  daemon_ = std::make_unique<Daemon>(socketPath(), "http://127.0.0.1:9");
+  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})" "\n"),
+              Optional(std::string(R"({"action":"block","message":"Could not verify prompt safety — request )"
+                                   R"(blocked: control plane unreachable"})" "\n")));
+  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})" "\n"),
+              Optional(std::string(R"({"text":"[EMAIL]"})" "\n")));
+  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":""})" "\n"), Optional(std::string("{}\n")));
+  EXPECT_THAT(daemon_->log().waitForLines("[uihook] inspect failed, failing closed: do request: "), Not(IsEmpty()));
+  EXPECT_EQ(daemon_->log().waitForLines("[uihook] unmask failed, returning masked text as-is: do request: ", 2).size(),
+            2u);
+}
+
+// A request line of `total` bytes, line feed included.
+std::string lineOfLength(std::size_t total) {
+  const std::string head = R"({"op":"x","text":")";
+  const std::string tail = "\"}\n";
+  return head + std::string(total - head.size() - tail.size(), 'a') + tail;
+}
+
+TEST_F(IpcServerTest, ALineUpToTheLimitIsServedAndALongerOneEndsTheConnection) {
+  start();
+  EXPECT_THAT(exchange(lineOfLength(IPCServer::kMaxLineBytes)), Optional(std::string(R"({"error":"unknown op: x"})" "\n")));
+
+  UnixClient client(socketPath());
+  client.send(lineOfLength(IPCServer::kMaxLineBytes + 1));
+  EXPECT_EQ(client.readLine(), std::nullopt);
+  EXPECT_THAT(daemon_->log().waitForLines("[ipc] read error: "), ElementsAre(HasSubstr("4194304")));
+
+  UnixClient huge(socketPath());
+  huge.send(lineOfLength(5 * 1024 * 1024));
+  EXPECT_EQ(huge.readLine(), std::nullopt);
+  EXPECT_EQ(daemon_->log().waitForLines("[ipc] read error: ", 2).size(), 2u);
+}
+
+TEST_F(IpcServerTest, AnIdleClientDoesNotHoldUpOthers) {
+  start();
+  UnixClient idle(socketPath());
+  UnixClient halfLine(socketPath());
+  halfLine.send(R"({"op":"ale)");
+  EXPECT_THAT(exchange(R"({"op":"alert"})" "\n"), Optional(std::string("{}\n")));
+  halfLine.send("rt\"}\n");
+  EXPECT_THAT(halfLine.readLine(), Optional(std::string("{}\n")));
+}
+
+TEST_F(IpcServerTest, AVanishedClientIsLoggedAndServingGoesOn) {
+  start([](const RecordedRequest&) {
+    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json", std::chrono::milliseconds(100)};
+  });
+  {
+    UnixClient client(socketPath());
+    client.send(R"({"op":"alert","app":"a","text":"t"})" "\n");
+  }
+  EXPECT_THAT(daemon_->log().waitForLines("[ipc] write error: "), Not(IsEmpty()));
+  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})" "\n"), Optional(HasSubstr(R"("action":"allow")")));
+}
+
+TEST_F(IpcServerTest, SocketIsPrivateAndItsNewDirectoriesToo) {
+  const std::string nested = dir_ / "a/b/agent.sock";
+  plane_ = std::make_unique<FakeControlPlane>();
+  daemon_ = std::make_unique<Daemon>(nested, plane_->baseURL());
+  UnixClient client(nested);
+  struct stat status {};
+  ASSERT_EQ(::stat(nested.c_str(), &status), 0);
+  EXPECT_TRUE(S_ISSOCK(status.st_mode));
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+  for (const auto& directory : {dir_ / "a", dir_ / "a/b"}) {
+    ASSERT_EQ(::stat(directory.c_str(), &status), 0);
+    EXPECT_EQ(status.st_mode & 07777, 0700u) << directory;
+  }
+  ASSERT_EQ(::stat(dir_.path().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0700u) << "an existing directory keeps its mode";
+}
+
+TEST_F(IpcServerTest, AStaleSocketIsReplacedAndShutdownRemovesTheSocket) {
+  {
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strcpy(address.sun_path, socketPath().c_str());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::close(stale);  // left behind, as by a daemon that was killed
+  }
+  start();
+  EXPECT_THAT(exchange(R"({"op":"alert"})" "\n"), Optional(std::string("{}\n")));
+  EXPECT_EQ(daemon_->stop(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+struct SetUpFailure {
+  std::string label;
+  std::function<std::string(const TempDir&)> prepare;  // returns the socket path to use
+  std::string error;                                    // a regular expression
+};
+
+void PrintTo(const SetUpFailure& c, std::ostream* os) { *os << c.label; }
+
+class SetUpFails : public ::testing::TestWithParam<SetUpFailure> {};
+
+TEST_P(SetUpFails, WithThePlatformsErrorText) {
+  TempDir dir;
+  const std::string path = GetParam().prepare(dir);
+  asio::io_context io;
+  auto listener = listenUnix(io, path);
+  ASSERT_FALSE(listener.ok());
+  EXPECT_THAT(listener.error().message, MatchesRegex(GetParam().error));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, SetUpFails,
+    ::testing::Values(
+        SetUpFailure{"nonEmptyDirectoryAtThePath",
+                     [](const TempDir& dir) {
+                       std::filesystem::create_directories(dir / "agent.sock/inside");
+                       return dir / "agent.sock";
+                     },
+                     "listen unix .*/agent.sock: bind: Address already in use"},
+        SetUpFailure{"regularFileIsLeftAlone",
+                     [](const TempDir& dir) {
+                       std::ofstream(dir / "agent.sock") << "keep me";
+                       return dir / "agent.sock";
+                     },
+                     "listen unix .*/agent.sock: bind: Address already in use"},
+        SetUpFailure{"pathLongerThanASocketAddress",
+                     [](const TempDir& dir) { return dir / std::string(sizeof(sockaddr_un::sun_path), 's'); },
+                     "listen unix .*: bind: File name too long"},
+        SetUpFailure{"directoryCannotBeCreated",
+                     [](const TempDir& dir) {
+                       std::ofstream(dir / "file") << "";
+                       return dir / "file/sub/agent.sock";
+                     },
+                     "mkdir .*/file: Not a directory"}),
+    [](const auto& info) { return info.param.label; });
+
+}  // namespace
+}  // namespace ml::agentd
