@@ -1,0 +1,171 @@
+#include "agent/companion/ipc_client.h"
+
+#include <sys/socket.h>
+#include <sys/time.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include "agent/common/json.h"
+
+namespace ml::companion {
+namespace {
+
+constexpr std::string_view inspectConnectFailed =
+    "ipc connect failed (daemon not running?) — failing closed";
+constexpr std::string_view alertConnectFailed =
+    "ipc alert connect failed (daemon not running?) — dashboard will not show this alert";
+
+constexpr std::string_view opKey = "op";
+constexpr std::string_view appKey = "app";
+constexpr std::string_view conversationIdKey = "conversationId";
+constexpr std::string_view textKey = "text";
+constexpr std::string_view actionKey = "action";
+constexpr std::string_view maskedTextKey = "maskedText";
+constexpr std::string_view messageKey = "message";
+constexpr std::string_view inspectOp = "inspect";
+constexpr std::string_view alertOp = "alert";
+
+// The longest path that leaves room for the terminating zero in the smallest sun_path (macOS).
+constexpr std::size_t maxSocketPathBytes = 103;
+constexpr std::size_t readChunkBytes = 8192;
+
+// A peer that has gone away must not end the companion with SIGPIPE. Linux takes a flag per
+// send; Apple platforms take a socket option (see configureNoSigpipe).
+#ifdef MSG_NOSIGNAL
+constexpr int sendFlags = MSG_NOSIGNAL;
+#else
+constexpr int sendFlags = 0;
+#endif
+
+void configureNoSigpipe([[maybe_unused]] int fd) {
+#ifdef SO_NOSIGPIPE
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_NOSIGPIPE, &on, sizeof on);
+#endif
+}
+
+// The kernel may take a long line in several pieces; keep going until all of it is written.
+bool writeAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), sendFlags);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+// Reads until the reply ends with a line feed, or the peer closes, fails or stays silent past
+// the receive time limit.
+std::string readReply(int fd) {
+  std::string reply;
+  std::array<char, readChunkBytes> chunk;
+  for (;;) {
+    const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
+    if (received < 0 && errno == EINTR) continue;
+    if (received <= 0) break;
+    reply.append(chunk.data(), static_cast<std::size_t>(received));
+    if (reply.back() == '\n') break;
+  }
+  return reply;
+}
+
+std::optional<InspectResult> verdictFrom(std::string_view reply) {
+  const auto members = json::parseTextMembers(reply, json::Framing::single);
+  if (!members) return std::nullopt;
+  // A repeated key counts with its last value, as it would in a dictionary built in order.
+  const json::TextMember* action = nullptr;
+  const json::TextMember* maskedText = nullptr;
+  const json::TextMember* message = nullptr;
+  for (const auto& member : *members) {
+    if (member.key == actionKey) action = &member;
+    if (member.key == maskedTextKey) maskedText = &member;
+    if (member.key == messageKey) message = &member;
+  }
+  if (action == nullptr || !action->text) return std::nullopt;
+  return InspectResult{*action->text, maskedText ? maskedText->text : std::nullopt,
+                       message ? message->text : std::nullopt};
+}
+
+}  // namespace
+
+// Owns one descriptor and closes it exactly once.
+class IpcClient::Socket {
+ public:
+  explicit Socket(int fd) : fd_(fd) {}
+  Socket(Socket&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Socket& operator=(Socket&&) = delete;
+  ~Socket() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  int fd() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
+IpcClient::IpcClient(std::string socketPath, LineSink& log,
+                     std::chrono::microseconds receiveTimeout)
+    : socketPath_(std::move(socketPath)), log_(log), receiveTimeout_(receiveTimeout) {}
+
+std::optional<IpcClient::Socket> IpcClient::connect(std::string_view failureMessage) const {
+  Socket socket(::socket(AF_UNIX, SOCK_STREAM, 0));
+  if (socket.fd() < 0) return std::nullopt;
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath_.size() > maxSocketPathBytes) return std::nullopt;
+  std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
+  if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    logLine(log_, failureMessage);
+    return std::nullopt;
+  }
+  configureNoSigpipe(socket.fd());
+  return socket;
+}
+
+std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
+                                                   std::string_view conversationId,
+                                                   std::string_view text) const {
+  const auto socket = connect(inspectConnectFailed);
+  if (!socket) return std::nullopt;
+
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout_);
+  timeval limit{};
+  limit.tv_sec = static_cast<decltype(limit.tv_sec)>(seconds.count());
+  limit.tv_usec = static_cast<decltype(limit.tv_usec)>((receiveTimeout_ - seconds).count());
+  ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+
+  json::ObjectWriter request(json::Escaping::plain);
+  request.text(opKey, inspectOp);
+  request.text(appKey, app);
+  request.text(conversationIdKey, conversationId);
+  request.text(textKey, text);
+  std::string line = std::move(request).finish();
+  line.push_back('\n');
+  if (!writeAll(socket->fd(), line)) return std::nullopt;
+
+  const std::string reply = readReply(socket->fd());
+  if (reply.empty()) return std::nullopt;
+  return verdictFrom(reply);
+}
+
+void IpcClient::ipcAlert(std::string_view app, std::string_view message) const {
+  const auto socket = connect(alertConnectFailed);
+  if (!socket) return;
+
+  json::ObjectWriter request(json::Escaping::plain);
+  request.text(opKey, alertOp);
+  request.text(appKey, app);
+  request.text(textKey, message);
+  std::string line = std::move(request).finish();
+  line.push_back('\n');
+  writeAll(socket->fd(), line);
+}
+
+}  // namespace ml::companion

@@ -1,0 +1,47 @@
+#pragma once
+
+// The companion's side of the daemon's socket: one connection per request, one request line,
+// and every failure reported as no result.
+
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/companion/log.h"
+
+namespace ml::companion {
+
+// The daemon's verdict on a text.
+struct InspectResult {
+  std::string action;
+  std::optional<std::string> maskedText;
+  std::optional<std::string> message;
+
+  bool operator==(const InspectResult&) const = default;
+};
+
+class IpcClient {
+ public:
+  // `receiveTimeout` bounds each read of a reply, not the whole exchange.
+  IpcClient(std::string socketPath, LineSink& log,
+            std::chrono::microseconds receiveTimeout = std::chrono::seconds(5));
+
+  // Nothing when the daemon cannot be reached, the exchange fails or times out, or the reply
+  // carries no text "action".
+  std::optional<InspectResult> ipcInspect(std::string_view app, std::string_view conversationId,
+                                          std::string_view text) const;
+  // Sends the alert and closes without waiting for the reply.
+  void ipcAlert(std::string_view app, std::string_view message) const;
+
+ private:
+  class Socket;
+
+  std::optional<Socket> connect(std::string_view failureMessage) const;
+
+  std::string socketPath_;
+  LineSink& log_;
+  std::chrono::microseconds receiveTimeout_;
+};
+
+}  // namespace ml::companion

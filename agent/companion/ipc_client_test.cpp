@@ -1,0 +1,323 @@
+#include "agent/companion/ipc_client.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "agent/companion/testing/captured_lines.h"
+
+namespace ml::companion {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::string_view claude = "com.anthropic.claudefordesktop";
+constexpr std::string_view connectFailed =
+    "[companion] ipc connect failed (daemon not running?) — failing closed";
+constexpr std::string_view alertConnectFailed =
+    "[companion] ipc alert connect failed (daemon not running?) — dashboard will not show this "
+    "alert";
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "ml-ipc-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// The client sends one line and then waits, so reading whole chunks cannot overrun the line.
+std::string readLine(int fd) {
+  std::string line;
+  std::vector<char> chunk(1 << 16);
+  while (line.empty() || line.back() != '\n') {
+    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    if (n <= 0) break;
+    line.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  return line;
+}
+
+void readToEnd(int fd) {
+  char chunk[4096];
+  while (::read(fd, chunk, sizeof chunk) > 0) {
+  }
+}
+
+void sendAll(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// A daemon stand-in on a real Unix socket: it accepts one connection and plays its script on
+// it, then closes it.
+class Peer {
+ public:
+  Peer(const std::string& path, std::function<void(int connection)> script)
+      : listener_(::socket(AF_UNIX, SOCK_STREAM, 0)) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(listener_, 4) != 0) {
+      throw std::runtime_error("cannot listen on " + path);
+    }
+    thread_ = std::thread([this, script = std::move(script)] {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      script(connection);
+      ::close(connection);
+    });
+  }
+  ~Peer() {
+    join();
+    ::close(listener_);
+  }
+
+  void join() {
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  int listener_;
+  std::thread thread_;
+};
+
+class IpcClientTest : public ::testing::Test {
+ protected:
+  std::string socketPath() const { return dir.path() + "/agent.sock"; }
+  IpcClient client(std::chrono::microseconds limit = 2s) {
+    return IpcClient(socketPath(), log, limit);
+  }
+
+  TempDir dir;
+  testing::CapturedLines log;
+};
+
+TEST_F(IpcClientTest, InspectSendsOneCompactLineAndReturnsTheVerdict) {
+  std::string request;
+  Peer peer(socketPath(), [&](int c) {
+    request = readLine(c);
+    sendAll(c, R"({"action":"mask","maskedText":"mail [EMAIL]","mappingToken":"t1",)"
+               R"("message":"pii"})"
+               "\n");
+  });
+  const auto verdict = client().ipcInspect(claude, "C0FFEE", "mail <a@b.c> & \"x\"\n");
+  peer.join();
+  EXPECT_EQ(request,
+            R"({"op":"inspect","app":"com.anthropic.claudefordesktop","conversationId":"C0FFEE",)"
+            R"("text":"mail <a@b.c> & \"x\"\n"})"
+            "\n");
+  EXPECT_EQ(verdict, (InspectResult{"mask", "mail [EMAIL]", "pii"}));
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST_F(IpcClientTest, EmptyArgumentsAreStillSent) {
+  std::string request;
+  Peer peer(socketPath(), [&](int c) {
+    request = readLine(c);
+    sendAll(c, "{\"action\":\"allow\"}\n");
+  });
+  EXPECT_EQ(client().ipcInspect("", "", ""), (InspectResult{"allow", {}, {}}));
+  peer.join();
+  EXPECT_EQ(request, "{\"op\":\"inspect\",\"app\":\"\",\"conversationId\":\"\",\"text\":\"\"}\n");
+}
+
+struct ReplyCase {
+  const char* what;
+  std::vector<std::string> pieces;  // sent one after another, then the peer closes
+  std::optional<InspectResult> verdict;
+};
+
+class Replies : public IpcClientTest, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(Replies, AreJoinedAndReadByExactKeys) {
+  Peer peer(socketPath(), [&](int c) {
+    readLine(c);
+    for (const auto& piece : GetParam().pieces) {
+      sendAll(c, piece);
+      std::this_thread::sleep_for(5ms);  // lets each piece arrive on its own
+    }
+  });
+  EXPECT_EQ(client().ipcInspect(claude, "C", "text"), GetParam().verdict);
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+const std::string longMask(20000, 'm');
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Replies,
+    ::testing::Values(
+        ReplyCase{"in_pieces",
+                  {"{\"act", "ion\":\"block\",\"mess", "age\":\"secret\"}", "\n"},
+                  InspectResult{"block", {}, "secret"}},
+        ReplyCase{"longer_than_one_read",
+                  {"{\"action\":\"mask\",\"maskedText\":\"" + longMask + "\"}\n"},
+                  InspectResult{"mask", longMask, {}}},
+        ReplyCase{
+            "no_line_feed_then_close", {"{\"action\":\"allow\"}"}, InspectResult{"allow", {}, {}}},
+        ReplyCase{"error_only", {"{\"error\":\"unknown op: \"}\n"}, std::nullopt},
+        ReplyCase{"masked_text_a_number",
+                  {"{\"action\":\"mask\",\"maskedText\":5}\n"},
+                  InspectResult{"mask", {}, {}}},
+        ReplyCase{"message_null",
+                  {"{\"action\":\"block\",\"message\":null}\n"},
+                  InspectResult{"block", {}, {}}},
+        ReplyCase{"empty_action_kept", {"{\"action\":\"\"}\n"}, InspectResult{"", {}, {}}},
+        ReplyCase{"action_a_number", {"{\"action\":1}\n"}, std::nullopt},
+        ReplyCase{"key_in_other_case", {"{\"Action\":\"allow\"}\n"}, std::nullopt},
+        ReplyCase{"empty_object", {"{}\n"}, std::nullopt},
+        ReplyCase{"array", {"[\"allow\"]\n"}, std::nullopt},
+        ReplyCase{"two_objects", {"{\"action\":\"allow\"}{}\n"}, std::nullopt},
+        ReplyCase{"not_json", {"allow\n"}, std::nullopt},
+        ReplyCase{"nothing_then_close", {}, std::nullopt}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(IpcClientTest, SilenceEndsAtTheReceiveTimeLimit) {
+  Peer peer(socketPath(), [](int c) {
+    readLine(c);
+    readToEnd(c);  // until the client gives up and closes
+  });
+  EXPECT_EQ(client(100ms).ipcInspect(claude, "C", "text"), std::nullopt);
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+TEST_F(IpcClientTest, NothingListeningPrintsEachFunctionsConnectFailure) {
+  EXPECT_EQ(client().ipcInspect(claude, "C", "text"), std::nullopt);
+  client().ipcAlert(claude, "breakage");
+  EXPECT_THAT(log.lines(), ElementsAre(connectFailed, alertConnectFailed));
+}
+
+TEST_F(IpcClientTest, APathLongerThan103BytesIsNotTriedAndPrintsNothing) {
+  const std::string prefix = dir.path() + "/";
+  const std::string at103 = prefix + std::string(103 - prefix.size(), 'a');
+  // 103 characters but 104 bytes: the limit counts bytes.
+  const std::string at104 = prefix + std::string(102 - prefix.size(), 'b') + "\xC3\xA9";
+  ASSERT_EQ(at103.size(), 103u);
+  ASSERT_EQ(at104.size(), 104u);
+
+  IpcClient tooLong(at104, log);
+  EXPECT_EQ(tooLong.ipcInspect(claude, "C", "text"), std::nullopt);
+  tooLong.ipcAlert(claude, "breakage");
+  EXPECT_THAT(log.lines(), IsEmpty());
+
+  Peer peer(at103, [](int c) {
+    readLine(c);
+    sendAll(c, "{\"action\":\"allow\"}\n");
+  });
+  EXPECT_EQ(IpcClient(at103, log).ipcInspect(claude, "C", "text"),
+            (InspectResult{"allow", {}, {}}));
+}
+
+TEST_F(IpcClientTest, AlertSendsOneLineAndClosesWithoutWaitingForTheReply) {
+  std::string request;
+  Peer peer(socketPath(), [&](int c) {
+    request = readLine(c);
+    readToEnd(c);  // returns only once the client has closed: it did not wait for a reply
+  });
+  client().ipcAlert(claude, "Composer unreadable for over 30s in " + std::string(claude));
+  peer.join();
+  EXPECT_EQ(request, R"({"op":"alert","app":"com.anthropic.claudefordesktop",)"
+                     R"("text":"Composer unreadable for over 30s in )"
+                     R"(com.anthropic.claudefordesktop"})"
+                     "\n");
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+const std::string hugeText(8 << 20, 'x');
+
+TEST_F(IpcClientTest, APeerThatClosesWhileTheRequestIsWrittenDoesNotEndTheProcess) {
+  const auto readOneByteAndClose = [](int c) {
+    char first;
+    ::read(c, &first, 1);  // the client is writing now, and blocks once the buffer is full
+  };
+  {
+    Peer peer(socketPath(), readOneByteAndClose);
+    EXPECT_EQ(client().ipcInspect(claude, "C", hugeText), std::nullopt);
+  }
+  const std::string alertPath = dir.path() + "/alert.sock";
+  Peer peer(alertPath, readOneByteAndClose);
+  IpcClient(alertPath, log).ipcAlert(claude, hugeText);
+  EXPECT_THAT(log.lines(), IsEmpty());
+}
+
+// A blocked write that a signal interrupts returns what it had written so far; the client
+// must carry on from there.
+TEST_F(IpcClientTest, AnInterruptedLongWriteIsContinuedToTheEnd) {
+  struct sigaction action {};
+  action.sa_handler = [](int) {};
+  sigemptyset(&action.sa_mask);
+  action.sa_flags = 0;  // no SA_RESTART: the interrupted send returns short
+  struct sigaction previous {};
+  ASSERT_EQ(::sigaction(SIGUSR1, &action, &previous), 0);
+
+  std::promise<pthread_t> callerThread;
+  std::string request;
+  Peer peer(socketPath(), [&](int c) {
+    const pthread_t caller = callerThread.get_future().get();
+    // Wait until the client's send is stuck on a full socket buffer, then interrupt it a few
+    // times while draining a little.
+    int pending = -1;
+    for (int stable = 0; stable < 3;) {
+      std::this_thread::sleep_for(10ms);
+      int now = 0;
+      ::ioctl(c, FIONREAD, &now);
+      stable = (now > 0 && now == pending) ? stable + 1 : 0;
+      pending = now;
+    }
+    for (int i = 0; i < 3; ++i) {
+      ::pthread_kill(caller, SIGUSR1);
+      std::this_thread::sleep_for(5ms);
+      char some[1024];
+      const ssize_t n = ::read(c, some, sizeof some);
+      if (n > 0) request.append(some, static_cast<std::size_t>(n));
+    }
+    request += readLine(c);
+    sendAll(c, "{\"action\":\"allow\"}\n");
+  });
+  std::optional<InspectResult> verdict;
+  std::thread caller([&] {
+    callerThread.set_value(::pthread_self());
+    verdict = client().ipcInspect(claude, "C", hugeText);
+  });
+  caller.join();
+  peer.join();
+  ::sigaction(SIGUSR1, &previous, nullptr);
+
+  const std::string expected =
+      R"({"op":"inspect","app":"com.anthropic.claudefordesktop","conversationId":"C","text":")" +
+      hugeText + "\"}\n";
+  EXPECT_EQ(request.size(), expected.size());
+  EXPECT_TRUE(request == expected);
+  EXPECT_EQ(verdict, (InspectResult{"allow", {}, {}}));
+}
+
+}  // namespace
+}  // namespace ml::companion

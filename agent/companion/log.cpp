@@ -1,0 +1,26 @@
+#include "agent/companion/log.h"
+
+#include <cstdio>
+#include <string>
+
+namespace ml::companion {
+namespace {
+
+constexpr std::string_view logPrefix = "[companion] ";
+
+}  // namespace
+
+void StdoutSink::writeLine(std::string_view line) {
+  std::string whole(line);
+  whole.push_back('\n');
+  std::fwrite(whole.data(), 1, whole.size(), stdout);
+  std::fflush(stdout);
+}
+
+void logLine(LineSink& sink, std::string_view message) {
+  std::string line(logPrefix);
+  line += message;
+  sink.writeLine(line);
+}
+
+}  // namespace ml::companion

@@ -1,0 +1,269 @@
+#include "agent/companion/platform/sim/desktop.h"
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace ml::companion::sim {
+namespace {
+
+using platform::AXError;
+using platform::Element;
+using platform::Event;
+using platform::EventType;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr std::int64_t returnKey = 36;
+
+class Scene : public ::testing::Test {
+ protected:
+  Desktop desk;
+  platform::Platform os = desk.platform();
+  App claude = desk.ui.addApplication({"com.anthropic.claudefordesktop", 501});
+  Node composer = claude.root().add("composer", "AXTextArea").set("AXValue", "hi");
+};
+
+TEST_F(Scene, TheFrontmostApplicationComesWithOrWithoutItsBundleIdentifier) {
+  EXPECT_FALSE(os.workspace.frontmostApplication());
+  desk.ui.bringToFront(claude);
+  auto front = os.workspace.frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->bundleIdentifier, "com.anthropic.claudefordesktop");
+  EXPECT_EQ(front->processIdentifier, 501);
+
+  desk.ui.bringToFront(desk.ui.addApplication({std::nullopt, 77}));
+  front = os.workspace.frontmostApplication();
+  ASSERT_TRUE(front);
+  EXPECT_EQ(front->bundleIdentifier, std::nullopt);
+  EXPECT_THAT(desk.trace.lines(), ElementsAre("frontmost application", "frontmost application",
+                                              "frontmost application"));
+}
+
+TEST_F(Scene, ReadsFollowTheTreeAndAreTracedByElementName) {
+  claude.focus(composer);
+  const Element app = os.accessibility.createApplication(501);
+  const auto focused = os.accessibility.copyAttributeValue(app, "AXFocusedUIElement");
+  ASSERT_EQ(focused.error, AXError::success);
+  const auto role = os.accessibility.copyAttributeValue(std::get<Element>(focused.value), "AXRole");
+  EXPECT_EQ(std::get<std::string>(role.value), "AXTextArea");
+  EXPECT_THAT(desk.trace.lines(),
+              ElementsAre("application element 501", "copy AXFocusedUIElement app501",
+                          "copy AXRole composer"));
+}
+
+TEST_F(Scene, ScriptedFailuresGiveTheirCodeForAsManyReadsAsScripted) {
+  composer.failFirstReads("AXValue", 2, AXError::cannotComplete);
+  const Element handle = desk.ui.handle(composer);
+  std::vector<AXError> codes;
+  for (int i = 0; i < 3; ++i) {
+    codes.push_back(os.accessibility.copyAttributeValue(handle, "AXValue").error);
+  }
+  EXPECT_THAT(codes,
+              ElementsAre(AXError::cannotComplete, AXError::cannotComplete, AXError::success));
+  EXPECT_EQ(os.accessibility.copyAttributeValue(handle, "AXHelp").error,
+            AXError::attributeUnsupported);
+}
+
+TEST_F(Scene, GoneElementsAndQuitApplicationsNoLongerAnswer) {
+  const Element composerHandle = desk.ui.handle(composer);
+  composer.remove();
+  EXPECT_EQ(os.accessibility.copyAttributeValue(composerHandle, "AXRole").error,
+            AXError::invalidUIElement);
+  const auto children =
+      os.accessibility.copyAttributeValue(desk.ui.handle(claude.root()), "AXChildren");
+  EXPECT_THAT(std::get<std::vector<Element>>(children.value), IsEmpty());
+
+  desk.ui.bringToFront(claude);
+  desk.ui.quit(claude);
+  EXPECT_FALSE(os.workspace.frontmostApplication());
+  const Element app = os.accessibility.createApplication(501);
+  EXPECT_EQ(os.accessibility.copyAttributeValue(app, "AXRole").error, AXError::cannotComplete);
+  EXPECT_TRUE(app.equals(os.accessibility.createApplication(501)));
+  EXPECT_FALSE(app.equals(os.accessibility.createApplication(502)));
+}
+
+TEST_F(Scene, HandlesToOneElementAreEqualAndHashAlikeButAreSeparateHandles) {
+  const Element a = desk.ui.handle(composer);
+  const auto children =
+      os.accessibility.copyAttributeValue(desk.ui.handle(claude.root()), "AXChildren");
+  const Element b = std::get<std::vector<Element>>(children.value).at(0);
+  EXPECT_NE(&a.object(), &b.object());
+  EXPECT_TRUE(a.equals(b));
+  EXPECT_EQ(a.hash(), b.hash());
+  EXPECT_FALSE(a.equals(desk.ui.handle(claude.root())));
+}
+
+TEST_F(Scene, WritesChangeTheTreeUnlessRefused) {
+  const Element handle = desk.ui.handle(composer);
+  EXPECT_EQ(os.accessibility.setAttributeValue(handle, "AXValue", "new"), AXError::success);
+  EXPECT_EQ(composer.text("AXValue"), "new");
+  composer.failWrites("AXValue", AXError::cannotComplete);
+  EXPECT_EQ(os.accessibility.setAttributeValue(handle, "AXValue", "newer"),
+            AXError::cannotComplete);
+  EXPECT_EQ(composer.text("AXValue"), "new");
+}
+
+TEST_F(Scene, SleepsLetVirtualTimePassAndAreTraced) {
+  const auto start = os.clock.now();
+  os.sleep.sleepFor(platform::Seconds{0.1});
+  desk.clock.advance(std::chrono::seconds(30));
+  EXPECT_DOUBLE_EQ((os.clock.now() - start).count(), 30.1);
+  EXPECT_THAT(desk.trace.lines(), ElementsAre("sleep 0.1"));
+}
+
+TEST_F(Scene, TheMainQueueServesOtherThreadsInOrderOnTheMainThread) {
+  const auto mainThread = std::this_thread::get_id();
+  std::vector<std::string> happened;
+  std::thread::id timerThread;
+  int answer = 0;
+  const auto queue = os.dispatch.createSerialQueue("test.companion.discovery");
+  os.dispatch.startRepeatingTimer(queue, platform::Seconds{1}, platform::Seconds{0}, [&] {
+    timerThread = std::this_thread::get_id();
+    os.mainThread.asyncOnMain([&] { happened.push_back("async"); });
+    os.mainThread.syncOnMain([&] {
+      happened.push_back("sync");
+      answer = std::this_thread::get_id() == mainThread ? 42 : -1;
+    });
+    happened.push_back(fmt::format("tick saw {}", answer));
+  });
+  EXPECT_THAT(happened, IsEmpty()) << "nothing runs before a scene fires the timer";
+
+  desk.loop.fireTimers();
+  EXPECT_NE(timerThread, mainThread);
+  EXPECT_THAT(happened, ElementsAre("async", "sync", "tick saw 42"));
+  EXPECT_THAT(desk.trace.lines(),
+              ElementsAre("create queue test.companion.discovery",
+                          "start timer on test.companion.discovery every 1s, leeway 0s",
+                          "main queue async", "main queue sync"));
+}
+
+// A tap that lets everything through but records what it saw.
+class Taps : public Scene {
+ protected:
+  platform::Tap install(platform::TapCallback callback) {
+    auto tap =
+        os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
+                            platform::TapOptions::activeFilter, 1026, std::move(callback));
+    os.mainThread.addToCurrentRunLoop(os.mainThread.createRunLoopSource(*tap));
+    return *tap;
+  }
+
+  std::optional<Event> record(EventType type, const Event& event) {
+    seen.push_back({type, os.events.getIntegerValueField(event, 9),
+                    os.events.getIntegerValueField(event, 42)});
+    return event;
+  }
+
+  struct Seen {
+    EventType type;
+    std::int64_t keycode;
+    std::int64_t userData;
+    bool operator==(const Seen&) const = default;
+  };
+  std::vector<Seen> seen;
+};
+
+TEST_F(Taps, InputPassesUntouchedUntilTheTapIsOnTheRunLoop) {
+  auto tap = os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
+                                 platform::TapOptions::activeFilter, 1026,
+                                 [&](EventType type, const Event& e) { return record(type, e); });
+  ASSERT_TRUE(tap);
+  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
+  EXPECT_THAT(seen, IsEmpty());
+
+  os.mainThread.addToCurrentRunLoop(os.mainThread.createRunLoopSource(*tap));
+  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(Seen{10, returnKey, 0}));
+  EXPECT_EQ(desk.input.delivered().size(), 2u);
+}
+
+TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
+  install([&](EventType type, const Event& event) -> std::optional<Event> {
+    record(type, event);
+    return std::nullopt;
+  });
+  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::deleted);
+  EXPECT_EQ(desk.input.inject(leftMouseDown({5, 6})), Fate::deleted);
+  EXPECT_EQ(desk.input.inject({platform::eventType::keyUp, {{9, returnKey}}, {}}), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(Seen{10, returnKey, 0}, Seen{1, 0, 0}));
+  EXPECT_EQ(desk.input.delivered().size(), 1u);
+}
+
+TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
+  install([&](EventType type, const Event& event) { return record(type, event); });
+  const auto source = os.events.sourceCreate(platform::EventSourceState::hidSystem);
+  const auto down = os.events.createKeyboardEvent(source, 36, true);
+  const auto up = os.events.createKeyboardEvent(source, 36, false);
+  ASSERT_TRUE(down && up);
+  os.events.setIntegerValueField(*down, 42, 7);
+  os.events.post(platform::TapLocation::session, *down);
+  os.events.post(platform::TapLocation::session, *up);
+
+  const auto posted = desk.input.posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].event, (EventRecord{10, {{9, 36}, {42, 7}, {sourceStateField, 1}}, {}}));
+  EXPECT_EQ(posted[1].event.type, platform::eventType::keyUp);
+  EXPECT_THAT(seen, IsEmpty()) << "the tap hears posted events only after its callback returns";
+
+  desk.loop.pump();
+  EXPECT_THAT(seen, ElementsAre(Seen{10, 36, 7}));
+  EXPECT_EQ(desk.input.delivered().size(), 2u);
+}
+
+TEST_F(Taps, TheSystemDisablesTheTapAndTellsItsCallback) {
+  const auto tap = install([&](EventType type, const Event& event) {
+    if (type == platform::eventType::tapDisabledByTimeout) {
+      seen.push_back({type, 0, 0});
+      return std::optional(event);
+    }
+    return record(type, event);
+  });
+  desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
+  EXPECT_FALSE(desk.input.tapEnabled());
+  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(Seen{platform::eventType::tapDisabledByTimeout, 0, 0}));
+
+  os.events.tapEnable(tap, true);
+  desk.input.inject(keyDown(returnKey));
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+TEST_F(Taps, ScriptedRefusals) {
+  desk.input.failKeyboardEvents(false);
+  EXPECT_TRUE(os.events.createKeyboardEvent(std::nullopt, 36, true));
+  EXPECT_FALSE(os.events.createKeyboardEvent(std::nullopt, 36, false));
+  desk.input.denyInputMonitoring();
+  EXPECT_FALSE(os.events.tapCreate(platform::TapLocation::session,
+                                   platform::TapPlacement::headInsert,
+                                   platform::TapOptions::activeFilter, 1026,
+                                   [](EventType, const Event& e) { return std::optional(e); }));
+}
+
+TEST_F(Scene, TheSessionAnswersAlertsHandsOutUuidsAndExitsByThrowing) {
+  desk.session.pressAlertButton(1);
+  EXPECT_EQ(
+      os.appKit.runModal(
+          {"Title", "Info", platform::AlertStyle::informational, {"Open System Settings", "Quit"}}),
+      1001);
+  ASSERT_EQ(desk.session.alertsShown().size(), 1u);
+  EXPECT_EQ(desk.session.alertsShown()[0].buttons[1], "Quit");
+
+  EXPECT_EQ(os.uuids.newUuidString(), "00000000-0000-4000-8000-000000000001");
+  EXPECT_EQ(os.uuids.newUuidString(), "00000000-0000-4000-8000-000000000002");
+
+  try {
+    os.process.exit(3);
+    FAIL() << "exit returned";
+  } catch (const ProcessExit& exit) {
+    EXPECT_EQ(exit.status, 3);
+  }
+  EXPECT_EQ(desk.trace.count("exit 3"), 1u);
+}
+
+}  // namespace
+}  // namespace ml::companion::sim

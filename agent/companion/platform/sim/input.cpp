@@ -1,0 +1,190 @@
+#include "agent/companion/platform/sim/input.h"
+
+#include <fmt/format.h>
+
+namespace ml::companion::sim {
+namespace {
+
+using platform::EventField;
+
+struct SimEvent final : platform::Object {
+  explicit SimEvent(EventRecord record) : record(std::move(record)) {}
+
+  EventRecord record;
+};
+
+struct SimSource final : platform::Object {
+  explicit SimSource(platform::EventSourceState state) : state(state) {}
+
+  const platform::EventSourceState state;
+};
+
+SimEvent& simEvent(const platform::Event& event) {
+  return dynamic_cast<SimEvent&>(event.object());
+}
+
+bool listensFor(std::uint64_t mask, platform::EventType type) {
+  return type < 64 && ((mask >> type) & 1) != 0;
+}
+
+}  // namespace
+
+struct Input::SimTap final : platform::Object {
+  SimTap(std::uint64_t mask, platform::TapCallback callback)
+      : mask(mask), callback(std::move(callback)) {}
+
+  const std::uint64_t mask;
+  const platform::TapCallback callback;
+  bool enabled = true;  // a new tap is enabled, as CGEventTapCreate makes it
+};
+
+EventRecord keyDown(std::int64_t keycode) {
+  return {
+      platform::eventType::keyDown, {{platform::eventField::keyboardEventKeycode, keycode}}, {}};
+}
+
+EventRecord leftMouseDown(platform::Point location) {
+  return {platform::eventType::leftMouseDown, {}, location};
+}
+
+void Input::denyInputMonitoring() {
+  std::lock_guard lock(mutex_);
+  inputMonitoring_ = false;
+}
+
+void Input::failKeyboardEvents(bool keyDown) {
+  std::lock_guard lock(mutex_);
+  (keyDown ? failKeyDown_ : failKeyUp_) = true;
+}
+
+Fate Input::inject(const EventRecord& event) {
+  loop_.requireMainThread("the tap's callback runs on the main thread");
+  return deliver(event);
+}
+
+void Input::disableTap(platform::EventType notification) {
+  loop_.requireMainThread("the tap's callback runs on the main thread");
+  std::shared_ptr<SimTap> tap;
+  {
+    std::lock_guard lock(mutex_);
+    tap = tap_;
+    if (!tap) return;
+    tap->enabled = false;
+  }
+  tap->callback(notification,
+                platform::Event(std::make_shared<SimEvent>(EventRecord{notification, {}, {}})));
+}
+
+bool Input::tapEnabled() const {
+  std::lock_guard lock(mutex_);
+  return tap_ && tap_->enabled;
+}
+
+std::vector<PostedEvent> Input::posted() const {
+  std::lock_guard lock(mutex_);
+  return posted_;
+}
+
+std::vector<EventRecord> Input::delivered() const {
+  std::lock_guard lock(mutex_);
+  return delivered_;
+}
+
+std::optional<platform::Tap> Input::tapCreate(platform::TapLocation location,
+                                              platform::TapPlacement placement,
+                                              platform::TapOptions options,
+                                              std::uint64_t eventsOfInterest,
+                                              platform::TapCallback callback) {
+  trace_.add(fmt::format("create tap at {} placement {} options {} mask {}",
+                         static_cast<std::uint32_t>(location),
+                         static_cast<std::uint32_t>(placement), static_cast<std::uint32_t>(options),
+                         eventsOfInterest));
+  std::lock_guard lock(mutex_);
+  if (!inputMonitoring_) return std::nullopt;
+  tap_ = std::make_shared<SimTap>(eventsOfInterest, std::move(callback));
+  return platform::Tap(tap_);
+}
+
+void Input::tapEnable(const platform::Tap& tap, bool enable) {
+  trace_.add(enable ? "enable tap" : "disable tap");
+  std::lock_guard lock(mutex_);
+  dynamic_cast<SimTap&>(tap.object()).enabled = enable;
+}
+
+std::int64_t Input::getIntegerValueField(const platform::Event& event, EventField field) {
+  trace_.add(fmt::format("read field {}", field));
+  const auto& fields = simEvent(event).record.fields;
+  const auto found = fields.find(field);
+  return found == fields.end() ? 0 : found->second;
+}
+
+platform::Point Input::getLocation(const platform::Event& event) {
+  trace_.add("read location");
+  return simEvent(event).record.location;
+}
+
+std::optional<platform::EventSource> Input::sourceCreate(platform::EventSourceState state) {
+  trace_.add(fmt::format("create event source {}", static_cast<std::int32_t>(state)));
+  return platform::EventSource(std::make_shared<SimSource>(state));
+}
+
+std::optional<platform::Event> Input::createKeyboardEvent(
+    const std::optional<platform::EventSource>& source, std::uint16_t virtualKey, bool keyDown) {
+  trace_.add(fmt::format("create key {} {}", virtualKey, keyDown ? "down" : "up"));
+  {
+    std::lock_guard lock(mutex_);
+    if (keyDown ? failKeyDown_ : failKeyUp_) return std::nullopt;
+  }
+  EventRecord record{keyDown ? platform::eventType::keyDown : platform::eventType::keyUp,
+                     {{platform::eventField::keyboardEventKeycode, virtualKey}},
+                     {}};
+  if (source) {
+    record.fields[sourceStateField] =
+        static_cast<std::int32_t>(dynamic_cast<const SimSource&>(source->object()).state);
+  }
+  return platform::Event(std::make_shared<SimEvent>(std::move(record)));
+}
+
+void Input::setIntegerValueField(const platform::Event& event, EventField field,
+                                 std::int64_t value) {
+  trace_.add(fmt::format("set field {} to {}", field, value));
+  simEvent(event).record.fields[field] = value;
+}
+
+void Input::post(platform::TapLocation location, const platform::Event& event) {
+  const EventRecord record = simEvent(event).record;
+  trace_.add(fmt::format("post event {} at {}", record.type, static_cast<std::uint32_t>(location)));
+  {
+    std::lock_guard lock(mutex_);
+    posted_.push_back({location, record});
+  }
+  if (location == platform::TapLocation::annotatedSession) {
+    std::lock_guard lock(mutex_);
+    delivered_.push_back(record);
+    return;
+  }
+  loop_.queueInput([this, record] { deliver(record); });
+}
+
+Fate Input::deliver(EventRecord event) {
+  std::shared_ptr<SimTap> tap;
+  bool enabled = false;
+  {
+    std::lock_guard lock(mutex_);
+    tap = tap_;
+    enabled = tap && tap->enabled;
+  }
+  const bool filtered =
+      enabled && listensFor(tap->mask, event.type) && loop_.isAttached(platform::Tap(tap));
+  if (filtered) {
+    auto result =
+        tap->callback(event.type, platform::Event(std::make_shared<SimEvent>(std::move(event))));
+    if (!result) return Fate::deleted;
+    event = simEvent(*result).record;
+  }
+  std::lock_guard lock(mutex_);
+  delivered_.push_back(std::move(event));
+  return Fate::passed;
+}
+
+}  // namespace ml::companion::sim

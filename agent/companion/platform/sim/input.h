@@ -1,0 +1,103 @@
+#pragma once
+
+// Keyboard and mouse input of the simulated desktop: the event tap, events a scene injects as
+// if the user produced them, and events the companion synthesizes and posts.
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <vector>
+
+#include "agent/companion/platform/platform.h"
+#include "agent/companion/platform/sim/main_loop.h"
+#include "agent/companion/platform/sim/trace.h"
+
+namespace ml::companion::sim {
+
+// kCGEventSourceStateID: the state of the source an event was created from.
+inline constexpr platform::EventField sourceStateField = 45;
+
+// An event as the scene sees it: its type, its integer fields and its location.
+struct EventRecord {
+  platform::EventType type = 0;
+  std::map<platform::EventField, std::int64_t> fields;
+  platform::Point location;
+
+  bool operator==(const EventRecord&) const = default;
+};
+
+EventRecord keyDown(std::int64_t keycode);
+EventRecord leftMouseDown(platform::Point location);
+
+struct PostedEvent {
+  platform::TapLocation location;
+  EventRecord event;
+
+  bool operator==(const PostedEvent&) const = default;
+};
+
+enum class Fate { passed, deleted };
+
+class Input final : public platform::Events {
+ public:
+  Input(Trace& trace, MainLoop& loop) : trace_(trace), loop_(loop) {}
+  Input(const Input&) = delete;
+  Input& operator=(const Input&) = delete;
+
+  // Without the Input Monitoring permission no tap can be created.
+  void denyInputMonitoring();
+  // CGEventCreateKeyboardEvent yields nothing for key-down or for key-up events.
+  void failKeyboardEvents(bool keyDown);
+
+  // The user produces an event, on the main thread: it goes through the tap when the tap is
+  // enabled, on the run loop and listening for its type, and what the tap lets through reaches
+  // the frontmost application.
+  Fate inject(const EventRecord& event);
+  // The system turns the tap off and tells its callback with `notification`
+  // (tapDisabledByTimeout or tapDisabledByUserInput).
+  void disableTap(platform::EventType notification);
+  bool tapEnabled() const;
+
+  // Events the companion posted, as they were at posting.
+  std::vector<PostedEvent> posted() const;
+  // Events that reached an application, as the tap left them.
+  std::vector<EventRecord> delivered() const;
+
+  std::optional<platform::Tap> tapCreate(platform::TapLocation location,
+                                         platform::TapPlacement placement,
+                                         platform::TapOptions options,
+                                         std::uint64_t eventsOfInterest,
+                                         platform::TapCallback callback) override;
+  void tapEnable(const platform::Tap& tap, bool enable) override;
+  std::int64_t getIntegerValueField(const platform::Event& event,
+                                    platform::EventField field) override;
+  platform::Point getLocation(const platform::Event& event) override;
+  std::optional<platform::EventSource> sourceCreate(platform::EventSourceState state) override;
+  std::optional<platform::Event> createKeyboardEvent(
+      const std::optional<platform::EventSource>& source, std::uint16_t virtualKey,
+      bool keyDown) override;
+  void setIntegerValueField(const platform::Event& event, platform::EventField field,
+                            std::int64_t value) override;
+  // Events posted at the HID or session location pass the companion's own tap on their way
+  // (when the main thread next serves its run loop); at the annotated-session location they
+  // go straight to the application.
+  void post(platform::TapLocation location, const platform::Event& event) override;
+
+ private:
+  struct SimTap;
+
+  Fate deliver(EventRecord event);
+
+  Trace& trace_;
+  MainLoop& loop_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<SimTap> tap_;
+  bool inputMonitoring_ = true;
+  bool failKeyDown_ = false;
+  bool failKeyUp_ = false;
+  std::vector<PostedEvent> posted_;
+  std::vector<EventRecord> delivered_;
+};
+
+}  // namespace ml::companion::sim

@@ -1,0 +1,65 @@
+#include "agent/companion/platform/sim/session.h"
+
+#include <fmt/format.h>
+
+namespace ml::companion::sim {
+
+void Session::setEnvironment(platform::Environment environment) {
+  std::lock_guard lock(mutex_);
+  environment_ = std::move(environment);
+}
+
+void Session::setHomeDirectory(std::string home) {
+  std::lock_guard lock(mutex_);
+  home_ = std::move(home);
+}
+
+void Session::pressAlertButton(int index) {
+  std::lock_guard lock(mutex_);
+  button_ = index;
+}
+
+std::vector<platform::Alert> Session::alertsShown() const {
+  std::lock_guard lock(mutex_);
+  return alerts_;
+}
+
+std::string Session::newUuidString() {
+  trace_.add("new UUID");
+  std::lock_guard lock(mutex_);
+  return fmt::format("00000000-0000-4000-8000-{:012X}", ++uuids_);
+}
+
+void Session::setActivationPolicy(platform::ActivationPolicy policy) {
+  trace_.add(fmt::format("activation policy {}", static_cast<std::int64_t>(policy)));
+}
+
+void Session::activateIgnoringOtherApps() {
+  trace_.add("activate ignoring other apps");
+}
+
+platform::ModalResponse Session::runModal(const platform::Alert& alert) {
+  trace_.add(fmt::format("run alert \"{}\"", alert.messageText));
+  std::lock_guard lock(mutex_);
+  alerts_.push_back(alert);
+  return platform::alertFirstButtonReturn + button_;
+}
+
+platform::Environment Session::environment() {
+  trace_.add("environment");
+  std::lock_guard lock(mutex_);
+  return environment_;
+}
+
+std::string Session::homeDirectory() {
+  trace_.add("home directory");
+  std::lock_guard lock(mutex_);
+  return home_;
+}
+
+void Session::exit(int status) {
+  trace_.add(fmt::format("exit {}", status));
+  throw ProcessExit{status};
+}
+
+}  // namespace ml::companion::sim

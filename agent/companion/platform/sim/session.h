@@ -1,0 +1,51 @@
+#pragma once
+
+// The rest of the companion's process on the simulated desktop: its environment and home
+// directory, new UUIDs, the AppKit alert and the process's exit.
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "agent/companion/platform/platform.h"
+#include "agent/companion/platform/sim/trace.h"
+
+namespace ml::companion::sim {
+
+// Thrown by Session::exit in place of ending the process, so that a scene can see the status.
+struct ProcessExit {
+  int status;
+};
+
+class Session final : public platform::Uuids, public platform::AppKit, public platform::Process {
+ public:
+  explicit Session(Trace& trace) : trace_(trace) {}
+
+  void setEnvironment(platform::Environment environment);
+  void setHomeDirectory(std::string home);
+  // The button the user will press in the next alerts, counted from 0 (the first, by default).
+  void pressAlertButton(int index);
+  std::vector<platform::Alert> alertsShown() const;
+
+  // "00000000-0000-4000-8000-000000000001", then ...0002 and so on.
+  std::string newUuidString() override;
+
+  void setActivationPolicy(platform::ActivationPolicy policy) override;
+  void activateIgnoringOtherApps() override;
+  platform::ModalResponse runModal(const platform::Alert& alert) override;
+
+  platform::Environment environment() override;
+  std::string homeDirectory() override;
+  [[noreturn]] void exit(int status) override;
+
+ private:
+  Trace& trace_;
+  mutable std::mutex mutex_;
+  platform::Environment environment_;
+  std::string home_ = "/Users/sim";
+  int button_ = 0;
+  std::vector<platform::Alert> alerts_;
+  unsigned uuids_ = 0;
+};
+
+}  // namespace ml::companion::sim

@@ -1,0 +1,169 @@
+#pragma once
+
+// The applications of the simulated desktop and their accessibility trees, served through the
+// Accessibility and Workspace interfaces as macOS would serve them.
+
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "agent/companion/platform/platform.h"
+#include "agent/companion/platform/sim/trace.h"
+
+namespace ml::companion::sim {
+
+using platform::AXError;
+
+class Ui;
+struct Value;
+
+// One user-interface element, as a scene builds and inspects it. Every element has a name,
+// which is how the trace shows it. A new element has its role, no children and its parent.
+// Setters return the element so that a scene can chain them.
+class Node {
+ public:
+  std::string name() const;
+
+  // A new element, appended to this element's "AXChildren", with this one as its "AXParent".
+  Node add(std::string name, std::string role) const;
+  // Lists an existing element as a further child, leaving its "AXParent" alone: an element
+  // reachable from two parents, or from below itself.
+  Node adopt(const Node& child) const;
+  Node set(std::string attribute, Value value) const;
+  // "AXPosition" and "AXSize" as point and size boxes.
+  Node frame(platform::Rect rect) const;
+
+  // Reads of the attribute fail with `error`: every read, or only the first `count`.
+  Node failReads(std::string attribute, AXError error) const;
+  Node failFirstReads(std::string attribute, int count,
+                      AXError error = AXError::cannotComplete) const;
+  // Writes of the attribute are refused with `error` and change nothing.
+  Node failWrites(std::string attribute, AXError error) const;
+  // The element goes away: it leaves its parent's children, and reads of it fail.
+  void remove() const;
+
+  Value value(std::string_view attribute) const;
+  // The attribute's text; a scene error when it holds something else.
+  std::string text(std::string_view attribute) const;
+
+ private:
+  friend class Ui;
+  friend class App;
+  Node(Ui* ui, int id) : ui_(ui), id_(id) {}
+
+  Ui* ui_;
+  int id_;
+};
+
+struct NoValue {
+  bool operator==(const NoValue&) const = default;
+};
+inline constexpr NoValue noValue{};
+
+using ValueBase = std::variant<NoValue, Node, std::string, std::vector<Node>, platform::Point,
+                               platform::Size, double, platform::OtherValue>;
+
+// An attribute value as a scene writes it: NoValue is a successful read without a value;
+// points and sizes are handed out as boxes.
+struct Value : ValueBase {
+  using ValueBase::ValueBase;
+};
+
+struct AppSpec {
+  std::optional<std::string> bundleId;
+  platform::Pid pid = 0;
+};
+
+// A running application; its application element is named "app" followed by the pid.
+class App {
+ public:
+  Node root() const;
+  platform::Pid pid() const { return pid_; }
+  // Makes the element the application's "AXFocusedUIElement".
+  App focus(const Node& node) const;
+
+ private:
+  friend class Ui;
+  App(Ui* ui, platform::Pid pid) : ui_(ui), pid_(pid) {}
+
+  Ui* ui_;
+  platform::Pid pid_;
+};
+
+class Ui final : public platform::Accessibility, public platform::Workspace {
+ public:
+  explicit Ui(Trace& trace) : trace_(trace) {}
+  Ui(const Ui&) = delete;
+  Ui& operator=(const Ui&) = delete;
+
+  App addApplication(AppSpec spec);
+  void bringToFront(const App& app);
+  // No application is frontmost.
+  void clearFront();
+  // The application quits: its elements go away, and its pid answers no more.
+  void quit(const App& app);
+  // Whether the user has granted the Accessibility permission (granted by default).
+  void setTrusted(bool trusted);
+  // A handle to the element as the platform would hand one out, without a platform call: for
+  // a scene that needs an element to start from.
+  platform::Element handle(const Node& node);
+
+  bool isProcessTrusted(bool prompt) override;
+  platform::Element createApplication(platform::Pid pid) override;
+  platform::CopiedAttribute copyAttributeValue(const platform::Element& element,
+                                               std::string_view attribute) override;
+  AXError setAttributeValue(const platform::Element& element, std::string_view attribute,
+                            std::string_view text) override;
+  std::optional<platform::Point> getPointValue(const platform::ValueBox& box) override;
+  std::optional<platform::Size> getSizeValue(const platform::ValueBox& box) override;
+
+  std::optional<platform::RunningApplication> frontmostApplication() override;
+  bool openURL(std::string_view url) override;
+
+ private:
+  friend class Node;
+  friend class App;
+
+  // Failures scripted for one attribute; a negative count means every access.
+  struct Script {
+    AXError error = AXError::success;
+    int remaining = -1;
+  };
+
+  struct NodeData {
+    std::string name;
+    platform::Pid pid = 0;
+    bool alive = true;
+    std::map<std::string, Value, std::less<>> attributes;
+    std::map<std::string, Script, std::less<>> readFailures;
+    std::map<std::string, Script, std::less<>> writeFailures;
+  };
+
+  struct AppData {
+    AppSpec spec;
+    int root = 0;
+    bool running = true;
+  };
+
+  static std::optional<AXError> takeFailure(std::map<std::string, Script, std::less<>>& scripts,
+                                            std::string_view attribute);
+  int newNode(std::string name, std::string role, platform::Pid pid);
+  NodeData& node(int id) { return nodes_.at(static_cast<std::size_t>(id)); }
+  platform::AttributeValue toPlatform(const Value& value);
+  platform::Element element(int id);
+  std::string nameOf(const platform::Element& element);
+
+  Trace& trace_;
+  std::recursive_mutex mutex_;
+  std::vector<NodeData> nodes_;
+  std::map<platform::Pid, AppData> apps_;
+  std::optional<platform::Pid> front_;
+  bool trusted_ = true;
+};
+
+}  // namespace ml::companion::sim

@@ -1,0 +1,46 @@
+#pragma once
+
+// The companion's settings: fixed once at start-up from the environment, the home directory
+// and the command line, and only read afterwards.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "agent/companion/platform/platform.h"
+
+namespace ml::companion {
+
+// Virtual key code of the Return key.
+inline constexpr std::int64_t RETURN_KEYCODE = 36;
+
+// Stamped into the event-source user-data field of every keystroke the companion synthesizes,
+// so that its own tap lets them pass. The bytes spell "MLBYPASS", which makes the marker easy
+// to spot in an event dump.
+inline constexpr std::int64_t BYPASS_MAGIC = 0x4D4C'4259'5041'5353;
+
+// The event types the tap listens for: left mouse button down and key down.
+inline constexpr std::uint64_t eventMask =
+    (std::uint64_t{1} << platform::eventType::leftMouseDown) |
+    (std::uint64_t{1} << platform::eventType::keyDown);
+
+// Bundle identifier to the label used in log lines.
+using TargetApps = std::unordered_map<std::string, std::string>;
+
+TargetApps defaultTargetApps();
+
+struct Settings {
+  TargetApps TARGET_BUNDLE_IDS = defaultTargetApps();
+  std::string SOCKET_PATH;
+  bool OBSERVE_ONLY = false;
+  platform::Seconds selectorBreakageBlockThreshold{30};
+  platform::Seconds staleWarningThreshold{10};
+};
+
+// `arguments` is the whole command line, program name included.
+Settings makeSettings(const platform::Environment& environment, std::string_view homeDirectory,
+                      std::span<const std::string> arguments);
+
+}  // namespace ml::companion

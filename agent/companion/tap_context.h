@@ -1,0 +1,31 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "agent/companion/platform/platform.h"
+
+namespace ml::companion {
+
+// The companion's mutable state, one per process, keyed by bundle identifier throughout. It
+// belongs to the main thread: the tap callback uses it directly, the background discovery only
+// through blocks on the main queue, so it needs no lock.
+struct TapContext {
+  TapContext() = default;
+  TapContext(const TapContext&) = delete;
+  TapContext& operator=(const TapContext&) = delete;
+
+  std::optional<platform::Tap> tap;
+  std::unordered_map<std::string, std::string> conversationIds;
+  std::unordered_map<std::string, platform::Element> sendButtons;
+  std::unordered_map<std::string, platform::WallTime> lastComposerMatch;
+  std::unordered_set<std::string> staleWarningLogged;
+  std::unordered_map<std::string, std::int64_t> warmUpAttempts;
+  std::unordered_map<std::string, platform::WallTime> firstSeenUnmatched;
+  std::unordered_set<std::string> selectorBreakageAlerted;
+};
+
+}  // namespace ml::companion
