@@ -21,12 +21,16 @@ constexpr std::string_view kDecodeResponse = "decode response: ";
 std::optional<Error> checkURL(const std::string& url) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
   if (!handle) return Error{"out of memory"};
-  const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK) return Error{fmt::format("parse \"{}\": {}", url, curl_url_strerror(code))};
+  const CURLUcode code =
+      curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (code != CURLUE_OK)
+    return Error{fmt::format("parse \"{}\": {}", url, curl_url_strerror(code))};
   return std::nullopt;
 }
 
-Error statusError(long status) { return Error{fmt::format("control plane status {}", status)}; }
+Error statusError(long status) {
+  return Error{fmt::format("control plane status {}", status)};
+}
 
 }  // namespace
 
@@ -48,7 +52,7 @@ Result<std::string> ControlPlaneClient::requestURL(std::string_view path) const 
 }
 
 asio::awaitable<Result<HttpResponse>> ControlPlaneClient::send(Lifetime& lifetime, std::string url,
-                                                                std::string body, Body use) {
+                                                               std::string body, Body use) {
   HttpRequest request;
   request.url = std::move(url);
   request.headers = {"Content-Type: application/json", "Authorization: Bearer " + token_};
@@ -59,36 +63,44 @@ asio::awaitable<Result<HttpResponse>> ControlPlaneClient::send(Lifetime& lifetim
   co_return std::move(outcome.response);
 }
 
-asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime, InspectRequest request) {
+asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
+                                                            InspectRequest request) {
   auto url = requestURL(kInspectPath);
   if (!url) co_return InspectOutcome{failClosedInspect("internal error"), url.error()};
-  auto answer = co_await send(lifetime, std::move(*url), json::encode(request, json::Escaping::html), Body::read);
-  if (!answer) co_return InspectOutcome{failClosedInspect("control plane unreachable"), answer.error()};
+  auto answer = co_await send(lifetime, std::move(*url),
+                              json::encode(request, json::Escaping::html), Body::read);
+  if (!answer)
+    co_return InspectOutcome{failClosedInspect("control plane unreachable"), answer.error()};
   auto decoded = json::decode<InspectResponse>(answer->body, json::Framing::firstValue);
   if (!decoded) {
     co_return InspectOutcome{failClosedInspect("malformed control plane response"),
                              wrapError(kDecodeResponse, decoded.error())};
   }
   const long status = answer->status;
-  if (status < 400 || !decoded->Action.empty()) co_return InspectOutcome{std::move(*decoded), std::nullopt};
+  if (status < 400 || !decoded->Action.empty())
+    co_return InspectOutcome{std::move(*decoded), std::nullopt};
   co_return InspectOutcome{failClosedInspect(fmt::format("control plane returned {}", status)),
                            statusError(status)};
 }
 
-asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime, AlertRequest request) {
+asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime,
+                                                                AlertRequest request) {
   auto url = requestURL(kAlertPath);
   if (!url) co_return url.error();
-  auto answer = co_await send(lifetime, std::move(*url), json::encode(request, json::Escaping::html), Body::discard);
+  auto answer = co_await send(lifetime, std::move(*url),
+                              json::encode(request, json::Escaping::html), Body::discard);
   if (!answer) co_return answer.error();
   if (answer->status >= 400) co_return statusError(answer->status);
   co_return std::nullopt;
 }
 
-asio::awaitable<UnmaskOutcome> ControlPlaneClient::Unmask(Lifetime& lifetime, UnmaskRequest request) {
+asio::awaitable<UnmaskOutcome> ControlPlaneClient::Unmask(Lifetime& lifetime,
+                                                          UnmaskRequest request) {
   const UnmaskResponse unchanged{request.Text};
   auto url = requestURL(kUnmaskPath);
   if (!url) co_return UnmaskOutcome{unchanged, url.error()};
-  auto answer = co_await send(lifetime, std::move(*url), json::encode(request, json::Escaping::html), Body::read);
+  auto answer = co_await send(lifetime, std::move(*url),
+                              json::encode(request, json::Escaping::html), Body::read);
   if (!answer) co_return UnmaskOutcome{unchanged, answer.error()};
   auto decoded = json::decode<UnmaskResponse>(answer->body, json::Framing::firstValue);
   if (!decoded) co_return UnmaskOutcome{unchanged, wrapError(kDecodeResponse, decoded.error())};

@@ -105,9 +105,12 @@ template <>
 struct Layout<agentd::InspectResponse> {
   using R = agentd::InspectResponse;
   static constexpr std::array fields{
-      Field<R>{"action", &R::Action},         Field<R>{"maskedPrompt", &R::MaskedPrompt},
-      Field<R>{"mappingToken", &R::MappingToken}, Field<R>{"riskLevel", &R::RiskLevel},
-      Field<R>{"entities", &R::Entities},     Field<R>{"message", &R::Message},
+      Field<R>{"action", &R::Action},
+      Field<R>{"maskedPrompt", &R::MaskedPrompt},
+      Field<R>{"mappingToken", &R::MappingToken},
+      Field<R>{"riskLevel", &R::RiskLevel},
+      Field<R>{"entities", &R::Entities},
+      Field<R>{"message", &R::Message},
   };
 };
 

@@ -16,13 +16,13 @@
 namespace ml::agentd {
 namespace {
 
-using ::testing::HasSubstr;
-using ::testing::StartsWith;
 using testing::answerWith;
 using testing::FakeControlPlane;
+using ::testing::HasSubstr;
 using testing::RecordedRequest;
 using testing::runToCompletion;
 using testing::ScriptedAnswer;
+using ::testing::StartsWith;
 
 constexpr std::string_view kBlockedPrefix = "Could not verify prompt safety — request blocked: ";
 
@@ -52,9 +52,8 @@ TEST_F(ControlPlaneClientTest, InspectPostsTheRecordWithBearerTokenAndHtmlEscapi
   EXPECT_EQ(seen.path, "/endpoint/inspect");
   EXPECT_EQ(seen.contentType, "application/json");
   EXPECT_EQ(seen.authorization, "Bearer tok-123");
-  EXPECT_EQ(seen.body,
-            R"({"prompt":"a \u003cb\u003e \u0026 \u2028","provider":"com.openai.codex",)"
-            R"("conversationId":"","channel":"uihook"})");
+  EXPECT_EQ(seen.body, R"({"prompt":"a \u003cb\u003e \u0026 \u2028","provider":"com.openai.codex",)"
+                       R"("conversationId":"","channel":"uihook"})");
 }
 
 struct AnswerCase {
@@ -66,9 +65,12 @@ struct AnswerCase {
   std::optional<std::string> errorPrefix;  // nothing: no error
 };
 
-void PrintTo(const AnswerCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const AnswerCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
-class InspectAnswers : public ControlPlaneClientTest, public ::testing::WithParamInterface<AnswerCase> {};
+class InspectAnswers : public ControlPlaneClientTest,
+                       public ::testing::WithParamInterface<AnswerCase> {};
 
 TEST_P(InspectAnswers, BecomeVerdicts) {
   const auto& c = GetParam();
@@ -91,22 +93,25 @@ const std::string kMalformed = std::string(kBlockedPrefix) + "malformed control 
 INSTANTIATE_TEST_SUITE_P(
     StatusAndBody, InspectAnswers,
     ::testing::Values(
-        AnswerCase{"allow", 200, R"({"action":"allow","message":"ok"})", "allow", "ok", std::nullopt},
-        AnswerCase{"errorStatusWithVerdictIsHonoured", 403, R"({"action":"block","message":"nope"})", "block",
-                   "nope", std::nullopt},
+        AnswerCase{"allow", 200, R"({"action":"allow","message":"ok"})", "allow", "ok",
+                   std::nullopt},
+        AnswerCase{"errorStatusWithVerdictIsHonoured", 403,
+                   R"({"action":"block","message":"nope"})", "block", "nope", std::nullopt},
         AnswerCase{"errorStatusWithoutVerdict", 500, R"({"message":"boom"})", "block",
-                   std::string(kBlockedPrefix) + "control plane returned 500", "control plane status 500"},
+                   std::string(kBlockedPrefix) + "control plane returned 500",
+                   "control plane status 500"},
         AnswerCase{"htmlBody", 500, "<html>oops</html>", "block", kMalformed, "decode response: "},
         AnswerCase{"emptyBody", 200, "", "block", kMalformed, "decode response: "},
-        AnswerCase{"emptyActionPassesThrough", 200, R"({"action":"","message":"m"})", "", "m", std::nullopt},
-        AnswerCase{"absentActionPassesThrough", 200, "{}", "", "", std::nullopt},
-        AnswerCase{"entitiesAsText", 200, R"({"action":"allow","entities":"email"})", "block", kMalformed,
-                   "decode response: "},
-        AnswerCase{"capitalisedActionAndExtraMembers", 200,
-                   R"({"Action":"mask","extra":{"a":[1]},"riskLevel":"high","entities":["email"]})", "mask", "",
+        AnswerCase{"emptyActionPassesThrough", 200, R"({"action":"","message":"m"})", "", "m",
                    std::nullopt},
-        AnswerCase{"onlyTheFirstValueIsRead", 200, R"({"action":"allow"} trailing <html>)", "allow", "",
-                   std::nullopt}),
+        AnswerCase{"absentActionPassesThrough", 200, "{}", "", "", std::nullopt},
+        AnswerCase{"entitiesAsText", 200, R"({"action":"allow","entities":"email"})", "block",
+                   kMalformed, "decode response: "},
+        AnswerCase{"capitalisedActionAndExtraMembers", 200,
+                   R"({"Action":"mask","extra":{"a":[1]},"riskLevel":"high","entities":["email"]})",
+                   "mask", "", std::nullopt},
+        AnswerCase{"onlyTheFirstValueIsRead", 200, R"({"action":"allow"} trailing <html>)", "allow",
+                   "", std::nullopt}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(ControlPlaneClientTest, DecodesEveryMemberOfAVerdict) {
@@ -136,9 +141,12 @@ struct UnusableURLCase {
   std::string errorPrefix;
 };
 
-void PrintTo(const UnusableURLCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const UnusableURLCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
-class UnusableBaseURL : public ControlPlaneClientTest, public ::testing::WithParamInterface<UnusableURLCase> {};
+class UnusableBaseURL : public ControlPlaneClientTest,
+                        public ::testing::WithParamInterface<UnusableURLCase> {};
 
 TEST_P(UnusableBaseURL, FailsClosed) {
   const auto& c = GetParam();
@@ -151,17 +159,19 @@ TEST_P(UnusableBaseURL, FailsClosed) {
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, UnusableBaseURL,
-    ::testing::Values(UnusableURLCase{"unparsable", "http://[::1", "internal error", "build request: "},
-                      UnusableURLCase{"noScheme", "127.0.0.1:9", "internal error", "build request: "},
-                      UnusableURLCase{"unsupportedScheme", "ftp://127.0.0.1:9", "control plane unreachable",
-                                      "do request: "},
-                      UnusableURLCase{"nothingListening", "http://127.0.0.1:9", "control plane unreachable",
-                                      "do request: Post \"http://127.0.0.1:9/endpoint/inspect\": "}),
+    ::testing::Values(
+        UnusableURLCase{"unparsable", "http://[::1", "internal error", "build request: "},
+        UnusableURLCase{"noScheme", "127.0.0.1:9", "internal error", "build request: "},
+        UnusableURLCase{"unsupportedScheme", "ftp://127.0.0.1:9", "control plane unreachable",
+                        "do request: "},
+        UnusableURLCase{"nothingListening", "http://127.0.0.1:9", "control plane unreachable",
+                        "do request: Post \"http://127.0.0.1:9/endpoint/inspect\": "}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
   FakeControlPlane plane([](const RecordedRequest&) {
-    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json", std::chrono::milliseconds(2000)};
+    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
+                          std::chrono::milliseconds(2000)};
   });
   const auto outcome = inspect(plane.baseURL());
   EXPECT_EQ(outcome.response.Action, "block");
@@ -172,7 +182,8 @@ TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
 
 TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
   FakeControlPlane plane([](const RecordedRequest&) {
-    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json", std::chrono::milliseconds(3000)};
+    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
+                          std::chrono::milliseconds(3000)};
   });
   ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(60));
   std::vector<InspectOutcome> outcomes;
@@ -203,7 +214,8 @@ TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
   for (const auto& outcome : outcomes) {
     EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
     ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr("context canceled")));
+    EXPECT_THAT(outcome.error->message,
+                AllOf(StartsWith("do request: "), HasSubstr("context canceled")));
   }
   // Requests after the cancellation fail at once, without reaching the control plane.
   const auto late = runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
@@ -237,7 +249,8 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
   for (const auto& request : plane.requests()) portsBefore.insert(request.remotePort);
   for (int i = 0; i < 3; ++i) runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
   const auto requests = plane.requests();
-  for (std::size_t i = 8; i < requests.size(); ++i) EXPECT_TRUE(portsBefore.contains(requests[i].remotePort));
+  for (std::size_t i = 8; i < requests.size(); ++i)
+    EXPECT_TRUE(portsBefore.contains(requests[i].remotePort));
 }
 
 TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
@@ -245,8 +258,9 @@ TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
     int status;
     std::optional<std::string> error;
   };
-  for (const Case& c : {Case{204, std::nullopt}, Case{200, std::nullopt}, Case{401, "control plane status 401"},
-                        Case{500, "control plane status 500"}}) {
+  for (const Case& c :
+       {Case{204, std::nullopt}, Case{200, std::nullopt}, Case{401, "control plane status 401"},
+        Case{500, "control plane status 500"}}) {
     FakeControlPlane plane(answerWith(c.status, "not json"));
     ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
     const auto error = runToCompletion(io_, client.Alert(lifetime_, AlertRequest("com.x", "a<b")));
@@ -266,12 +280,14 @@ TEST_F(ControlPlaneClientTest, UnmaskUsesAnyValidBodyAndOtherwiseKeepsTheText) {
     std::string text;
     std::optional<std::string> errorPrefix;
   };
-  for (const Case& c : {Case{"restored", 200, R"({"text":"alice@example.com"})", "alice@example.com", std::nullopt},
-                        Case{"errorStatusIsNotExamined", 500, R"({"error":"x"})", "", std::nullopt},
-                        Case{"malformed", 200, "<html>", "[EMAIL]", "decode response: "}}) {
+  for (const Case& c :
+       {Case{"restored", 200, R"({"text":"alice@example.com"})", "alice@example.com", std::nullopt},
+        Case{"errorStatusIsNotExamined", 500, R"({"error":"x"})", "", std::nullopt},
+        Case{"malformed", 200, "<html>", "[EMAIL]", "decode response: "}}) {
     FakeControlPlane plane(answerWith(c.status, c.body));
     ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
-    const auto outcome = runToCompletion(io_, client.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
+    const auto outcome =
+        runToCompletion(io_, client.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
     EXPECT_EQ(outcome.response.Text, c.text) << c.label;
     EXPECT_EQ(outcome.error.has_value(), c.errorPrefix.has_value()) << c.label;
     if (outcome.error && c.errorPrefix) {
@@ -280,7 +296,8 @@ TEST_F(ControlPlaneClientTest, UnmaskUsesAnyValidBodyAndOtherwiseKeepsTheText) {
     EXPECT_EQ(plane.requests().at(0).body, R"({"mappingToken":"m1","text":"[EMAIL]"})");
   }
   ControlPlaneClient unreachable("http://127.0.0.1:9", "tok", std::chrono::seconds(5));
-  const auto outcome = runToCompletion(io_, unreachable.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
+  const auto outcome =
+      runToCompletion(io_, unreachable.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
   EXPECT_EQ(outcome.response.Text, "[EMAIL]");
   EXPECT_THAT(outcome.error->message, StartsWith("do request: "));
 }
@@ -292,8 +309,8 @@ TEST_F(ControlPlaneClientTest, LargeBodiesAreSentWithoutWaitingForContinue) {
   EXPECT_EQ(inspect(plane.baseURL(), request).error, std::nullopt);
   ASSERT_EQ(plane.requests().size(), 1u);
   EXPECT_EQ(plane.requests()[0].expect, "");
-  EXPECT_EQ(plane.requests()[0].body,
-            R"({"prompt":")" + request.Prompt + R"(","provider":"","conversationId":"","channel":""})");
+  EXPECT_EQ(plane.requests()[0].body, R"({"prompt":")" + request.Prompt +
+                                          R"(","provider":"","conversationId":"","channel":""})");
 }
 
 }  // namespace

@@ -14,7 +14,9 @@ namespace {
 
 constexpr std::string_view kCanceled = "context canceled";
 
-CURLM* asMulti(void* multi) { return static_cast<CURLM*>(multi); }
+CURLM* asMulti(void* multi) {
+  return static_cast<CURLM*>(multi);
+}
 
 void initialiseCurlOnce() {
   static const bool initialised = [] {
@@ -24,7 +26,9 @@ void initialiseCurlOnce() {
   (void)initialised;
 }
 
-std::string failurePrefix(const std::string& url) { return "Post \"" + url + "\": "; }
+std::string failurePrefix(const std::string& url) {
+  return "Post \"" + url + "\": ";
+}
 
 }  // namespace
 
@@ -80,11 +84,12 @@ asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lif
         // The handler is move-only; the engine thread holds it through a shared pointer and
         // hands it back to the event loop to run.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        const std::uint64_t id = submit(std::move(request), [shared, executor](HttpOutcome outcome) {
-          asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
-            (*shared)(std::move(outcome));
-          });
-        });
+        const std::uint64_t id =
+            submit(std::move(request), [shared, executor](HttpOutcome outcome) {
+              asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
+                (*shared)(std::move(outcome));
+              });
+            });
         cancellation = lifetime.subscribe([this, id] { requestCancel(id); });
       },
       asio::use_awaitable);
@@ -194,8 +199,9 @@ void HttpEngine::collectFinished() {
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &outcome.response.status);
       outcome.response.body = std::move(transfer->response.body);
     } else {
-      outcome.error = transfer->failure(transfer->errorText[0] != '\0' ? std::string_view(transfer->errorText)
-                                                                      : curl_easy_strerror(result));
+      outcome.error =
+          transfer->failure(transfer->errorText[0] != '\0' ? std::string_view(transfer->errorText)
+                                                           : curl_easy_strerror(result));
     }
     finish(transfer->id, std::move(outcome));
   }

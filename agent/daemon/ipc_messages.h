@@ -9,7 +9,7 @@
 
 namespace ml::agentd {
 
-struct IpcRequest {
+struct ipcRequest {
   std::string Op;
   std::string App;
   std::string ConversationID;
@@ -17,7 +17,7 @@ struct IpcRequest {
   std::string MappingToken;
 };
 
-struct IpcResponse {
+struct ipcResponse {
   std::string Action;
   std::string MaskedText;
   std::string MappingToken;
@@ -31,8 +31,8 @@ struct IpcResponse {
 namespace ml::json {
 
 template <>
-struct Layout<agentd::IpcRequest> {
-  using R = agentd::IpcRequest;
+struct Layout<agentd::ipcRequest> {
+  using R = agentd::ipcRequest;
   static constexpr std::array fields{
       Field<R>{"op", &R::Op},
       Field<R>{"app", &R::App},
@@ -43,8 +43,8 @@ struct Layout<agentd::IpcRequest> {
 };
 
 template <>
-struct Layout<agentd::IpcResponse> {
-  using R = agentd::IpcResponse;
+struct Layout<agentd::ipcResponse> {
+  using R = agentd::ipcResponse;
   static constexpr std::array fields{
       Field<R>{"action", &R::Action, Omit::whenEmpty},
       Field<R>{"maskedText", &R::MaskedText, Omit::whenEmpty},

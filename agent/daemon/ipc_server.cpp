@@ -1,8 +1,8 @@
 #include "agent/daemon/ipc_server.h"
 
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -17,19 +17,19 @@ namespace {
 using Socket = asio::local::stream_protocol::socket;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::string replyLine(const IpcResponse& response) {
+std::string replyLine(const ipcResponse& response) {
   std::string line = json::encode(response, json::Escaping::plain);
   line.push_back('\n');
   return line;
 }
 
-IpcResponse errorReply(std::string message) {
-  IpcResponse response;
+ipcResponse errorReply(std::string message) {
+  ipcResponse response;
   response.Error = std::move(message);
   return response;
 }
 
-asio::awaitable<std::error_code> writeReply(Socket& socket, const IpcResponse& response) {
+asio::awaitable<std::error_code> writeReply(Socket& socket, const ipcResponse& response) {
   const std::string line = replyLine(response);
   auto [error, written] = co_await asio::async_write(socket, asio::buffer(line), kNoThrow);
   co_return error;
@@ -82,13 +82,13 @@ asio::awaitable<void> IPCServer::handleConn(Lifetime& lifetime, Socket socket) {
     }
     if (!*line) co_return;
 
-    auto request = json::decode<IpcRequest>(**line, json::Framing::single);
+    auto request = json::decode<ipcRequest>(**line, json::Framing::single);
     if (!request) {
       // A failed write here shows again, and is logged, at the next read.
       co_await writeReply(socket, errorReply("invalid JSON: " + request.error().message));
       continue;
     }
-    const IpcResponse response = co_await dispatch(lifetime, *request);
+    const ipcResponse response = co_await dispatch(lifetime, *request);
     if (const auto error = co_await writeReply(socket, response)) {
       logger_.log("[ipc] write error: " + error.message());
       co_return;
@@ -96,7 +96,7 @@ asio::awaitable<void> IPCServer::handleConn(Lifetime& lifetime, Socket socket) {
   }
 }
 
-asio::awaitable<IpcResponse> IPCServer::dispatch(Lifetime& lifetime, const IpcRequest& request) {
+asio::awaitable<ipcResponse> IPCServer::dispatch(Lifetime& lifetime, const ipcRequest& request) {
   if (request.Op == "inspect") co_return co_await handler_.Inspect(lifetime, request);
   if (request.Op == "alert") co_return co_await handler_.Alert(lifetime, request);
   if (request.Op == "unmask") co_return co_await handler_.Unmask(lifetime, request);

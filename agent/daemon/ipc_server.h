@@ -32,7 +32,7 @@ class IPCServer {
  private:
   asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixAcceptor& acceptor);
   asio::awaitable<void> handleConn(Lifetime& lifetime, asio::local::stream_protocol::socket socket);
-  asio::awaitable<IpcResponse> dispatch(Lifetime& lifetime, const IpcRequest& request);
+  asio::awaitable<ipcResponse> dispatch(Lifetime& lifetime, const ipcRequest& request);
 
   asio::io_context& io_;
   const std::string socketPath_;

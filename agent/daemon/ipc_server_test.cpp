@@ -20,17 +20,17 @@
 namespace ml::agentd {
 namespace {
 
+using testing::answerWith;
+using testing::CapturedLog;
 using ::testing::ElementsAre;
+using testing::FakeControlPlane;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::MatchesRegex;
 using ::testing::Optional;
-using ::testing::StartsWith;
-using testing::answerWith;
-using testing::CapturedLog;
-using testing::FakeControlPlane;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
+using ::testing::StartsWith;
 using testing::TempDir;
 using testing::UnixClient;
 
@@ -73,19 +73,21 @@ class Daemon {
   std::thread thread_;
 };
 
-// Echoes the prompt back as the masked text, after a delay taken from the prompt's length so
-// that earlier requests of a burst would finish last if replies could overtake each other.
+// Echoes the prompt back as the masked text. A one-digit prompt d is answered after (3 - d) * 20
+// ms, so that in a burst "0", "1", "2" the earlier requests would finish last if replies could
+// overtake each other.
 ScriptedAnswer echoPrompt(const RecordedRequest& request) {
   auto fields = json::parseTextMembers(request.body, json::Framing::single);
-  std::string prompt = (*fields)[0].text.value_or("");
+  const std::string prompt = (*fields)[0].text.value_or("");
   json::ObjectWriter answer(json::Escaping::html);
   answer.text("action", "mask");
   answer.text("maskedPrompt", prompt);
   answer.text("mappingToken", "map-1");
   answer.text("riskLevel", "low");
   answer.text("message", "masked");
+  const bool digit = prompt.size() == 1 && prompt[0] >= '0' && prompt[0] <= '3';
   return ScriptedAnswer{200, std::move(answer).finish(), "application/json",
-                        std::chrono::milliseconds(prompt.size() < 3 ? 60 - 20 * static_cast<int>(prompt.size()) : 0)};
+                        std::chrono::milliseconds(digit ? (3 - (prompt[0] - '0')) * 20 : 0)};
 }
 
 class IpcServerTest : public ::testing::Test {
@@ -115,7 +117,9 @@ struct ExchangeCase {
   std::string reply;  // a regular expression
 };
 
-void PrintTo(const ExchangeCase& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const ExchangeCase& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class Replies : public IpcServerTest, public ::testing::WithParamInterface<ExchangeCase> {};
 
@@ -133,35 +137,57 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ExchangeCase{"emptyObject", "{}\n", R"(\{"error":"unknown op: "\})"},
         ExchangeCase{"topLevelNullIsAnEmptyRequest", "null\n", R"(\{"error":"unknown op: "\})"},
-        ExchangeCase{"opIsCaseSensitive", R"({"op":"Inspect","text":"x"})" "\n",
+        ExchangeCase{"opIsCaseSensitive",
+                     R"({"op":"Inspect","text":"x"})"
+                     "\n",
                      R"(\{"error":"unknown op: Inspect"\})"},
-        ExchangeCase{"memberNamesAreNot", R"({"OP":"alert"})" "\n", R"(\{\})"},
-        ExchangeCase{"alertIsTheEmptyObject", R"({"op":"alert","app":"a","text":"t"})" "\n", R"(\{\})"},
+        ExchangeCase{"memberNamesAreNot",
+                     R"({"OP":"alert"})"
+                     "\n",
+                     R"(\{\})"},
+        ExchangeCase{"alertIsTheEmptyObject",
+                     R"({"op":"alert","app":"a","text":"t"})"
+                     "\n",
+                     R"(\{\})"},
         ExchangeCase{"emptyLine", "\n", R"(\{"error":"invalid JSON: .+"\})"},
         ExchangeCase{"twoObjects", "{} {}\n", R"(\{"error":"invalid JSON: .+"\})"},
-        ExchangeCase{"wrongMemberType", R"({"op":"inspect","text":5})" "\n", R"(\{"error":"invalid JSON: .+"\})"},
+        ExchangeCase{"wrongMemberType",
+                     R"({"op":"inspect","text":5})"
+                     "\n",
+                     R"(\{"error":"invalid JSON: .+"\})"},
         ExchangeCase{"crlf", "{\"op\":\"alert\"}\r\n", R"(\{\})"},
-        ExchangeCase{"inspectCarriesTheVerdictWithoutRiskOrEntities",
-                     R"({"op":"inspect","app":"com.openai.codex","text":"a<b>&c","riskLevel":"x"})" "\n",
-                     R"(\{"action":"mask","maskedText":"a<b>&c","mappingToken":"map-1","message":"masked"\})"},
-        ExchangeCase{"lineSeparatorsStayEscaped", "{\"op\":\"inspect\",\"text\":\"\xE2\x80\xA8\"}\n",
+        ExchangeCase{
+            "inspectCarriesTheVerdictWithoutRiskOrEntities",
+            R"({"op":"inspect","app":"com.openai.codex","text":"a<b>&c","riskLevel":"x"})"
+            "\n",
+            R"(\{"action":"mask","maskedText":"a<b>&c","mappingToken":"map-1","message":"masked"\})"},
+        ExchangeCase{"lineSeparatorsStayEscaped",
+                     "{\"op\":\"inspect\",\"text\":\"\xE2\x80\xA8\"}\n",
                      R"(\{"action":"mask","maskedText":"\\u2028",.*\})"}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(IpcServerTest, InspectReachesTheControlPlaneAsAUihookRequest) {
   start();
-  exchange(R"({"op":"inspect","app":"com.openai.codex","text":"hello","model":"m","url":"u"})" "\n");
+  exchange(R"({"op":"inspect","app":"com.openai.codex","text":"hello","model":"m","url":"u"})"
+           "\n");
   ASSERT_EQ(plane_->requests().size(), 1u);
   EXPECT_EQ(plane_->requests()[0].path, "/endpoint/inspect");
-  EXPECT_EQ(plane_->requests()[0].body,
-            R"({"prompt":"hello","provider":"com.openai.codex","conversationId":"","channel":"uihook"})");
+  EXPECT_EQ(
+      plane_->requests()[0].body,
+      R"({"prompt":"hello","provider":"com.openai.codex","conversationId":"","channel":"uihook"})");
 }
 
 TEST_F(IpcServerTest, RequestsOnOneConnectionAreAnsweredInOrderAndBadLinesDoNotEndIt) {
   start();
   UnixClient client(socketPath());
-  client.send(R"({"op":"inspect","text":"0"})" "\n" R"({"op":"inspect","text":"1"})" "\n" "not json\n"
-              R"({"op":"inspect","text":"2"})" "\n" R"({"op":"unmask","text":"3"})");
+  client.send(R"({"op":"inspect","text":"0"})"
+              "\n"
+              R"({"op":"inspect","text":"1"})"
+              "\n"
+              "not json\n"
+              R"({"op":"inspect","text":"2"})"
+              "\n"
+              R"({"op":"unmask","text":"3"})");
   client.shutdownWrite();
   EXPECT_THAT(client.readLine(), Optional(HasSubstr(R"("maskedText":"0")")));
   EXPECT_THAT(client.readLine(), Optional(HasSubstr(R"("maskedText":"1")")));
@@ -174,30 +200,51 @@ TEST_F(IpcServerTest, RequestsOnOneConnectionAreAnsweredInOrderAndBadLinesDoNotE
 
 TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
   start(answerWith(500, R"({"message":"down"})"));
-  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})" "\n"),
-              Optional(std::string(R"({"action":"block","message":"Could not verify prompt safety — request )"
-                                   R"(blocked: control plane returned 500"})" "\n")));
-  EXPECT_THAT(exchange(R"({"op":"alert","app":"a","text":"t"})" "\n"), Optional(std::string("{}\n")));
-  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})" "\n"),
+  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
+                       "\n"),
+              Optional(std::string(
+                  R"({"action":"block","message":"Could not verify prompt safety — request )"
+                  R"(blocked: control plane returned 500"})"
+                  "\n")));
+  EXPECT_THAT(exchange(R"({"op":"alert","app":"a","text":"t"})"
+                       "\n"),
+              Optional(std::string("{}\n")));
+  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})"
+                       "\n"),
               Optional(std::string("{}\n")));  // a valid answer without "text" restores nothing
-  EXPECT_THAT(daemon_->log().lines(),
-              ElementsAre(MatchesRegex(R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[ipc\] listening on .*agent\.sock)" "\n"),
-                          HasSubstr("[uihook] inspect failed, failing closed: control plane status 500\n"),
-                          HasSubstr("[uihook] alert failed to reach control plane: control plane status 500\n")));
+  EXPECT_THAT(
+      daemon_->log().lines(),
+      ElementsAre(
+          MatchesRegex(
+              R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[ipc\] listening on .*agent\.sock)"
+              "\n"),
+          HasSubstr("[uihook] inspect failed, failing closed: control plane status 500\n"),
+          HasSubstr("[uihook] alert failed to reach control plane: control plane status 500\n")));
 }
 
 TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {
   plane_ = std::make_unique<FakeControlPlane>();
   daemon_ = std::make_unique<Daemon>(socketPath(), "http://127.0.0.1:9");
-  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})" "\n"),
-              Optional(std::string(R"({"action":"block","message":"Could not verify prompt safety — request )"
-                                   R"(blocked: control plane unreachable"})" "\n")));
-  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})" "\n"),
-              Optional(std::string(R"({"text":"[EMAIL]"})" "\n")));
-  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":""})" "\n"), Optional(std::string("{}\n")));
-  EXPECT_THAT(daemon_->log().waitForLines("[uihook] inspect failed, failing closed: do request: "), Not(IsEmpty()));
-  EXPECT_EQ(daemon_->log().waitForLines("[uihook] unmask failed, returning masked text as-is: do request: ", 2).size(),
-            2u);
+  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
+                       "\n"),
+              Optional(std::string(
+                  R"({"action":"block","message":"Could not verify prompt safety — request )"
+                  R"(blocked: control plane unreachable"})"
+                  "\n")));
+  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})"
+                       "\n"),
+              Optional(std::string(R"({"text":"[EMAIL]"})"
+                                   "\n")));
+  EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":""})"
+                       "\n"),
+              Optional(std::string("{}\n")));
+  EXPECT_THAT(daemon_->log().waitForLines("[uihook] inspect failed, failing closed: do request: "),
+              Not(IsEmpty()));
+  EXPECT_EQ(
+      daemon_->log()
+          .waitForLines("[uihook] unmask failed, returning masked text as-is: do request: ", 2)
+          .size(),
+      2u);
 }
 
 // A request line of `total` bytes, line feed included.
@@ -209,7 +256,9 @@ std::string lineOfLength(std::size_t total) {
 
 TEST_F(IpcServerTest, ALineUpToTheLimitIsServedAndALongerOneEndsTheConnection) {
   start();
-  EXPECT_THAT(exchange(lineOfLength(IPCServer::kMaxLineBytes)), Optional(std::string(R"({"error":"unknown op: x"})" "\n")));
+  EXPECT_THAT(exchange(lineOfLength(IPCServer::kMaxLineBytes)),
+              Optional(std::string(R"({"error":"unknown op: x"})"
+                                   "\n")));
 
   UnixClient client(socketPath());
   client.send(lineOfLength(IPCServer::kMaxLineBytes + 1));
@@ -227,21 +276,27 @@ TEST_F(IpcServerTest, AnIdleClientDoesNotHoldUpOthers) {
   UnixClient idle(socketPath());
   UnixClient halfLine(socketPath());
   halfLine.send(R"({"op":"ale)");
-  EXPECT_THAT(exchange(R"({"op":"alert"})" "\n"), Optional(std::string("{}\n")));
+  EXPECT_THAT(exchange(R"({"op":"alert"})"
+                       "\n"),
+              Optional(std::string("{}\n")));
   halfLine.send("rt\"}\n");
   EXPECT_THAT(halfLine.readLine(), Optional(std::string("{}\n")));
 }
 
 TEST_F(IpcServerTest, AVanishedClientIsLoggedAndServingGoesOn) {
   start([](const RecordedRequest&) {
-    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json", std::chrono::milliseconds(100)};
+    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
+                          std::chrono::milliseconds(100)};
   });
   {
     UnixClient client(socketPath());
-    client.send(R"({"op":"alert","app":"a","text":"t"})" "\n");
+    client.send(R"({"op":"alert","app":"a","text":"t"})"
+                "\n");
   }
   EXPECT_THAT(daemon_->log().waitForLines("[ipc] write error: "), Not(IsEmpty()));
-  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})" "\n"), Optional(HasSubstr(R"("action":"allow")")));
+  EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
+                       "\n"),
+              Optional(HasSubstr(R"("action":"allow")")));
 }
 
 TEST_F(IpcServerTest, SocketIsPrivateAndItsNewDirectoriesToo) {
@@ -271,7 +326,9 @@ TEST_F(IpcServerTest, AStaleSocketIsReplacedAndShutdownRemovesTheSocket) {
     ::close(stale);  // left behind, as by a daemon that was killed
   }
   start();
-  EXPECT_THAT(exchange(R"({"op":"alert"})" "\n"), Optional(std::string("{}\n")));
+  EXPECT_THAT(exchange(R"({"op":"alert"})"
+                       "\n"),
+              Optional(std::string("{}\n")));
   EXPECT_EQ(daemon_->stop(), std::nullopt);
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
@@ -279,10 +336,12 @@ TEST_F(IpcServerTest, AStaleSocketIsReplacedAndShutdownRemovesTheSocket) {
 struct SetUpFailure {
   std::string label;
   std::function<std::string(const TempDir&)> prepare;  // returns the socket path to use
-  std::string error;                                    // a regular expression
+  std::string error;                                   // a regular expression
 };
 
-void PrintTo(const SetUpFailure& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const SetUpFailure& c, std::ostream* os) {
+  *os << c.label;
+}
 
 class SetUpFails : public ::testing::TestWithParam<SetUpFailure> {};
 
@@ -297,28 +356,29 @@ TEST_P(SetUpFails, WithThePlatformsErrorText) {
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, SetUpFails,
-    ::testing::Values(
-        SetUpFailure{"nonEmptyDirectoryAtThePath",
-                     [](const TempDir& dir) {
-                       std::filesystem::create_directories(dir / "agent.sock/inside");
-                       return dir / "agent.sock";
-                     },
-                     "listen unix .*/agent.sock: bind: Address already in use"},
-        SetUpFailure{"regularFileIsLeftAlone",
-                     [](const TempDir& dir) {
-                       std::ofstream(dir / "agent.sock") << "keep me";
-                       return dir / "agent.sock";
-                     },
-                     "listen unix .*/agent.sock: bind: Address already in use"},
-        SetUpFailure{"pathLongerThanASocketAddress",
-                     [](const TempDir& dir) { return dir / std::string(sizeof(sockaddr_un::sun_path), 's'); },
-                     "listen unix .*: bind: File name too long"},
-        SetUpFailure{"directoryCannotBeCreated",
-                     [](const TempDir& dir) {
-                       std::ofstream(dir / "file") << "";
-                       return dir / "file/sub/agent.sock";
-                     },
-                     "mkdir .*/file: Not a directory"}),
+    ::testing::Values(SetUpFailure{"nonEmptyDirectoryAtThePath",
+                                   [](const TempDir& dir) {
+                                     std::filesystem::create_directories(dir / "agent.sock/inside");
+                                     return dir / "agent.sock";
+                                   },
+                                   "listen unix .*/agent.sock: bind: Address already in use"},
+                      SetUpFailure{"regularFileIsLeftAlone",
+                                   [](const TempDir& dir) {
+                                     std::ofstream(dir / "agent.sock") << "keep me";
+                                     return dir / "agent.sock";
+                                   },
+                                   "listen unix .*/agent.sock: bind: Address already in use"},
+                      SetUpFailure{"pathLongerThanASocketAddress",
+                                   [](const TempDir& dir) {
+                                     return dir / std::string(sizeof(sockaddr_un::sun_path), 's');
+                                   },
+                                   "listen unix .*: bind: File name too long"},
+                      SetUpFailure{"directoryCannotBeCreated",
+                                   [](const TempDir& dir) {
+                                     std::ofstream(dir / "file") << "";
+                                     return dir / "file/sub/agent.sock";
+                                   },
+                                   "mkdir .*/file: Not a directory"}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

@@ -45,12 +45,13 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
     }
     compact();
 
-    auto [waitError] = co_await socket.async_wait(asio::socket_base::wait_read,
-                                                   asio::experimental::as_tuple(asio::use_awaitable));
+    auto [waitError] = co_await socket.async_wait(
+        asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
     if (waitError) co_return Error{waitError.message()};
     std::error_code ec;
     const std::size_t available = socket.available(ec);
-    const std::size_t want = std::min(maxLineBytes_ - buffer_.size(), std::max(available, kMinimumRead));
+    const std::size_t want =
+        std::min(maxLineBytes_ - buffer_.size(), std::max(available, kMinimumRead));
     const std::size_t filled = buffer_.size();
     buffer_.resize(filled + want);
     const std::size_t received = socket.read_some(asio::buffer(buffer_.data() + filled, want), ec);

@@ -20,7 +20,8 @@ class LineReader {
 
   // The next line, or nothing at the end of the stream. A line whose bytes, line feed included,
   // exceed the limit is an error. The view stays valid until the next call.
-  asio::awaitable<Result<std::optional<std::string_view>>> next(asio::local::stream_protocol::socket& socket);
+  asio::awaitable<Result<std::optional<std::string_view>>> next(
+      asio::local::stream_protocol::socket& socket);
 
  private:
   std::string_view take(std::size_t end, std::size_t resumeAt);

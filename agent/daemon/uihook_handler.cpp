@@ -2,15 +2,17 @@
 
 namespace ml::agentd {
 
-asio::awaitable<IpcResponse> UIHookHandler::Inspect(Lifetime& lifetime, const IpcRequest& request) const {
+asio::awaitable<ipcResponse> UIHookHandler::Inspect(Lifetime& lifetime,
+                                                    const ipcRequest& request) const {
   InspectRequest inspect;
   inspect.Prompt = request.Text;
   inspect.Provider = request.App;
   inspect.ConversationID = request.ConversationID;
   inspect.Channel = kChannel;
   InspectOutcome outcome = co_await client_.Inspect(lifetime, std::move(inspect));
-  if (outcome.error) logger_.log("[uihook] inspect failed, failing closed: " + outcome.error->message);
-  IpcResponse response;
+  if (outcome.error)
+    logger_.log("[uihook] inspect failed, failing closed: " + outcome.error->message);
+  ipcResponse response;
   response.Action = std::move(outcome.response.Action);
   response.MaskedText = std::move(outcome.response.MaskedPrompt);
   response.MappingToken = std::move(outcome.response.MappingToken);
@@ -18,21 +20,24 @@ asio::awaitable<IpcResponse> UIHookHandler::Inspect(Lifetime& lifetime, const Ip
   co_return response;
 }
 
-asio::awaitable<IpcResponse> UIHookHandler::Alert(Lifetime& lifetime, const IpcRequest& request) const {
+asio::awaitable<ipcResponse> UIHookHandler::Alert(Lifetime& lifetime,
+                                                  const ipcRequest& request) const {
   // Records are built apart from the co_await: g++ 12 destroys brace-initialised temporaries in
   // a co_await expression twice (GCC bug 99576).
   AlertRequest alert{request.App, request.Text};
   if (auto error = co_await client_.Alert(lifetime, std::move(alert))) {
     logger_.log("[uihook] alert failed to reach control plane: " + error->message);
   }
-  co_return IpcResponse{};
+  co_return ipcResponse{};
 }
 
-asio::awaitable<IpcResponse> UIHookHandler::Unmask(Lifetime& lifetime, const IpcRequest& request) const {
+asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime,
+                                                   const ipcRequest& request) const {
   UnmaskRequest unmask{request.MappingToken, request.Text};
   UnmaskOutcome outcome = co_await client_.Unmask(lifetime, std::move(unmask));
-  if (outcome.error) logger_.log("[uihook] unmask failed, returning masked text as-is: " + outcome.error->message);
-  IpcResponse response;
+  if (outcome.error)
+    logger_.log("[uihook] unmask failed, returning masked text as-is: " + outcome.error->message);
+  ipcResponse response;
   response.Text = std::move(outcome.response.Text);
   co_return response;
 }

@@ -17,11 +17,12 @@ class UIHookHandler {
   // The channel reported with every inspection: texts are captured by the user-interface hook.
   static constexpr std::string_view kChannel = "uihook";
 
-  UIHookHandler(ControlPlaneClient& client, const Logger& logger) : client_(client), logger_(logger) {}
+  UIHookHandler(ControlPlaneClient& client, const Logger& logger)
+      : client_(client), logger_(logger) {}
 
-  asio::awaitable<IpcResponse> Inspect(Lifetime& lifetime, const IpcRequest& request) const;
-  asio::awaitable<IpcResponse> Alert(Lifetime& lifetime, const IpcRequest& request) const;
-  asio::awaitable<IpcResponse> Unmask(Lifetime& lifetime, const IpcRequest& request) const;
+  asio::awaitable<ipcResponse> Inspect(Lifetime& lifetime, const ipcRequest& request) const;
+  asio::awaitable<ipcResponse> Alert(Lifetime& lifetime, const ipcRequest& request) const;
+  asio::awaitable<ipcResponse> Unmask(Lifetime& lifetime, const ipcRequest& request) const;
 
  private:
   ControlPlaneClient& client_;

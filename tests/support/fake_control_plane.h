@@ -82,7 +82,9 @@ class FakeControlPlane {
 
 // A control plane that answers every request with the same status and body.
 inline FakeControlPlane::Script answerWith(int status, std::string body) {
-  return [status, body = std::move(body)](const RecordedRequest&) { return ScriptedAnswer{status, body}; };
+  return [status, body = std::move(body)](const RecordedRequest&) {
+    return ScriptedAnswer{status, body};
+  };
 }
 
 }  // namespace ml::testing

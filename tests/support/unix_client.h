@@ -21,7 +21,8 @@ class UnixClient {
  public:
   // Connects, retrying while the server is still starting. Reads give up after `readLimit` so a
   // broken server fails the test instead of hanging it.
-  explicit UnixClient(const std::string& path, std::chrono::seconds readLimit = std::chrono::seconds(20)) {
+  explicit UnixClient(const std::string& path,
+                      std::chrono::seconds readLimit = std::chrono::seconds(20)) {
     for (int attempt = 0; attempt < 500; ++attempt) {
       fd_ = ::socket(AF_UNIX, SOCK_STREAM, 0);
       sockaddr_un address{};

@@ -1,0 +1,36 @@
+#include "agent/daemon/accept_backoff.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace ml::agentd {
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(AcceptBackoff, ResourceExhaustionWaitsDoublingUpToOneSecond) {
+  AcceptBackoff backoff;
+  const std::error_code outOfDescriptors(EMFILE, std::system_category());
+  std::vector<long> delays;
+  for (int i = 0; i < 10; ++i) delays.push_back(backoff.afterFailure(outOfDescriptors)->count());
+  EXPECT_EQ(delays, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
+
+  backoff.afterSuccess();
+  EXPECT_EQ(backoff.afterFailure(std::error_code(ENOMEM, std::system_category())), milliseconds(5));
+}
+
+TEST(AcceptBackoff, OnlyResourceExhaustionWaits) {
+  AcceptBackoff backoff;
+  for (int error : {ENFILE, ENOBUFS, ENOMEM}) {
+    EXPECT_TRUE(backoff.afterFailure(std::error_code(error, std::system_category())).has_value())
+        << error;
+  }
+  for (int error : {ECONNABORTED, EINTR, EPROTO}) {
+    EXPECT_EQ(backoff.afterFailure(std::error_code(error, std::system_category())), std::nullopt)
+        << error;
+  }
+}
+
+}  // namespace
+}  // namespace ml::agentd

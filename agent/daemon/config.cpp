@@ -1,0 +1,86 @@
+#include "agent/daemon/config.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "agent/daemon/paths.h"
+
+namespace ml::agentd {
+namespace {
+
+std::optional<std::string> readWholeFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::string contents;
+  char chunk[16384];
+  for (;;) {
+    const ssize_t received = ::read(fd, chunk, sizeof chunk);
+    if (received < 0 && errno == EINTR) continue;
+    if (received < 0) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    if (received == 0) break;
+    contents.append(chunk, static_cast<std::size_t>(received));
+  }
+  ::close(fd);
+  return contents;
+}
+
+// The variable's value when it is set and not empty.
+std::optional<std::string> nonEmpty(const Environment& environment, std::string_view name) {
+  auto value = environment(name);
+  if (value && value->empty()) return std::nullopt;
+  return value;
+}
+
+std::string firstNonEmpty(std::optional<std::string> fromEnvironment, const std::string& fromFile,
+                          std::string_view fallback) {
+  if (fromEnvironment) return std::move(*fromEnvironment);
+  if (!fromFile.empty()) return fromFile;
+  return std::string(fallback);
+}
+
+}  // namespace
+
+std::optional<std::string> processEnvironment(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+std::string defaultConfigDir(const Environment& environment) {
+  return joinPath(nonEmpty(environment, "HOME").value_or("."), ".marrowlinden");
+}
+
+std::string defaultConfigPath(const Environment& environment) {
+  return joinPath(defaultConfigDir(environment), "config.json");
+}
+
+fileConfig loadFileConfig(const Environment& environment) {
+  const auto contents = readWholeFile(defaultConfigPath(environment));
+  if (!contents) return {};
+  auto parsed = json::decode<fileConfig>(*contents, json::Framing::single);
+  if (!parsed) return {};
+  return std::move(*parsed);
+}
+
+Result<Config> LoadConfig(const Environment& environment) {
+  const fileConfig file = loadFileConfig(environment);
+  Config config;
+  config.Token = firstNonEmpty(nonEmpty(environment, "ML_AGENT_TOKEN"), file.Token, "");
+  if (config.Token.empty()) {
+    return Error{"no token found — set ML_AGENT_TOKEN, or write one to " +
+                 defaultConfigPath(environment) + " (device enrollment stand-in — see config)"};
+  }
+  config.BackendURL =
+      firstNonEmpty(nonEmpty(environment, "ML_BACKEND_URL"), file.BackendURL, kDefaultBackendURL);
+  config.SocketPath = firstNonEmpty(nonEmpty(environment, "ML_AGENT_SOCKET"), file.SocketPath,
+                                    joinPath(defaultConfigDir(environment), "agent.sock"));
+  return config;
+}
+
+}  // namespace ml::agentd

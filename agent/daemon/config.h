@@ -1,0 +1,58 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "agent/common/json.h"
+#include "agent/common/result.h"
+
+namespace ml::agentd {
+
+// The contents of the configuration file; a field is empty when the file does not set it.
+struct fileConfig {
+  std::string Token;
+  std::string BackendURL;
+  std::string SocketPath;
+};
+
+// The resolved settings; all three are set after a successful resolution.
+struct Config {
+  std::string BackendURL;
+  std::string Token;
+  std::string SocketPath;
+};
+
+// Reads one environment variable; nothing when it is not set.
+using Environment = std::function<std::optional<std::string>(std::string_view name)>;
+
+// The process's own environment.
+std::optional<std::string> processEnvironment(std::string_view name);
+
+inline constexpr std::string_view kDefaultBackendURL = "http://127.0.0.1:4001";
+
+// ~/.marrowlinden; with HOME unset or empty, the relative directory ".marrowlinden".
+std::string defaultConfigDir(const Environment& environment);
+std::string defaultConfigPath(const Environment& environment);
+
+// Never fails: a file that is missing, unreadable or malformed yields empty fields.
+fileConfig loadFileConfig(const Environment& environment);
+
+// Each setting from its environment variable (set and non-empty), else from the file, else its
+// default. Only the token has no default: without one, resolution fails.
+Result<Config> LoadConfig(const Environment& environment);
+
+}  // namespace ml::agentd
+
+namespace ml::json {
+
+template <>
+struct Layout<agentd::fileConfig> {
+  using R = agentd::fileConfig;
+  static constexpr std::array fields{Field<R>{"token", &R::Token},
+                                     Field<R>{"backendUrl", &R::BackendURL},
+                                     Field<R>{"socketPath", &R::SocketPath}};
+};
+
+}  // namespace ml::json

@@ -1,0 +1,157 @@
+#include "agent/daemon/config.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+
+#include "agent/daemon/paths.h"
+#include "tests/support/temp_dir.h"
+
+namespace ml::agentd {
+namespace {
+
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+class LoadConfigTest : public ::testing::Test {
+ protected:
+  LoadConfigTest() { variables_["HOME"] = home_.path(); }
+
+  void writeConfigFile(const std::string& contents) {
+    std::filesystem::create_directories(home_ / ".marrowlinden");
+    std::ofstream(home_ / ".marrowlinden/config.json") << contents;
+  }
+
+  Environment environment() const {
+    return [this](std::string_view name) -> std::optional<std::string> {
+      if (auto found = variables_.find(std::string(name)); found != variables_.end())
+        return found->second;
+      return std::nullopt;
+    };
+  }
+
+  std::string noTokenMessage(const std::string& configPath) const {
+    return "no token found — set ML_AGENT_TOKEN, or write one to " + configPath +
+           " (device enrollment stand-in — see config)";
+  }
+
+  TempDir home_;
+  std::map<std::string, std::string> variables_;
+};
+
+TEST_F(LoadConfigTest, DefaultsWhenOnlyTheTokenIsGiven) {
+  variables_["ML_AGENT_TOKEN"] = "env-token";
+  auto config = LoadConfig(environment());
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->Token, "env-token");
+  EXPECT_EQ(config->BackendURL, "http://127.0.0.1:4001");
+  EXPECT_EQ(config->SocketPath, home_ / ".marrowlinden/agent.sock");
+}
+
+TEST_F(LoadConfigTest, EnvironmentBeatsFileBeatsDefaultAndEmptyVariablesCountAsUnset) {
+  writeConfigFile(
+      R"({"token":"file-token","backendUrl":"http://file:1","socketPath":"/file.sock"})");
+  variables_["ML_AGENT_TOKEN"] = "";
+  variables_["ML_BACKEND_URL"] = "http://env:2/";
+  variables_["ML_AGENT_SOCKET"] = "";
+  auto config = LoadConfig(environment());
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->Token, "file-token");
+  EXPECT_EQ(config->BackendURL, "http://env:2/");
+  EXPECT_EQ(config->SocketPath, "/file.sock");
+}
+
+TEST_F(LoadConfigTest, ValuesAreUsedVerbatim) {
+  variables_["ML_AGENT_TOKEN"] = " spaced ";
+  variables_["ML_BACKEND_URL"] = "not a url";
+  variables_["ML_AGENT_SOCKET"] = "relative//a.sock";
+  auto config = LoadConfig(environment());
+  ASSERT_TRUE(config.ok());
+  EXPECT_EQ(config->Token, " spaced ");
+  EXPECT_EQ(config->BackendURL, "not a url");
+  EXPECT_EQ(config->SocketPath, "relative//a.sock");
+}
+
+struct FileCase {
+  std::string label;
+  std::string contents;
+  std::optional<std::string> token;  // nothing: the file is ignored and start-up has no token
+};
+
+void PrintTo(const FileCase& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ConfigFile : public LoadConfigTest, public ::testing::WithParamInterface<FileCase> {};
+
+TEST_P(ConfigFile, IsDecodedLeniently) {
+  writeConfigFile(GetParam().contents);
+  auto config = LoadConfig(environment());
+  if (GetParam().token) {
+    ASSERT_TRUE(config.ok()) << config.error().message;
+    EXPECT_EQ(config->Token, *GetParam().token);
+  } else {
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().message, noTokenMessage(home_ / ".marrowlinden/config.json"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Contents, ConfigFile,
+    ::testing::Values(
+        FileCase{"plain", R"({"token":"t"})", "t"},
+        FileCase{"capitalisedKey", R"({"Token":"T"})", "T"},
+        FileCase{"unknownAndNullMembers", R"({"token":"t","backendUrl":null,"extra":[1]})", "t"},
+        FileCase{"wrongTypeElsewhere", R"({"token":"t","socketPath":5})", std::nullopt},
+        FileCase{"notAnObject", R"(["t"])", std::nullopt},
+        FileCase{"notJson", "token=t", std::nullopt},
+        FileCase{"trailingData", R"({"token":"t"} {})", std::nullopt},
+        FileCase{"nullDocument", "null", std::nullopt}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(LoadConfigTest, AnUnreadableFileIsIgnored) {
+  std::filesystem::create_directories(home_ / ".marrowlinden/config.json");  // a directory
+  EXPECT_FALSE(LoadConfig(environment()).ok());
+  variables_["ML_AGENT_TOKEN"] = "t";
+  EXPECT_TRUE(LoadConfig(environment()).ok());
+}
+
+TEST_F(LoadConfigTest, WithoutHomeTheDirectoryIsRelativeToTheWorkingDirectory) {
+  for (const std::string home : {"", "unset"}) {
+    if (home == "unset") {
+      variables_.erase("HOME");
+    } else {
+      variables_["HOME"] = home;
+    }
+    EXPECT_EQ(defaultConfigDir(environment()), ".marrowlinden");
+    auto config = LoadConfig(environment());
+    ASSERT_FALSE(config.ok());
+    EXPECT_EQ(config.error().message, noTokenMessage(".marrowlinden/config.json"));
+    variables_["ML_AGENT_TOKEN"] = "t";
+    EXPECT_EQ(LoadConfig(environment())->SocketPath, ".marrowlinden/agent.sock");
+    variables_.erase("ML_AGENT_TOKEN");
+  }
+}
+
+TEST(CleanPath, ProcessesPathsLexically) {
+  const std::vector<std::pair<std::string, std::string>> cases{{"", "."},
+                                                               {".", "."},
+                                                               {"/", "/"},
+                                                               {"//a//b/", "/a/b"},
+                                                               {"a/./b", "a/b"},
+                                                               {"a/../b", "b"},
+                                                               {"../a", "../a"},
+                                                               {"/../a", "/a"},
+                                                               {"a/b/../..", "."},
+                                                               {"./.marrowlinden", ".marrowlinden"},
+                                                               {"../../x/..", "../.."}};
+  for (const auto& [input, expected] : cases) EXPECT_EQ(cleanPath(input), expected) << input;
+  EXPECT_EQ(joinPath("/home/u/", ".marrowlinden"), "/home/u/.marrowlinden");
+  EXPECT_EQ(joinPath(".", ".marrowlinden"), ".marrowlinden");
+}
+
+}  // namespace
+}  // namespace ml::agentd

@@ -1,0 +1,16 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ml::agentd {
+
+// The shortest path naming the same file as `path` by lexical processing alone: repeated and
+// trailing separators dropped, "." elements removed, ".." elements resolved against the element
+// before them. An empty path becomes ".".
+std::string cleanPath(std::string_view path);
+
+// Joins two path elements with a separator and cleans the result.
+std::string joinPath(std::string_view first, std::string_view second);
+
+}  // namespace ml::agentd
