@@ -6,6 +6,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -50,7 +51,10 @@ class FakeControlPlane {
         requests_.push_back(recorded);
       }
       const ScriptedAnswer answer = script_(recorded);
-      if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
+      if (answer.delay.count() > 0) {
+        std::unique_lock lock(mutex_);
+        stopping_.wait_for(lock, answer.delay, [this] { return stopped_; });
+      }
       response.status = answer.status;
       response.set_content(answer.body, answer.contentType);
     });
@@ -60,6 +64,11 @@ class FakeControlPlane {
   }
 
   ~FakeControlPlane() {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stopping_.notify_all();
     server_.stop();
     thread_.join();
   }
@@ -78,6 +87,8 @@ class FakeControlPlane {
   std::thread thread_;
   mutable std::mutex mutex_;
   std::vector<RecordedRequest> requests_;
+  std::condition_variable stopping_;  // ends scripted delays early when the server stops
+  bool stopped_ = false;
 };
 
 // A control plane that answers every request with the same status and body.

@@ -1,0 +1,208 @@
+// The daemon program as its users run it: a real process with its own environment, home
+// directory and signals, talking to a scripted control plane over loopback HTTP.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+
+#include <filesystem>
+#include <fstream>
+#include <regex>
+
+#include "tests/support/child_process.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unix_client.h"
+
+namespace ml {
+namespace {
+
+using ::testing::AllOf;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::Optional;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::FakeControlPlane;
+using testing::RecordedRequest;
+using testing::ScriptedAnswer;
+using testing::TempDir;
+using testing::UnixClient;
+
+const std::string kStamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+std::vector<std::string> linesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+class DaemonProcessTest : public ::testing::Test {
+ protected:
+  DaemonProcessTest() {
+    options_.environment = {{"HOME", home_.path()}, {"PATH", "/usr/bin:/bin"}};
+    options_.workingDirectory = home_.path();
+    options_.standardErrorFile = home_ / "stderr.log";
+  }
+
+  std::unique_ptr<ChildProcess> start() { return std::make_unique<ChildProcess>(DAEMON_BINARY, options_); }
+
+  // Starts the daemon and waits until it listens.
+  std::unique_ptr<ChildProcess> startServing() {
+    auto daemon = start();
+    EXPECT_TRUE(daemon->waitForOutput("[ipc] listening on ")) << daemon->standardError();
+    return daemon;
+  }
+
+  std::string defaultSocket() const { return home_ / ".marrowlinden/agent.sock"; }
+
+  TempDir home_;
+  ChildOptions options_;
+};
+
+TEST_F(DaemonProcessTest, WithoutATokenItSaysWhereToPutOneAndExits1) {
+  auto daemon = start();
+  EXPECT_EQ(daemon->waitForExit(), 1);
+  const auto lines = linesOf(daemon->standardError());
+  ASSERT_EQ(lines.size(), 1u) << daemon->standardError();
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + R"(\[startup\] no token found — set ML_AGENT_TOKEN, )"
+                                                             R"(or write one to )" + home_.path() +
+                                                             R"(/\.marrowlinden/config\.json \(device enrollment )"
+                                                             R"(stand-in — see config\))")))
+      << lines[0];
+  EXPECT_FALSE(std::filesystem::exists(home_ / ".marrowlinden"));
+}
+
+TEST_F(DaemonProcessTest, WithoutHomeTheConfigurationIsLookedForUnderTheWorkingDirectory) {
+  options_.environment.erase("HOME");
+  std::filesystem::create_directories(home_ / ".marrowlinden");
+  std::ofstream(home_ / ".marrowlinden/config.json") << R"({"Token":"from-file"})";
+  auto daemon = startServing();
+  EXPECT_THAT(daemon->standardError(), HasSubstr("[startup] backend=http://127.0.0.1:4001 socket=.marrowlinden/agent.sock\n"));
+  EXPECT_TRUE(std::filesystem::exists(defaultSocket()));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->waitForExit(), 0);
+}
+
+TEST_F(DaemonProcessTest, ServesUntilSigtermThenRemovesItsSocketAndExits0) {
+  FakeControlPlane plane([](const RecordedRequest&) { return ScriptedAnswer{200, R"({"action":"allow"})"}; });
+  options_.environment["ML_AGENT_TOKEN"] = "secret-token";
+  options_.environment["ML_BACKEND_URL"] = plane.baseURL();
+  auto daemon = startServing();
+
+  UnixClient client(defaultSocket());
+  client.send(R"({"op":"inspect","app":"com.anthropic.claudefordesktop","conversationId":"C1","text":"hi"})" "\n");
+  EXPECT_THAT(client.readLine(), Optional(std::string(R"({"action":"allow"})" "\n")));
+  EXPECT_EQ(plane.requests().at(0).authorization, "Bearer secret-token");
+
+  struct stat status {};
+  ASSERT_EQ(::stat(defaultSocket().c_str(), &status), 0);
+  EXPECT_EQ(status.st_mode & 07777, 0600u);
+
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(defaultSocket()));
+  const std::string log = daemon->standardError();
+  EXPECT_THAT(log, Not(HasSubstr("secret-token")));
+  const auto lines = linesOf(log);
+  ASSERT_EQ(lines.size(), 2u) << log;
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + R"(\[startup\] backend=http://127\.0\.0\.1:[0-9]+ )"
+                                                             R"(socket=)" + home_.path() +
+                                                             R"(/\.marrowlinden/agent\.sock)")))
+      << lines[0];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + R"(\[ipc\] listening on .*agent\.sock)"))) << lines[1];
+}
+
+TEST_F(DaemonProcessTest, ASecondSignalDuringShutdownIsAbsorbed) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  auto daemon = startServing();
+  daemon->signal(SIGINT);
+  daemon->signal(SIGINT);
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(defaultSocket()));
+}
+
+TEST_F(DaemonProcessTest, ShutdownCancelsControlPlaneRequestsInFlight) {
+  FakeControlPlane plane([](const RecordedRequest&) {
+    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json", std::chrono::milliseconds(8000)};
+  });
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  options_.environment["ML_BACKEND_URL"] = plane.baseURL();
+  options_.environment["ML_AGENT_SOCKET"] = home_ / "s.sock";
+  auto daemon = startServing();
+  UnixClient client(home_ / "s.sock");
+  client.send(R"({"op":"inspect","text":"slow"})" "\n");
+  while (plane.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->waitForExit(), 0);
+  // The client is never left hanging: it has its fail-closed verdict or sees the connection end.
+  const auto reply = client.readLine();
+  if (reply) {
+    EXPECT_THAT(*reply, HasSubstr(R"("action":"block")"));
+  }
+  EXPECT_FALSE(std::filesystem::exists(home_ / "s.sock"));
+}
+
+struct StartupFailure {
+  std::string label;
+  std::function<std::string(const TempDir&)> socketPath;
+  std::string error;  // a regular expression for the text after "[startup] "
+};
+
+void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.label; }
+
+class StartupFails : public DaemonProcessTest, public ::testing::WithParamInterface<StartupFailure> {};
+
+TEST_P(StartupFails, WithOneLineAndStatus1) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  options_.environment["ML_AGENT_SOCKET"] = GetParam().socketPath(home_);
+  auto daemon = start();
+  EXPECT_EQ(daemon->waitForExit(), 1);
+  const auto lines = linesOf(daemon->standardError());
+  ASSERT_EQ(lines.size(), 2u) << daemon->standardError();
+  EXPECT_THAT(lines[0], HasSubstr("[startup] backend="));
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + R"(\[startup\] )" + GetParam().error))) << lines[1];
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SocketPaths, StartupFails,
+    ::testing::Values(
+        StartupFailure{"occupiedByANonEmptyDirectory",
+                       [](const TempDir& dir) {
+                         std::filesystem::create_directories(dir / "sock/inside");
+                         return dir / "sock";
+                       },
+                       "listen unix .*/sock: bind: Address already in use"},
+        StartupFailure{"longerThanASocketAddressHolds",
+                       [](const TempDir& dir) { return dir / std::string(sizeof(sockaddr_un::sun_path), 'x'); },
+                       "listen unix .*: bind: File name too long"},
+        StartupFailure{"directoryCannotBeCreated",
+                       [](const TempDir& dir) {
+                         std::ofstream(dir / "plain") << "";
+                         return dir / "plain/agent.sock";
+                       },
+                       "mkdir .*/plain: Not a directory"}),
+    [](const auto& info) { return info.param.label; });
+
+TEST_F(DaemonProcessTest, RaisesItsOpenFileLimitToTheHardLimit) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  options_.openFilesSoftLimit = 64;
+  auto daemon = startServing();
+  std::ifstream limits("/proc/" + std::to_string(daemon->pid()) + "/limits");
+  std::string line;
+  while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string("Max open files").size()));
+  std::string soft, hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, hard) << line;
+  EXPECT_NE(soft, "64");
+}
+
+}  // namespace
+}  // namespace ml
