@@ -17,18 +17,6 @@ namespace {
 using Socket = asio::local::stream_protocol::socket;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
-std::string replyLine(const ipcResponse& response) {
-  std::string line = json::encode(response, json::Escaping::plain);
-  line.push_back('\n');
-  return line;
-}
-
-ipcResponse errorReply(std::string message) {
-  ipcResponse response;
-  response.Error = std::move(message);
-  return response;
-}
-
 asio::awaitable<std::error_code> writeReply(Socket& socket, const ipcResponse& response) {
   const std::string line = replyLine(response);
   auto [error, written] = co_await asio::async_write(socket, asio::buffer(line), kNoThrow);
@@ -36,6 +24,26 @@ asio::awaitable<std::error_code> writeReply(Socket& socket, const ipcResponse& r
 }
 
 }  // namespace
+
+ipcResponse errorReply(std::string message) {
+  ipcResponse response;
+  response.Error = std::move(message);
+  return response;
+}
+
+std::string replyLine(const ipcResponse& response) {
+  std::string line = json::encode(response, json::Escaping::plain);
+  line.push_back('\n');
+  return line;
+}
+
+asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
+                                             ipcRequest request) {
+  if (request.Op == "inspect") co_return co_await handler.Inspect(lifetime, request);
+  if (request.Op == "alert") co_return co_await handler.Alert(lifetime, request);
+  if (request.Op == "unmask") co_return co_await handler.Unmask(lifetime, request);
+  co_return errorReply("unknown op: " + request.Op);
+}
 
 std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
   auto acceptor = listenUnix(io_, socketPath_);
@@ -88,19 +96,12 @@ asio::awaitable<void> IPCServer::handleConn(Lifetime& lifetime, Socket socket) {
       co_await writeReply(socket, errorReply("invalid JSON: " + request.error().message));
       continue;
     }
-    const ipcResponse response = co_await dispatch(lifetime, *request);
+    const ipcResponse response = co_await dispatchRequest(handler_, lifetime, std::move(*request));
     if (const auto error = co_await writeReply(socket, response)) {
       logger_.log("[ipc] write error: " + error.message());
       co_return;
     }
   }
-}
-
-asio::awaitable<ipcResponse> IPCServer::dispatch(Lifetime& lifetime, const ipcRequest& request) {
-  if (request.Op == "inspect") co_return co_await handler_.Inspect(lifetime, request);
-  if (request.Op == "alert") co_return co_await handler_.Alert(lifetime, request);
-  if (request.Op == "unmask") co_return co_await handler_.Unmask(lifetime, request);
-  co_return errorReply("unknown op: " + request.Op);
 }
 
 }  // namespace ml::agentd

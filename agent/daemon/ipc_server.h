@@ -15,6 +15,15 @@
 
 namespace ml::agentd {
 
+ipcResponse errorReply(std::string message);
+
+// The response as one line of the socket's protocol.
+std::string replyLine(const ipcResponse& response);
+
+// Serves one request by its op; an op that is not recognised gets an error reply.
+asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
+                                             ipcRequest request);
+
 // Serves the JSON-lines protocol on the daemon's Unix-domain socket: one task per connection,
 // requests on a connection answered in order, connections served concurrently.
 class IPCServer {
@@ -32,7 +41,6 @@ class IPCServer {
  private:
   asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixAcceptor& acceptor);
   asio::awaitable<void> handleConn(Lifetime& lifetime, asio::local::stream_protocol::socket socket);
-  asio::awaitable<ipcResponse> dispatch(Lifetime& lifetime, const ipcRequest& request);
 
   asio::io_context& io_;
   const std::string socketPath_;
