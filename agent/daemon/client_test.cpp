@@ -263,7 +263,8 @@ TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
         Case{500, "control plane status 500"}}) {
     FakeControlPlane plane(answerWith(c.status, "not json"));
     ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
-    const auto error = runToCompletion(io_, client.Alert(lifetime_, AlertRequest("com.x", "a<b")));
+    AlertRequest alert{"com.x", "a<b"};
+    const auto error = runToCompletion(io_, client.Alert(lifetime_, std::move(alert)));
     EXPECT_EQ(error ? std::optional(error->message) : std::nullopt, c.error) << c.status;
     ASSERT_EQ(plane.requests().size(), 1u);
     EXPECT_EQ(plane.requests()[0].path, "/endpoint/alert");
