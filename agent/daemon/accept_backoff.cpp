@@ -1,12 +1,13 @@
 #include "agent/daemon/accept_backoff.h"
 
 #include <algorithm>
+#include <asio/error.hpp>
 #include <cerrno>
 
 namespace ml::agentd {
 
 std::optional<std::chrono::milliseconds> AcceptBackoff::afterFailure(std::error_code error) {
-  if (error.category() != std::system_category()) return std::nullopt;
+  if (error.category() != asio::error::get_system_category()) return std::nullopt;
   switch (error.value()) {
     case EMFILE:
     case ENFILE:

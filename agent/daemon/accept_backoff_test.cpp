@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/error.hpp>
 #include <cerrno>
 
 namespace ml::agentd {
@@ -9,26 +10,29 @@ namespace {
 
 using std::chrono::milliseconds;
 
+// Errors as asio reports them from a failed accept.
+std::error_code systemError(int number) {
+  return {number, asio::error::get_system_category()};
+}
+
 TEST(AcceptBackoff, ResourceExhaustionWaitsDoublingUpToOneSecond) {
   AcceptBackoff backoff;
-  const std::error_code outOfDescriptors(EMFILE, std::system_category());
+  const std::error_code outOfDescriptors = systemError(EMFILE);
   std::vector<long> delays;
   for (int i = 0; i < 10; ++i) delays.push_back(backoff.afterFailure(outOfDescriptors)->count());
   EXPECT_EQ(delays, (std::vector<long>{5, 10, 20, 40, 80, 160, 320, 640, 1000, 1000}));
 
   backoff.afterSuccess();
-  EXPECT_EQ(backoff.afterFailure(std::error_code(ENOMEM, std::system_category())), milliseconds(5));
+  EXPECT_EQ(backoff.afterFailure(systemError(ENOMEM)), milliseconds(5));
 }
 
 TEST(AcceptBackoff, OnlyResourceExhaustionWaits) {
   AcceptBackoff backoff;
   for (int error : {ENFILE, ENOBUFS, ENOMEM}) {
-    EXPECT_TRUE(backoff.afterFailure(std::error_code(error, std::system_category())).has_value())
-        << error;
+    EXPECT_TRUE(backoff.afterFailure(systemError(error)).has_value()) << error;
   }
   for (int error : {ECONNABORTED, EINTR, EPROTO}) {
-    EXPECT_EQ(backoff.afterFailure(std::error_code(error, std::system_category())), std::nullopt)
-        << error;
+    EXPECT_EQ(backoff.afterFailure(systemError(error)), std::nullopt) << error;
   }
 }
 

@@ -19,13 +19,13 @@ namespace ml {
 namespace {
 
 using ::testing::AllOf;
+using testing::ChildOptions;
+using testing::ChildProcess;
 using ::testing::ContainsRegex;
+using testing::FakeControlPlane;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Optional;
-using testing::ChildOptions;
-using testing::ChildProcess;
-using testing::FakeControlPlane;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::TempDir;
@@ -48,7 +48,9 @@ class DaemonProcessTest : public ::testing::Test {
     options_.standardErrorFile = home_ / "stderr.log";
   }
 
-  std::unique_ptr<ChildProcess> start() { return std::make_unique<ChildProcess>(DAEMON_BINARY, options_); }
+  std::unique_ptr<ChildProcess> start() {
+    return std::make_unique<ChildProcess>(DAEMON_BINARY, options_);
+  }
 
   // Starts the daemon and waits until it listens.
   std::unique_ptr<ChildProcess> startServing() {
@@ -68,10 +70,13 @@ TEST_F(DaemonProcessTest, WithoutATokenItSaysWhereToPutOneAndExits1) {
   EXPECT_EQ(daemon->waitForExit(), 1);
   const auto lines = linesOf(daemon->standardError());
   ASSERT_EQ(lines.size(), 1u) << daemon->standardError();
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + R"(\[startup\] no token found — set ML_AGENT_TOKEN, )"
-                                                             R"(or write one to )" + home_.path() +
-                                                             R"(/\.marrowlinden/config\.json \(device enrollment )"
-                                                             R"(stand-in — see config\))")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(kStamp +
+                                            R"(\[startup\] no token found — set ML_AGENT_TOKEN, )"
+                                            R"(or write one to )" +
+                                            home_.path() +
+                                            R"(/\.marrowlinden/config\.json \(device enrollment )"
+                                            R"(stand-in — see config\))")))
       << lines[0];
   EXPECT_FALSE(std::filesystem::exists(home_ / ".marrowlinden"));
 }
@@ -81,21 +86,28 @@ TEST_F(DaemonProcessTest, WithoutHomeTheConfigurationIsLookedForUnderTheWorkingD
   std::filesystem::create_directories(home_ / ".marrowlinden");
   std::ofstream(home_ / ".marrowlinden/config.json") << R"({"Token":"from-file"})";
   auto daemon = startServing();
-  EXPECT_THAT(daemon->standardError(), HasSubstr("[startup] backend=http://127.0.0.1:4001 socket=.marrowlinden/agent.sock\n"));
+  EXPECT_THAT(
+      daemon->standardError(),
+      HasSubstr("[startup] backend=http://127.0.0.1:4001 socket=.marrowlinden/agent.sock\n"));
   EXPECT_TRUE(std::filesystem::exists(defaultSocket()));
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->waitForExit(), 0);
 }
 
 TEST_F(DaemonProcessTest, ServesUntilSigtermThenRemovesItsSocketAndExits0) {
-  FakeControlPlane plane([](const RecordedRequest&) { return ScriptedAnswer{200, R"({"action":"allow"})"}; });
+  FakeControlPlane plane([](const RecordedRequest&) {
+    return ScriptedAnswer{200, R"({"action":"allow"})"};
+  });
   options_.environment["ML_AGENT_TOKEN"] = "secret-token";
   options_.environment["ML_BACKEND_URL"] = plane.baseURL();
   auto daemon = startServing();
 
   UnixClient client(defaultSocket());
-  client.send(R"({"op":"inspect","app":"com.anthropic.claudefordesktop","conversationId":"C1","text":"hi"})" "\n");
-  EXPECT_THAT(client.readLine(), Optional(std::string(R"({"action":"allow"})" "\n")));
+  client.send(
+      R"({"op":"inspect","app":"com.anthropic.claudefordesktop","conversationId":"C1","text":"hi"})"
+      "\n");
+  EXPECT_THAT(client.readLine(), Optional(std::string(R"({"action":"allow"})"
+                                                      "\n")));
   EXPECT_EQ(plane.requests().at(0).authorization, "Bearer secret-token");
 
   struct stat status {};
@@ -109,11 +121,15 @@ TEST_F(DaemonProcessTest, ServesUntilSigtermThenRemovesItsSocketAndExits0) {
   EXPECT_THAT(log, Not(HasSubstr("secret-token")));
   const auto lines = linesOf(log);
   ASSERT_EQ(lines.size(), 2u) << log;
-  EXPECT_TRUE(std::regex_match(lines[0], std::regex(kStamp + R"(\[startup\] backend=http://127\.0\.0\.1:[0-9]+ )"
-                                                             R"(socket=)" + home_.path() +
-                                                             R"(/\.marrowlinden/agent\.sock)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[0], std::regex(kStamp +
+                                            R"(\[startup\] backend=http://127\.0\.0\.1:[0-9]+ )"
+                                            R"(socket=)" +
+                                            home_.path() + R"(/\.marrowlinden/agent\.sock)")))
       << lines[0];
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + R"(\[ipc\] listening on .*agent\.sock)"))) << lines[1];
+  EXPECT_TRUE(
+      std::regex_match(lines[1], std::regex(kStamp + R"(\[ipc\] listening on .*agent\.sock)")))
+      << lines[1];
 }
 
 TEST_F(DaemonProcessTest, ASecondSignalDuringShutdownIsAbsorbed) {
@@ -128,14 +144,16 @@ TEST_F(DaemonProcessTest, ASecondSignalDuringShutdownIsAbsorbed) {
 
 TEST_F(DaemonProcessTest, ShutdownCancelsControlPlaneRequestsInFlight) {
   FakeControlPlane plane([](const RecordedRequest&) {
-    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json", std::chrono::milliseconds(8000)};
+    return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
+                          std::chrono::milliseconds(8000)};
   });
   options_.environment["ML_AGENT_TOKEN"] = "t";
   options_.environment["ML_BACKEND_URL"] = plane.baseURL();
   options_.environment["ML_AGENT_SOCKET"] = home_ / "s.sock";
   auto daemon = startServing();
   UnixClient client(home_ / "s.sock");
-  client.send(R"({"op":"inspect","text":"slow"})" "\n");
+  client.send(R"({"op":"inspect","text":"slow"})"
+              "\n");
   while (plane.requests().empty()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
 
   daemon->signal(SIGTERM);
@@ -154,9 +172,12 @@ struct StartupFailure {
   std::string error;  // a regular expression for the text after "[startup] "
 };
 
-void PrintTo(const StartupFailure& c, std::ostream* os) { *os << c.label; }
+void PrintTo(const StartupFailure& c, std::ostream* os) {
+  *os << c.label;
+}
 
-class StartupFails : public DaemonProcessTest, public ::testing::WithParamInterface<StartupFailure> {};
+class StartupFails : public DaemonProcessTest,
+                     public ::testing::WithParamInterface<StartupFailure> {};
 
 TEST_P(StartupFails, WithOneLineAndStatus1) {
   options_.environment["ML_AGENT_TOKEN"] = "t";
@@ -166,32 +187,37 @@ TEST_P(StartupFails, WithOneLineAndStatus1) {
   const auto lines = linesOf(daemon->standardError());
   ASSERT_EQ(lines.size(), 2u) << daemon->standardError();
   EXPECT_THAT(lines[0], HasSubstr("[startup] backend="));
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + R"(\[startup\] )" + GetParam().error))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + R"(\[startup\] )" + GetParam().error)))
+      << lines[1];
 }
 
 INSTANTIATE_TEST_SUITE_P(
     SocketPaths, StartupFails,
-    ::testing::Values(
-        StartupFailure{"occupiedByANonEmptyDirectory",
-                       [](const TempDir& dir) {
-                         std::filesystem::create_directories(dir / "sock/inside");
-                         return dir / "sock";
-                       },
-                       "listen unix .*/sock: bind: Address already in use"},
-        StartupFailure{"longerThanASocketAddressHolds",
-                       [](const TempDir& dir) { return dir / std::string(sizeof(sockaddr_un::sun_path), 'x'); },
-                       "listen unix .*: bind: File name too long"},
-        StartupFailure{"directoryCannotBeCreated",
-                       [](const TempDir& dir) {
-                         std::ofstream(dir / "plain") << "";
-                         return dir / "plain/agent.sock";
-                       },
-                       "mkdir .*/plain: Not a directory"}),
+    ::testing::Values(StartupFailure{"occupiedByANonEmptyDirectory",
+                                     [](const TempDir& dir) {
+                                       std::filesystem::create_directories(dir / "sock/inside");
+                                       return dir / "sock";
+                                     },
+                                     "listen unix .*/sock: bind: Address already in use"},
+                      StartupFailure{"longerThanASocketAddressHolds",
+                                     [](const TempDir& dir) {
+                                       return dir / std::string(sizeof(sockaddr_un::sun_path), 'x');
+                                     },
+                                     "listen unix .*: bind: File name too long"},
+                      StartupFailure{"directoryCannotBeCreated",
+                                     [](const TempDir& dir) {
+                                       std::ofstream(dir / "plain") << "";
+                                       return dir / "plain/agent.sock";
+                                     },
+                                     "mkdir .*/plain: Not a directory"}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(DaemonProcessTest, RaisesItsOpenFileLimitToTheHardLimit) {
   options_.environment["ML_AGENT_TOKEN"] = "t";
-  options_.openFilesSoftLimit = 64;
+  rlimit limit{};
+  ::getrlimit(RLIMIT_NOFILE, &limit);
+  limit.rlim_cur = 64;
+  options_.openFilesLimit = limit;
   auto daemon = startServing();
   std::ifstream limits("/proc/" + std::to_string(daemon->pid()) + "/limits");
   std::string line;
@@ -202,6 +228,35 @@ TEST_F(DaemonProcessTest, RaisesItsOpenFileLimitToTheHardLimit) {
   fields >> soft >> hard;
   EXPECT_EQ(soft, hard) << line;
   EXPECT_NE(soft, "64");
+}
+
+TEST_F(DaemonProcessTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  options_.openFilesLimit = rlimit{24, 24};
+  auto daemon = startServing();
+  {
+    // More clients than descriptors: the rest wait in the listen queue while accepting fails.
+    std::vector<std::unique_ptr<UnixClient>> clients;
+    for (int i = 0; i < 30; ++i) clients.push_back(std::make_unique<UnixClient>(defaultSocket()));
+    ASSERT_TRUE(daemon->waitForOutput("[ipc] accept error: Too many open files"));
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  // Spinning would have written a line per retry; backing off writes one per step.
+  const std::string log = daemon->standardError();
+  std::size_t failures = 0;
+  for (std::size_t at = log.find("accept error"); at != std::string::npos;
+       at = log.find("accept error", at + 1)) {
+    ++failures;
+  }
+  EXPECT_LT(failures, 50u);
+
+  UnixClient client(defaultSocket());
+  client.send(R"({"op":"nope"})"
+              "\n");
+  EXPECT_THAT(client.readLine(), Optional(std::string(R"({"error":"unknown op: nope"})"
+                                                      "\n")));
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->waitForExit(), 0);
 }
 
 }  // namespace

@@ -24,13 +24,14 @@ namespace ml::testing {
 struct ChildOptions {
   std::map<std::string, std::string> environment;  // the whole environment of the child
   std::string workingDirectory = ".";
-  std::string standardErrorFile;                   // where standard error goes
-  std::optional<rlim_t> openFilesSoftLimit;        // lowered before the program starts
+  std::string standardErrorFile;         // where standard error goes
+  std::optional<rlimit> openFilesLimit;  // set before the program starts
 };
 
 class ChildProcess {
  public:
-  ChildProcess(const std::string& program, const ChildOptions& options) : stderrFile_(options.standardErrorFile) {
+  ChildProcess(const std::string& program, const ChildOptions& options)
+      : stderrFile_(options.standardErrorFile) {
     std::vector<std::string> environment;
     for (const auto& [name, value] : options.environment) environment.push_back(name + "=" + value);
     std::vector<char*> envp;
@@ -48,12 +49,7 @@ class ChildProcess {
           ::chdir(options.workingDirectory.c_str()) != 0) {
         ::_exit(127);
       }
-      if (options.openFilesSoftLimit) {
-        rlimit limit{};
-        ::getrlimit(RLIMIT_NOFILE, &limit);
-        limit.rlim_cur = *options.openFilesSoftLimit;
-        ::setrlimit(RLIMIT_NOFILE, &limit);
-      }
+      if (options.openFilesLimit) ::setrlimit(RLIMIT_NOFILE, &*options.openFilesLimit);
       ::execve(argv[0], argv, envp.data());
       ::_exit(127);
     }
