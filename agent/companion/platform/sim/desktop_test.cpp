@@ -187,11 +187,16 @@ TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
     record(type, event);
     return std::nullopt;
   });
+  EXPECT_THAT(desk.trace.lines(), ElementsAre("create tap at 1 placement 0 options 0 mask 1026",
+                                              "create run-loop source", "add run-loop source"));
+  desk.trace.clear();
   EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::deleted);
   EXPECT_EQ(desk.input.inject(leftMouseDown({5, 6})), Fate::deleted);
   EXPECT_EQ(desk.input.inject({platform::eventType::keyUp, {{9, returnKey}}, {}}), Fate::passed);
   EXPECT_THAT(seen, ElementsAre(Seen{10, returnKey, 0}, Seen{1, 0, 0}));
   EXPECT_EQ(desk.input.delivered().size(), 1u);
+  EXPECT_THAT(desk.trace.lines(),
+              ElementsAre("read field 9", "read field 42", "read field 9", "read field 42"));
 }
 
 TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
@@ -242,6 +247,20 @@ TEST_F(Taps, ScriptedRefusals) {
                                    platform::TapPlacement::headInsert,
                                    platform::TapOptions::activeFilter, 1026,
                                    [](EventType, const Event& e) { return std::optional(e); }));
+}
+
+TEST_F(Scene, TheProcessSeesItsScriptedEnvironmentAndPermission) {
+  desk.session.setEnvironment({{"ML_AGENT_SOCKET", ""}});
+  desk.session.setHomeDirectory("/Users/ada");
+  EXPECT_EQ(os.process.environment(), (platform::Environment{{"ML_AGENT_SOCKET", ""}}));
+  EXPECT_EQ(os.process.homeDirectory(), "/Users/ada");
+  EXPECT_TRUE(os.accessibility.isProcessTrusted(false));
+  desk.ui.setTrusted(false);
+  EXPECT_FALSE(os.accessibility.isProcessTrusted(true));
+  EXPECT_TRUE(os.workspace.openURL("x-apple.systempreferences:privacy"));
+  EXPECT_THAT(desk.trace.lines(),
+              ElementsAre("environment", "home directory", "trust check", "trust check with prompt",
+                          "open URL x-apple.systempreferences:privacy"));
 }
 
 TEST_F(Scene, TheSessionAnswersAlertsHandsOutUuidsAndExitsByThrowing) {

@@ -136,12 +136,12 @@ App App::focus(const Node& node) const {
   return *this;
 }
 
-App Ui::addApplication(AppSpec spec) {
+App Ui::addApplication(AppInfo info) {
   std::lock_guard lock(mutex_);
-  if (apps_.contains(spec.pid)) throw std::invalid_argument("pid already in use");
-  const int root = newNode(fmt::format("app{}", spec.pid), "AXApplication", spec.pid);
-  apps_[spec.pid] = AppData{spec, root, true};
-  return App(this, spec.pid);
+  if (apps_.contains(info.pid)) throw std::invalid_argument("pid already in use");
+  const int root = newNode(fmt::format("app{}", info.pid), "AXApplication", info.pid);
+  apps_[info.pid] = AppData{info, root, true};
+  return App(this, info.pid);
 }
 
 void Ui::bringToFront(const App& app) {
@@ -234,7 +234,7 @@ std::optional<platform::RunningApplication> Ui::frontmostApplication() {
   std::lock_guard lock(mutex_);
   trace_.add("frontmost application");
   if (!front_) return std::nullopt;
-  return platform::RunningApplication{apps_.at(*front_).spec.bundleId, *front_};
+  return platform::RunningApplication{apps_.at(*front_).info.bundleId, *front_};
 }
 
 bool Ui::openURL(std::string_view url) {

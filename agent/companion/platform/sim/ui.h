@@ -74,7 +74,7 @@ struct Value : ValueBase {
   using ValueBase::ValueBase;
 };
 
-struct AppSpec {
+struct AppInfo {
   std::optional<std::string> bundleId;
   platform::Pid pid = 0;
 };
@@ -101,7 +101,7 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   Ui(const Ui&) = delete;
   Ui& operator=(const Ui&) = delete;
 
-  App addApplication(AppSpec spec);
+  App addApplication(AppInfo info);
   void bringToFront(const App& app);
   // No application is frontmost.
   void clearFront();
@@ -145,7 +145,7 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   };
 
   struct AppData {
-    AppSpec spec;
+    AppInfo info;
     int root = 0;
     bool running = true;
   };
