@@ -11,6 +11,7 @@
 #include <set>
 
 #include "tests/support/fake_control_plane.h"
+#include "tests/support/raw_tcp_server.h"
 #include "tests/support/run_awaitable.h"
 
 namespace ml::agentd {
@@ -19,6 +20,7 @@ namespace {
 using testing::answerWith;
 using testing::FakeControlPlane;
 using ::testing::HasSubstr;
+using testing::RawTcpServer;
 using testing::RecordedRequest;
 using testing::runToCompletion;
 using testing::ScriptedAnswer;
@@ -313,6 +315,66 @@ TEST_F(ControlPlaneClientTest, LargeBodiesAreSentWithoutWaitingForContinue) {
   EXPECT_EQ(plane.requests()[0].body, R"({"prompt":")" + request.Prompt +
                                           R"(","provider":"","conversationId":"","channel":""})");
 }
+
+struct PeerFault {
+  std::string label;
+  std::string scheme;
+  RawTcpServer::Script script;
+  std::string cause;
+};
+
+void PrintTo(const PeerFault& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class ControlPlaneFaults : public ControlPlaneClientTest,
+                           public ::testing::WithParamInterface<PeerFault> {};
+
+// The answer is taken only once the exchange is complete, so an answer that breaks off or
+// stalls mid-body is a failed exchange, like one that never came.
+TEST_P(ControlPlaneFaults, FailClosedAsUnreachable) {
+  RawTcpServer plane(GetParam().script);
+  const auto outcome = inspect(plane.baseURL(GetParam().scheme));
+  EXPECT_EQ(outcome.response.Action, "block");
+  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+  ASSERT_TRUE(outcome.error.has_value());
+  EXPECT_THAT(outcome.error->message,
+              AllOf(StartsWith("do request: "), HasSubstr(GetParam().cause)));
+}
+
+constexpr std::string_view kHeadersFor100Bytes =
+    "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: 100\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Peers, ControlPlaneFaults,
+    ::testing::Values(PeerFault{"closesMidBody", "http",
+                                [](int connection, const std::atomic<bool>&) {
+                                  RawTcpServer::readRequest(connection);
+                                  RawTcpServer::sendAll(
+                                      connection,
+                                      std::string(kHeadersFor100Bytes) + R"({"action":"al)");
+                                },
+                                "closed"},
+                      PeerFault{"tricklesPastTheLimit", "http",
+                                [](int connection, const std::atomic<bool>& stopping) {
+                                  RawTcpServer::readRequest(connection);
+                                  RawTcpServer::sendAll(connection, kHeadersFor100Bytes);
+                                  for (int i = 0; i < 100 && !stopping; ++i) {
+                                    RawTcpServer::sendAll(connection, " ");
+                                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                  }
+                                },
+                                "timed out"},
+                      PeerFault{"plainTextToATlsClient", "https",
+                                [](int connection, const std::atomic<bool>&) {
+                                  char hello[512];
+                                  ::recv(connection, hello, sizeof hello, 0);
+                                  RawTcpServer::sendAll(
+                                      connection,
+                                      "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
+                                },
+                                "SSL"}),
+    [](const auto& info) { return info.param.label; });
 
 }  // namespace
 }  // namespace ml::agentd

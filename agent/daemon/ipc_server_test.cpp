@@ -299,6 +299,26 @@ TEST_F(IpcServerTest, AVanishedClientIsLoggedAndServingGoesOn) {
               Optional(HasSubstr(R"("action":"allow")")));
 }
 
+TEST_F(IpcServerTest, ClientsClosingMidRequestOrMidReplyLeaveServingIntact) {
+  plane_ = std::make_unique<FakeControlPlane>();
+  daemon_ = std::make_unique<Daemon>(socketPath(), "http://127.0.0.1:9");
+  {
+    UnixClient client(socketPath());
+    client.send(R"({"op":"inspect","te)");
+  }
+  {
+    // An unmask that cannot reach the control plane answers its text: a reply of 3 MiB that
+    // nobody reads.
+    UnixClient client(socketPath());
+    client.send(R"({"op":"unmask","text":")" + std::string(3 * 1024 * 1024, 'x') + "\"}\n");
+  }
+  EXPECT_THAT(daemon_->log().waitForLines("[ipc] write error: "), Not(IsEmpty()));
+  EXPECT_THAT(exchange(R"({"op":"unmask","text":"still here"})"
+                       "\n"),
+              Optional(std::string(R"({"text":"still here"})"
+                                   "\n")));
+}
+
 TEST_F(IpcServerTest, SocketIsPrivateAndItsNewDirectoriesToo) {
   const std::string nested = dir_ / "a/b/agent.sock";
   plane_ = std::make_unique<FakeControlPlane>();

@@ -6,12 +6,14 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <regex>
 
 #include "tests/support/child_process.h"
 #include "tests/support/fake_control_plane.h"
+#include "tests/support/raw_tcp_server.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unix_client.h"
 
@@ -26,6 +28,7 @@ using testing::FakeControlPlane;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::Optional;
+using testing::RawTcpServer;
 using testing::RecordedRequest;
 using testing::ScriptedAnswer;
 using testing::TempDir;
@@ -164,6 +167,38 @@ TEST_F(DaemonProcessTest, ShutdownCancelsControlPlaneRequestsInFlight) {
     EXPECT_THAT(*reply, HasSubstr(R"("action":"block")"));
   }
   EXPECT_FALSE(std::filesystem::exists(home_ / "s.sock"));
+}
+
+TEST_F(DaemonProcessTest, SigtermWithAHundredRequestsInFlightLeavesNoClientHanging) {
+  std::atomic<int> received{0};
+  RawTcpServer plane([&](int connection, const std::atomic<bool>& stopping) {
+    RawTcpServer::readRequest(connection);
+    ++received;
+    while (!stopping) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  });
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  options_.environment["ML_BACKEND_URL"] = plane.baseURL();
+  auto daemon = startServing();
+
+  constexpr int kClients = 100;
+  std::vector<std::unique_ptr<UnixClient>> clients;
+  for (int i = 0; i < kClients; ++i) {
+    clients.push_back(std::make_unique<UnixClient>(defaultSocket()));
+    clients.back()->send(R"({"op":"inspect","text":"held"})"
+                         "\n");
+  }
+  while (received < kClients) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(defaultSocket()));
+  for (auto& client : clients) {
+    const auto reply = client->readLine();
+    EXPECT_FALSE(client->timedOut());
+    if (reply) {
+      EXPECT_THAT(*reply, HasSubstr(R"("action":"block")"));
+    }
+  }
 }
 
 struct StartupFailure {

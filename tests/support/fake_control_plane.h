@@ -58,6 +58,8 @@ class FakeControlPlane {
       response.status = answer.status;
       response.set_content(answer.body, answer.contentType);
     });
+    // Stopping waits for idle keep-alive connections to time out; keep that short.
+    server_.set_keep_alive_timeout(1);
     port_ = server_.bind_to_any_port("127.0.0.1");
     // The socket listens from here on; connections queue until the accept loop runs.
     thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -69,6 +71,8 @@ class FakeControlPlane {
       stopped_ = true;
     }
     stopping_.notify_all();
+    // A stop that comes before the server runs would be lost, leaving it accepting forever.
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_.stop();
     thread_.join();
   }

@@ -63,10 +63,14 @@ class UnixClient {
       }
       char chunk[65536];
       const ssize_t received = ::recv(fd_, chunk, sizeof chunk, 0);
+      timedOut_ = received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
       if (received <= 0) return std::nullopt;
       pending_.append(chunk, static_cast<std::size_t>(received));
     }
   }
+
+  // True when the last read gave up waiting rather than seeing the stream end.
+  bool timedOut() const { return timedOut_; }
 
   // True when the peer closes the connection without sending anything more.
   bool closedByPeer() {
@@ -84,6 +88,7 @@ class UnixClient {
  private:
   int fd_ = -1;
   std::string pending_;
+  bool timedOut_ = false;
 };
 
 }  // namespace ml::testing
