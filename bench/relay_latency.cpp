@@ -1,0 +1,59 @@
+// Relay overhead: what one inspection costs through the daemon against the least any relay
+// could cost, timed in alternating rounds of the same run.
+//
+// floor:  a new Unix-socket connection to a trivial line server, one line out and one back,
+//         plus one POST of the same body over a kept-alive connection to the control plane
+// daemon: the same line sent as the companion sends it, relayed to the same control plane
+
+#include <fmt/format.h>
+
+#include "bench/support/control_plane_stand_in.h"
+#include "bench/support/relay_rounds.h"
+#include "bench/support/report.h"
+#include "bench/support/requests.h"
+
+namespace ml::bench {
+namespace {
+
+constexpr std::size_t kTextBytes = 2048;
+constexpr int kWarmUpRounds = 300;
+constexpr int kRounds = 5000;
+constexpr double kGoalMedianRatio = 1.25;
+
+void report(const RelayTimings& timings, std::size_t lineBytes) {
+  const double medianRatio = timings.daemon.median() / timings.floor.median();
+  const double p99Ratio = timings.daemon.p99() / timings.floor.p99();
+  const bool met = medianRatio <= kGoalMedianRatio;
+  fmt::print("relay overhead: {}-byte text ({}-byte line), {} alternating rounds\n", kTextBytes,
+             lineBytes, timings.daemon.size());
+  printRelayTable(timings, "us", 1);
+  fmt::print("  ratio daemon/floor: p50 {:.2f}, p99 {:.2f} (goal p50 <= {:.2f}: {})\n", medianRatio,
+             p99Ratio, kGoalMedianRatio, goalState(met));
+  fmt::print(
+      "{}relay 2 KB: daemon p50 {:.0f} us p99 {:.0f} us, floor p50 {:.0f} us p99 {:.0f} us, "
+      "ratio p50 {:.2f} p99 {:.2f} (goal p50 <= {:.2f}: {})\n",
+      kSummaryPrefix, timings.daemon.median(), timings.daemon.p99(), timings.floor.median(),
+      timings.floor.p99(), medianRatio, p99Ratio, kGoalMedianRatio, goalState(met));
+}
+
+void run() {
+  ControlPlaneStandIn controlPlane;
+  DaemonUnderTest daemon(controlPlane.baseURL());
+  testing::TempDir scratch;
+  LinePeer peer(scratch / "floor.sock", std::string(kAllowReplyLine));
+  KeepAlivePoster poster(controlPlane.inspectURL(), std::string(kAgentToken));
+
+  RelayRounds rounds(inspectLine(proseText(kTextBytes)), peer, poster, daemon);
+  RelayTimings warmUp;
+  for (int i = 0; i < kWarmUpRounds; ++i) rounds.round(i, warmUp);
+  RelayTimings timings;
+  for (int i = 0; i < kRounds; ++i) rounds.round(i, timings);
+  report(timings, rounds.line().size());
+}
+
+}  // namespace
+}  // namespace ml::bench
+
+int main() {
+  return ml::bench::runBenchmark(ml::bench::run);
+}
