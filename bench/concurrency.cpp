@@ -46,9 +46,10 @@ double requestsPerSecond(int clients, const RequesterFactory& makeRequester) {
       ready.count_down();
       started.wait(false);
       std::uint64_t mine = 0;
+      // A request still running when the window closes finishes uncounted.
       while (Clock::now() < end) {
         request();
-        ++mine;
+        if (Clock::now() <= end) ++mine;
       }
       completed += mine;
     });

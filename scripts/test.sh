@@ -1,11 +1,39 @@
 #!/usr/bin/env bash
 # Installs what is missing, then builds and runs every test in the normal and the
-# AddressSanitizer+UndefinedBehaviorSanitizer builds.
+# AddressSanitizer+UndefinedBehaviorSanitizer builds, the concurrent tests under
+# ThreadSanitizer, and each fuzz target for a bounded time.
+# Usage: scripts/test.sh [fuzzing seconds per target, default 120]
 set -euo pipefail
 cd "$(dirname "$0")/.."
+fuzz_seconds=${1:-120}
+
+stage() { echo "=== $1 (${SECONDS}s elapsed)"; }
+
+# The test binaries in which threads meet: the HTTP engine's thread and the event loop, the
+# socket server's connections, the companion's client and its simulated desktop's main queue.
+# The others run on one thread, or only start the daemon as a child process, whose own threads
+# these binaries already exercise in-process.
+tsan_targets=(daemon_client_test daemon_ipc_server_test companion_ipc_client_test companion_sim_test)
+tsan_tests="^($(IFS='|'; echo "${tsan_targets[*]}"))\\."
+# Sends 3 MiB against a 500 ms limit to check HTTP framing, not threading; under the sanitizer's
+# slowdown on a loaded machine it runs out of time.
+tsan_excluded='LargeBodiesAreSentWithoutWaitingForContinue'
+
 scripts/setup.sh
 for preset in default sanitize; do
-  echo "=== $preset build"
+  stage "$preset build"
   scripts/build.sh "$preset"
+  stage "$preset tests"
   ctest --preset "$preset" -j2
 done
+
+stage "tsan build"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan --target "${tsan_targets[@]}"
+stage "tsan tests"
+# Races show only in some interleavings, so the selection runs more than once.
+ctest --preset tsan -R "$tsan_tests" -E "$tsan_excluded" -j2 --repeat until-fail:3
+
+stage "fuzz"
+scripts/fuzz.sh "$fuzz_seconds"
+stage "done"

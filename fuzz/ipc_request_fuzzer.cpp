@@ -1,0 +1,208 @@
+// The daemon's request path without the listener: the input is what a client writes on a
+// connection. It is read back with the server's line reader from a socket pair, each line is
+// decoded and dispatched to a real handler, and each reply is checked as a client would read it.
+// The control plane's base URL cannot be parsed, so every operation answers at once and no
+// request leaves the process.
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/connect_pair.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/common/json.h"
+#include "agent/daemon/client.h"
+#include "agent/daemon/ipc_messages.h"
+#include "agent/daemon/ipc_server.h"
+#include "agent/daemon/lifetime.h"
+#include "agent/daemon/line_reader.h"
+#include "agent/daemon/logger.h"
+#include "agent/daemon/uihook_handler.h"
+#include "fuzz/fuzz_check.h"
+#include "tests/support/run_awaitable.h"
+
+namespace ml::fuzz {
+namespace {
+
+using agentd::ipcRequest;
+using agentd::ipcResponse;
+using asio::local::stream_protocol;
+using json::Framing;
+
+// Far below the server's limit, so that inputs of a few kilobytes reach the over-long-line path.
+constexpr std::size_t kMaxLineBytes = 256;
+
+struct Exchange {
+  std::string line;
+  std::optional<ipcRequest> request;  // nothing when the line is not a request
+  ipcResponse response;
+  std::string reply;
+};
+
+struct Session {
+  std::vector<Exchange> exchanges;
+  bool endedEarly = false;  // reading failed before the end of the stream
+};
+
+// The lines a connection carries by the reader's contract: ended by a line feed, with a carriage
+// return before it dropped, the last one also without a line feed. `tooLong` is set and reading
+// stops at the first line whose bytes, line feed included, exceed the limit.
+std::vector<std::string> expectedLines(std::string_view input, bool& tooLong) {
+  std::vector<std::string> lines;
+  tooLong = false;
+  while (!input.empty()) {
+    const std::size_t newline = input.find('\n');
+    const std::size_t length = newline == std::string_view::npos ? input.size() : newline + 1;
+    if (length > kMaxLineBytes) {
+      tooLong = true;
+      break;
+    }
+    std::string_view line = input.substr(0, newline == std::string_view::npos ? length : newline);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    lines.emplace_back(line);
+    input.remove_prefix(length);
+  }
+  return lines;
+}
+
+asio::awaitable<void> writeAll(stream_protocol::socket socket, std::string bytes) {
+  // The reader may stop early on an over-long line; the write then fails, which is expected.
+  co_await asio::async_write(socket, asio::buffer(bytes),
+                             asio::experimental::as_tuple(asio::use_awaitable));
+}
+
+asio::awaitable<Session> serve(const agentd::UIHookHandler& handler, agentd::Lifetime& lifetime,
+                               stream_protocol::socket socket) {
+  Session session;
+  agentd::LineReader reader(kMaxLineBytes);
+  for (;;) {
+    auto line = co_await reader.next(socket);
+    if (!line) {
+      session.endedEarly = true;
+      co_return session;
+    }
+    if (!*line) co_return session;
+
+    Exchange exchange;
+    exchange.line = std::string(**line);
+    auto request = json::decode<ipcRequest>(exchange.line, Framing::single);
+    if (request) {
+      exchange.request = *request;
+      exchange.response = co_await agentd::dispatchRequest(handler, lifetime, std::move(*request));
+    } else {
+      exchange.response = agentd::errorReply("invalid JSON: " + request.error().message);
+    }
+    exchange.reply = agentd::replyLine(exchange.response);
+    session.exchanges.push_back(std::move(exchange));
+  }
+}
+
+// The members a reply may carry, as the reply record's layout names them.
+std::set<std::string, std::less<>> replyKeys() {
+  std::set<std::string, std::less<>> keys;
+  for (const auto& field : json::Layout<ipcResponse>::fields) keys.emplace(field.key);
+  return keys;
+}
+
+using Members = std::vector<json::TextMember>;
+
+bool holdsExactly(const Members& members,
+                  std::initializer_list<std::pair<std::string_view, std::string_view>> expected) {
+  if (members.size() != expected.size()) return false;
+  for (const auto& [key, text] : expected) {
+    bool found = false;
+    for (const auto& member : members) found = found || (member.key == key && member.text == text);
+    if (!found) return false;
+  }
+  return true;
+}
+
+void checkReply(const Exchange& exchange) {
+  const std::string& reply = exchange.reply;
+  require(reply.ends_with('\n'), "a reply ends with a line feed");
+  require(staysOnOneLine(std::string_view(reply).substr(0, reply.size() - 1)),
+          "a reply is exactly one line");
+
+  const auto parsed = json::parseTextMembers(reply, Framing::single);
+  require(parsed.ok(), "a reply parses as a JSON object");
+  static const auto allowed = replyKeys();
+  std::set<std::string, std::less<>> seen;
+  for (const auto& member : *parsed) {
+    require(allowed.contains(member.key), "a reply carries only reply members");
+    require(seen.insert(member.key).second, "a reply names each member once");
+    require(member.text && !member.text->empty(), "reply members are non-empty texts");
+  }
+  const auto decoded = json::decode<ipcResponse>(reply, Framing::single);
+  require(decoded.ok() && sameRecord(*decoded, exchange.response),
+          "a reply decodes back to the response it was written from");
+
+  if (!exchange.request) {
+    require(parsed->size() == 1 && (*parsed)[0].key == "error" &&
+                (*parsed)[0].text->starts_with("invalid JSON: "),
+            "a line that is not a request gets the invalid-JSON error alone");
+    return;
+  }
+  const ipcRequest& request = *exchange.request;
+  if (request.Op == "inspect") {
+    const auto verdict = agentd::failClosedInspect("internal error");
+    require(holdsExactly(*parsed, {{"action", verdict.Action}, {"message", verdict.Message}}),
+            "an inspection that cannot be sent is blocked as an internal error");
+  } else if (request.Op == "alert") {
+    require(reply == "{}\n", "an alert is answered with an empty object");
+  } else if (request.Op == "unmask") {
+    if (request.Text.empty()) {
+      require(parsed->empty(), "an unmask of no text is answered with an empty object");
+    } else {
+      require(holdsExactly(*parsed, {{"text", request.Text}}),
+              "an unmask that cannot be sent gives the text back unchanged");
+    }
+  } else {
+    require(holdsExactly(*parsed, {{"error", "unknown op: " + request.Op}}),
+            "an unknown op gets the unknown-op error alone");
+  }
+}
+
+struct Agent {
+  asio::io_context io;
+  agentd::Logger logger{[](std::string_view) {}};
+  agentd::ControlPlaneClient client{"http://[::1", "fuzz-token"};
+  agentd::UIHookHandler handler{client, logger};
+};
+
+}  // namespace
+}  // namespace ml::fuzz
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  using namespace ml::fuzz;
+  static Agent agent;
+  const std::string input(reinterpret_cast<const char*>(data), size);
+
+  stream_protocol::socket clientEnd(agent.io);
+  stream_protocol::socket serverEnd(agent.io);
+  asio::local::connect_pair(clientEnd, serverEnd);
+  serverEnd.non_blocking(true);
+  asio::co_spawn(agent.io, writeAll(std::move(clientEnd), input), asio::detached);
+  ml::agentd::Lifetime lifetime;
+  const Session session =
+      ml::testing::runToCompletion(agent.io, serve(agent.handler, lifetime, std::move(serverEnd)));
+
+  bool tooLong = false;
+  const auto lines = expectedLines(input, tooLong);
+  require(session.endedEarly == tooLong, "only a line over the limit ends reading early");
+  require(session.exchanges.size() == lines.size(), "every line is read, and nothing else");
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    require(session.exchanges[i].line == lines[i], "lines are read as the client wrote them");
+    checkReply(session.exchanges[i]);
+  }
+  return 0;
+}
