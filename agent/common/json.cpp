@@ -2,6 +2,7 @@
 
 #include <simdjson.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
 
@@ -38,12 +39,19 @@ std::size_t validSequenceLength(std::string_view s) {
   return 0;
 }
 
-// Whether an ASCII byte can be copied into a string literal as it is.
-bool copiesVerbatim(unsigned char c, Escaping escaping) {
-  if (c < 0x20 || c == '"' || c == '\\') return false;
-  if (escaping == Escaping::html && (c == '<' || c == '>' || c == '&')) return false;
-  return true;
+// The bytes that go into a string literal as they are, one table per escaping mode: printable
+// ASCII but for the quote, the backslash and, toward the control plane, "<", ">" and "&".
+using VerbatimTable = std::array<bool, 256>;
+
+constexpr VerbatimTable verbatimTable(Escaping escaping) {
+  VerbatimTable table{};
+  for (int c = 0x20; c < 0x80; ++c) table[c] = c != '"' && c != '\\';
+  if (escaping == Escaping::html) table['<'] = table['>'] = table['&'] = false;
+  return table;
 }
+
+constexpr VerbatimTable kVerbatimHtml = verbatimTable(Escaping::html);
+constexpr VerbatimTable kVerbatimPlain = verbatimTable(Escaping::plain);
 
 // Folds the characters that can make a member name equal to an ASCII name regardless of case:
 // ASCII letters, plus U+017F (long s) and U+212A (Kelvin sign), whose simple case folds are
@@ -152,8 +160,11 @@ std::size_t firstValueLength(std::string_view s) {
 // buffers are released as soon as it has been read.
 constexpr std::size_t kReusedParserCapacity = 64 * 1024;
 
+static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
+
 template <class Visit>
-std::optional<Error> withParsedRoot(std::string_view document, Framing framing, Visit&& visit) {
+std::optional<Error> withParsedRoot(std::string_view document, Framing framing, Padding padding,
+                                    Visit&& visit) {
   if (framing == Framing::firstValue) document = document.substr(0, firstValueLength(document));
   thread_local simdjson::dom::parser sharedParser;
   std::unique_ptr<simdjson::dom::parser> ownParser;
@@ -163,7 +174,8 @@ std::optional<Error> withParsedRoot(std::string_view document, Framing framing, 
     parser = ownParser.get();
   }
   simdjson::dom::element root;
-  if (auto code = parser->parse(document.data(), document.size()).get(root)) {
+  if (auto code =
+          parser->parse(document.data(), document.size(), padding == Padding::none).get(root)) {
     return Error{simdjson::error_message(code)};
   }
   return visit(root);
@@ -172,14 +184,13 @@ std::optional<Error> withParsedRoot(std::string_view document, Framing framing, 
 }  // namespace
 
 void appendQuoted(std::string& out, std::string_view value, Escaping escaping) {
+  const VerbatimTable& verbatim = escaping == Escaping::html ? kVerbatimHtml : kVerbatimPlain;
+  out.reserve(out.size() + value.size() + 2);
   out.push_back('"');
   std::size_t i = 0;
   while (i < value.size()) {
     const std::size_t runStart = i;
-    while (i < value.size() && static_cast<unsigned char>(value[i]) < 0x80 &&
-           copiesVerbatim(static_cast<unsigned char>(value[i]), escaping)) {
-      ++i;
-    }
+    while (i < value.size() && verbatim[static_cast<unsigned char>(value[i])]) ++i;
     out.append(value, runStart, i - runStart);
     if (i == value.size()) break;
 
@@ -252,11 +263,11 @@ std::string ObjectWriter::finish() && {
 
 namespace detail {
 
-std::optional<Error> decodeInto(std::string_view document, Framing framing,
+std::optional<Error> decodeInto(std::string_view document, Framing framing, Padding padding,
                                 std::span<const Slot> slots) {
   using simdjson::dom::element_type;
   return withParsedRoot(
-      document, framing, [&](simdjson::dom::element root) -> std::optional<Error> {
+      document, framing, padding, [&](simdjson::dom::element root) -> std::optional<Error> {
         if (root.is_null()) return std::nullopt;
         simdjson::dom::object object;
         if (root.get(object) != simdjson::SUCCESS) {
@@ -296,8 +307,8 @@ std::optional<Error> decodeInto(std::string_view document, Framing framing,
 
 Result<std::vector<TextMember>> parseTextMembers(std::string_view document, Framing framing) {
   std::vector<TextMember> members;
-  auto error =
-      withParsedRoot(document, framing, [&](simdjson::dom::element root) -> std::optional<Error> {
+  auto error = withParsedRoot(
+      document, framing, Padding::none, [&](simdjson::dom::element root) -> std::optional<Error> {
         simdjson::dom::object object;
         if (root.get(object) != simdjson::SUCCESS) return Error{"top level is not an object"};
         for (auto [key, value] : object) {

@@ -28,6 +28,11 @@ enum class Framing {
   firstValue,  // the first value only; whatever follows it is not read
 };
 
+// Whether the bytes after a document are the caller's to be read. The parser reads up to
+// kReadPadding bytes past the end; when they are allocated it needs no padded copy.
+enum class Padding { none, readable };
+inline constexpr std::size_t kReadPadding = 64;
+
 enum class Omit { never, whenEmpty };
 
 // One member of a record: its JSON key, the field it maps to and whether an empty value is
@@ -74,7 +79,7 @@ struct Slot {
   std::vector<std::string>* textList = nullptr;
 };
 
-std::optional<Error> decodeInto(std::string_view document, Framing framing,
+std::optional<Error> decodeInto(std::string_view document, Framing framing, Padding padding,
                                 std::span<const Slot> slots);
 
 }  // namespace detail
@@ -83,7 +88,7 @@ std::optional<Error> decodeInto(std::string_view document, Framing framing,
 // regard to letter case; unknown members are ignored; null leaves a field as it is; a member of
 // the wrong type fails the whole document. A top-level null yields the empty record.
 template <class Record>
-Result<Record> decode(std::string_view document, Framing framing) {
+Result<Record> decode(std::string_view document, Framing framing, Padding padding = Padding::none) {
   constexpr auto& fields = Layout<Record>::fields;
   Record record{};
   std::array<detail::Slot, fields.size()> slots;
@@ -100,7 +105,7 @@ Result<Record> decode(std::string_view document, Framing framing) {
         },
         fields[i].member);
   }
-  if (auto error = detail::decodeInto(document, framing, slots)) return *error;
+  if (auto error = detail::decodeInto(document, framing, padding, slots)) return *error;
   return record;
 }
 

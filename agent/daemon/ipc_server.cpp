@@ -39,9 +39,9 @@ std::string replyLine(const ipcResponse& response) {
 
 asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
                                              ipcRequest request) {
-  if (request.Op == "inspect") co_return co_await handler.Inspect(lifetime, request);
-  if (request.Op == "alert") co_return co_await handler.Alert(lifetime, request);
-  if (request.Op == "unmask") co_return co_await handler.Unmask(lifetime, request);
+  if (request.Op == "inspect") co_return co_await handler.Inspect(lifetime, std::move(request));
+  if (request.Op == "alert") co_return co_await handler.Alert(lifetime, std::move(request));
+  if (request.Op == "unmask") co_return co_await handler.Unmask(lifetime, std::move(request));
   co_return errorReply("unknown op: " + request.Op);
 }
 
@@ -90,7 +90,7 @@ asio::awaitable<void> IPCServer::handleConn(Lifetime& lifetime, Socket socket) {
     }
     if (!*line) co_return;
 
-    auto request = json::decode<ipcRequest>(**line, json::Framing::single);
+    auto request = json::decode<ipcRequest>(**line, json::Framing::single, json::Padding::readable);
     if (!request) {
       // A failed write here shows again, and is logged, at the next read.
       co_await writeReply(socket, errorReply("invalid JSON: " + request.error().message));

@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cstring>
+
+#include "agent/common/json.h"
 
 namespace ml::agentd {
 namespace {
@@ -16,31 +19,50 @@ constexpr std::size_t kMinimumRead = 4096;
 }  // namespace
 
 std::string_view LineReader::take(std::size_t end, std::size_t resumeAt) {
-  std::string_view line(buffer_.data() + start_, end - start_);
+  std::string_view line(buffer_.get() + start_, end - start_);
   if (line.ends_with('\r')) line.remove_suffix(1);
   start_ = scanned_ = resumeAt;
   return line;
 }
 
 void LineReader::compact() {
-  buffer_.erase(0, start_);
+  if (start_ > 0) std::memmove(buffer_.get(), buffer_.get() + start_, size_ - start_);
+  size_ -= start_;
   scanned_ -= start_;
   start_ = 0;
-  if (buffer_.empty() && buffer_.capacity() > kRetainedCapacity) std::string().swap(buffer_);
+  if (size_ == 0 && capacity_ > kRetainedCapacity) {
+    buffer_.reset();
+    capacity_ = 0;
+  }
+}
+
+bool LineReader::reserve(std::size_t freeBytes) {
+  if (capacity_ - size_ >= freeBytes) return true;
+  const std::size_t capacity = std::min(maxLineBytes_, std::max(capacity_ * 2, size_ + freeBytes));
+  void* grown = std::realloc(buffer_.get(), capacity + json::kReadPadding);
+  if (grown == nullptr) return false;
+  (void)buffer_.release();
+  buffer_.reset(static_cast<char*>(grown));
+  capacity_ = capacity;
+  return true;
 }
 
 asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
     asio::local::stream_protocol::socket& socket) {
   for (;;) {
-    if (const auto newline = buffer_.find('\n', scanned_); newline != std::string::npos) {
-      co_return std::optional(take(newline, newline + 1));
+    if (scanned_ < size_) {
+      if (const void* newline = std::memchr(buffer_.get() + scanned_, '\n', size_ - scanned_)) {
+        const auto end =
+            static_cast<std::size_t>(static_cast<const char*>(newline) - buffer_.get());
+        co_return std::optional(take(end, end + 1));
+      }
     }
-    scanned_ = buffer_.size();
+    scanned_ = size_;
     if (endOfStream_) {
-      if (start_ == buffer_.size()) co_return std::optional<std::string_view>();
-      co_return std::optional(take(buffer_.size(), buffer_.size()));
+      if (start_ == size_) co_return std::optional<std::string_view>();
+      co_return std::optional(take(size_, size_));
     }
-    if (buffer_.size() - start_ >= maxLineBytes_) {
+    if (size_ - start_ >= maxLineBytes_) {
       co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
     }
     compact();
@@ -50,12 +72,9 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
     if (waitError) co_return Error{waitError.message()};
     std::error_code ec;
     const std::size_t available = socket.available(ec);
-    const std::size_t want =
-        std::min(maxLineBytes_ - buffer_.size(), std::max(available, kMinimumRead));
-    const std::size_t filled = buffer_.size();
-    buffer_.resize(filled + want);
-    const std::size_t received = socket.read_some(asio::buffer(buffer_.data() + filled, want), ec);
-    buffer_.resize(filled + received);
+    const std::size_t want = std::min(maxLineBytes_ - size_, std::max(available, kMinimumRead));
+    if (!reserve(want)) co_return Error{"cannot allocate the line buffer"};
+    size_ += socket.read_some(asio::buffer(buffer_.get() + size_, want), ec);
     if (ec == asio::error::eof) {
       endOfStream_ = true;
     } else if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {

@@ -3,8 +3,9 @@
 #include <asio/awaitable.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <cstddef>
+#include <cstdlib>
+#include <memory>
 #include <optional>
-#include <string>
 #include <string_view>
 
 #include "agent/common/result.h"
@@ -19,16 +20,25 @@ class LineReader {
   explicit LineReader(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
 
   // The next line, or nothing at the end of the stream. A line whose bytes, line feed included,
-  // exceed the limit is an error. The view stays valid until the next call.
+  // exceed the limit is an error. The view stays valid until the next call, and the
+  // json::kReadPadding bytes after it are readable, so the parser can work in place.
   asio::awaitable<Result<std::optional<std::string_view>>> next(
       asio::local::stream_protocol::socket& socket);
 
  private:
+  struct Free {
+    void operator()(char* bytes) const { std::free(bytes); }
+  };
+
   std::string_view take(std::size_t end, std::size_t resumeAt);
   void compact();
+  bool reserve(std::size_t freeBytes);
 
   const std::size_t maxLineBytes_;
-  std::string buffer_;
+  // Grown with realloc, which moves large blocks by remapping their pages rather than copying.
+  std::unique_ptr<char, Free> buffer_;
+  std::size_t capacity_ = 0;  // bytes for data; json::kReadPadding more are allocated
+  std::size_t size_ = 0;
   std::size_t start_ = 0;    // first byte not yet returned
   std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
   bool endOfStream_ = false;

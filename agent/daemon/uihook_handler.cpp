@@ -2,12 +2,11 @@
 
 namespace ml::agentd {
 
-asio::awaitable<ipcResponse> UIHookHandler::Inspect(Lifetime& lifetime,
-                                                    const ipcRequest& request) const {
+asio::awaitable<ipcResponse> UIHookHandler::Inspect(Lifetime& lifetime, ipcRequest request) const {
   InspectRequest inspect;
-  inspect.Prompt = request.Text;
-  inspect.Provider = request.App;
-  inspect.ConversationID = request.ConversationID;
+  inspect.Prompt = std::move(request.Text);
+  inspect.Provider = std::move(request.App);
+  inspect.ConversationID = std::move(request.ConversationID);
   inspect.Channel = kChannel;
   InspectOutcome outcome = co_await client_.Inspect(lifetime, std::move(inspect));
   if (outcome.error)
@@ -20,20 +19,18 @@ asio::awaitable<ipcResponse> UIHookHandler::Inspect(Lifetime& lifetime,
   co_return response;
 }
 
-asio::awaitable<ipcResponse> UIHookHandler::Alert(Lifetime& lifetime,
-                                                  const ipcRequest& request) const {
+asio::awaitable<ipcResponse> UIHookHandler::Alert(Lifetime& lifetime, ipcRequest request) const {
   // Records are built apart from the co_await: g++ 12 destroys brace-initialised temporaries in
   // a co_await expression twice (GCC bug 99576).
-  AlertRequest alert{request.App, request.Text};
+  AlertRequest alert{std::move(request.App), std::move(request.Text)};
   if (auto error = co_await client_.Alert(lifetime, std::move(alert))) {
     logger_.log("[uihook] alert failed to reach control plane: " + error->message);
   }
   co_return ipcResponse{};
 }
 
-asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime,
-                                                   const ipcRequest& request) const {
-  UnmaskRequest unmask{request.MappingToken, request.Text};
+asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime, ipcRequest request) const {
+  UnmaskRequest unmask{std::move(request.MappingToken), std::move(request.Text)};
   UnmaskOutcome outcome = co_await client_.Unmask(lifetime, std::move(unmask));
   if (outcome.error)
     logger_.log("[uihook] unmask failed, returning masked text as-is: " + outcome.error->message);

@@ -17,12 +17,14 @@ class UIHookHandler {
   // The channel reported with every inspection: texts are captured by the user-interface hook.
   static constexpr std::string_view kChannel = "uihook";
 
+  // Requests are taken by value: a coroutine must own what it reads after suspending, and the
+  // texts, which may be megabytes long, move on into the control-plane records.
   UIHookHandler(ControlPlaneClient& client, const Logger& logger)
       : client_(client), logger_(logger) {}
 
-  asio::awaitable<ipcResponse> Inspect(Lifetime& lifetime, const ipcRequest& request) const;
-  asio::awaitable<ipcResponse> Alert(Lifetime& lifetime, const ipcRequest& request) const;
-  asio::awaitable<ipcResponse> Unmask(Lifetime& lifetime, const ipcRequest& request) const;
+  asio::awaitable<ipcResponse> Inspect(Lifetime& lifetime, ipcRequest request) const;
+  asio::awaitable<ipcResponse> Alert(Lifetime& lifetime, ipcRequest request) const;
+  asio::awaitable<ipcResponse> Unmask(Lifetime& lifetime, ipcRequest request) const;
 
  private:
   ControlPlaneClient& client_;
