@@ -309,7 +309,8 @@ TEST_F(ControlPlaneClientTest, LargeBodiesAreSentWithoutWaitingForContinue) {
   FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
   InspectRequest request;
   request.Prompt = std::string(3 * 1024 * 1024, 'x');
-  EXPECT_EQ(inspect(plane.baseURL(), request).error, std::nullopt);
+  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(30));
+  EXPECT_EQ(runToCompletion(io_, client.Inspect(lifetime_, request)).error, std::nullopt);
   ASSERT_EQ(plane.requests().size(), 1u);
   EXPECT_EQ(plane.requests()[0].expect, "");
   EXPECT_EQ(plane.requests()[0].body, R"({"prompt":")" + request.Prompt +
