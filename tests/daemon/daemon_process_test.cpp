@@ -266,6 +266,11 @@ TEST_F(DaemonProcessTest, RaisesItsOpenFileLimitToTheHardLimit) {
 }
 
 TEST_F(DaemonProcessTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // The sanitizers' runtime opens files of its own (to check a pointer, to print a report);
+  // with no descriptor left it reports an error that is its own, not the daemon's.
+  GTEST_SKIP() << "needs a build without sanitizers";
+#endif
   options_.environment["ML_AGENT_TOKEN"] = "t";
   options_.openFilesLimit = rlimit{24, 24};
   auto daemon = startServing();
