@@ -14,10 +14,12 @@
 #include <asio/write.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "agent/common/json.h"
@@ -95,7 +97,8 @@ asio::awaitable<Session> serve(const agentd::UIHookHandler& handler, agentd::Lif
 
     Exchange exchange;
     exchange.line = std::string(**line);
-    auto request = json::decode<ipcRequest>(exchange.line, Framing::single);
+    // In place, as the server decodes: the parser may read into the reader's padding.
+    auto request = json::decode<ipcRequest>(**line, Framing::single, json::Padding::readable);
     if (request) {
       exchange.request = *request;
       exchange.response = co_await agentd::dispatchRequest(handler, lifetime, std::move(*request));

@@ -15,9 +15,6 @@ stage() { echo "=== $1 (${SECONDS}s elapsed)"; }
 # these binaries already exercise in-process.
 tsan_targets=(daemon_client_test daemon_ipc_server_test companion_ipc_client_test companion_sim_test)
 tsan_tests="^($(IFS='|'; echo "${tsan_targets[*]}"))\\."
-# Sends 3 MiB against a 500 ms limit to check HTTP framing, not threading; under the sanitizer's
-# slowdown on a loaded machine it runs out of time.
-tsan_excluded='LargeBodiesAreSentWithoutWaitingForContinue'
 
 scripts/setup.sh
 for preset in default sanitize; do
@@ -32,7 +29,7 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target "${tsan_targets[@]}"
 stage "tsan tests"
 # Races show only in some interleavings, so the selection runs more than once.
-ctest --preset tsan -R "$tsan_tests" -E "$tsan_excluded" -j2 --repeat until-fail:3
+ctest --preset tsan -R "$tsan_tests" -j2 --repeat until-fail:3
 
 stage "fuzz"
 scripts/fuzz.sh "$fuzz_seconds"
