@@ -77,6 +77,10 @@ HttpEngine::~HttpEngine() {
 }
 
 asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lifetime) {
+  // Checked before submitting: once submitted, the engine thread may send the request before a
+  // cancellation reaches it.
+  if (lifetime.cancelled())
+    co_return HttpOutcome{Error{failurePrefix(request.url) + std::string(kCanceled)}, {}};
   auto executor = co_await asio::this_coro::executor;
   Lifetime::Subscription cancellation;
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(

@@ -256,9 +256,18 @@ std::string lineOfLength(std::size_t total) {
 
 TEST_F(IpcServerTest, ALineUpToTheLimitIsServedAndALongerOneEndsTheConnection) {
   start();
-  EXPECT_THAT(exchange(lineOfLength(IPCServer::kMaxLineBytes)),
-              Optional(std::string(R"({"error":"unknown op: x"})"
-                                   "\n")));
+  const std::string unknownOp = R"({"error":"unknown op: x"})"
+                                "\n";
+  EXPECT_THAT(exchange(lineOfLength(IPCServer::kMaxLineBytes)), Optional(unknownOp));
+  {
+    // A last line without its line feed may use every byte of the limit.
+    UnixClient client(socketPath());
+    std::string line = lineOfLength(IPCServer::kMaxLineBytes + 1);
+    line.pop_back();
+    client.send(line);
+    client.shutdownWrite();
+    EXPECT_THAT(client.readLine(), Optional(unknownOp));
+  }
 
   UnixClient client(socketPath());
   client.send(lineOfLength(IPCServer::kMaxLineBytes + 1));

@@ -62,15 +62,25 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
       if (start_ == size_) co_return std::optional<std::string_view>();
       co_return std::optional(take(size_, size_));
     }
-    if (size_ - start_ >= maxLineBytes_) {
-      co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
-    }
     compact();
 
     auto [waitError] = co_await socket.async_wait(
         asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
     if (waitError) co_return Error{waitError.message()};
     std::error_code ec;
+    if (size_ >= maxLineBytes_) {
+      // A full buffer without a line feed is still a line if the stream ends right here.
+      char probe;
+      const std::size_t received = socket.read_some(asio::buffer(&probe, 1), ec);
+      if (ec == asio::error::eof) {
+        endOfStream_ = true;
+      } else if (received > 0) {
+        co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
+      } else if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return Error{ec.message()};
+      }
+      continue;
+    }
     const std::size_t available = socket.available(ec);
     const std::size_t want = std::min(maxLineBytes_ - size_, std::max(available, kMinimumRead));
     if (!reserve(want)) co_return Error{"cannot allocate the line buffer"};
