@@ -4,7 +4,6 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
-#include <stdlib.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -12,7 +11,6 @@
 
 #include <chrono>
 #include <cstring>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <stdexcept>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "agent/companion/testing/captured_lines.h"
+#include "tests/support/temp_dir.h"
 
 namespace ml::companion {
 namespace {
@@ -36,20 +35,7 @@ constexpr std::string_view alertConnectFailed =
     "[companion] ipc alert connect failed (daemon not running?) — dashboard will not show this "
     "alert";
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "ml-ipc-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
+using ml::testing::TempDir;
 
 // The client sends one line and then waits, so reading whole chunks cannot overrun the line.
 std::string readLine(int fd) {
