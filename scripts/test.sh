@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Installs what is missing, then builds and runs every test in the normal and the
-# AddressSanitizer+UndefinedBehaviorSanitizer builds, the concurrent tests under
+# Installs what is missing, then builds and runs every test in the normal, the
+# AddressSanitizer+UndefinedBehaviorSanitizer and the clang 14 builds, the concurrent tests under
 # ThreadSanitizer, and each fuzz target for a bounded time.
 # Usage: scripts/test.sh [fuzzing seconds per target, default 120]
 set -euo pipefail
@@ -17,7 +17,7 @@ tsan_targets=(daemon_client_test daemon_ipc_server_test companion_ipc_client_tes
 tsan_tests="^($(IFS='|'; echo "${tsan_targets[*]}"))\\."
 
 scripts/setup.sh
-for preset in default sanitize; do
+for preset in default sanitize clang; do
   stage "$preset build"
   scripts/build.sh "$preset"
   stage "$preset tests"
