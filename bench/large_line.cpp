@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 #include <unistd.h>
 
-#include "bench/support/control_plane_stand_in.h"
 #include "bench/support/proc_stats.h"
 #include "bench/support/relay_rounds.h"
 #include "bench/support/report.h"
@@ -89,15 +88,12 @@ void report(const RelayTimings& timings, std::size_t lineBytes, const CostPerIns
 }
 
 void run() {
-  ControlPlaneStandIn controlPlane;
-  DaemonUnderTest daemon(controlPlane.baseURL());
-  testing::TempDir scratch;
-  LinePeer peer(scratch / "floor.sock", std::string(kAllowReplyLine));
-  KeepAlivePoster poster(controlPlane.inspectURL(), std::string(kAgentToken));
+  RelayRig rig;
+  const DaemonUnderTest& daemon = rig.daemon;
   requireAllowReply(exchangeOnNewConnection(daemon.socketPath(), inspectLine(proseText(2048))));
   const std::uint64_t peakBefore = statusKiB(daemon.pid(), "VmHWM");
 
-  RelayRounds rounds(inspectLineOfSize(kLineCap - kBelowCap), peer, poster, daemon);
+  RelayRounds rounds(inspectLineOfSize(kLineCap - kBelowCap), rig);
   RelayTimings warmUp;
   for (int i = 0; i < kWarmUpRounds; ++i) rounds.round(i, warmUp);
   const DaemonCounters counters(daemon.pid());

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "bench/support/control_plane_stand_in.h"
 #include "bench/support/relay_rounds.h"
 #include "bench/support/report.h"
 #include "bench/support/requests.h"
@@ -37,13 +36,8 @@ void report(const RelayTimings& timings, std::size_t lineBytes) {
 }
 
 void run() {
-  ControlPlaneStandIn controlPlane;
-  DaemonUnderTest daemon(controlPlane.baseURL());
-  testing::TempDir scratch;
-  LinePeer peer(scratch / "floor.sock", std::string(kAllowReplyLine));
-  KeepAlivePoster poster(controlPlane.inspectURL(), std::string(kAgentToken));
-
-  RelayRounds rounds(inspectLine(proseText(kTextBytes)), peer, poster, daemon);
+  RelayRig rig;
+  RelayRounds rounds(inspectLine(proseText(kTextBytes)), rig);
   RelayTimings warmUp;
   for (int i = 0; i < kWarmUpRounds; ++i) rounds.round(i, warmUp);
   RelayTimings timings;

@@ -3,10 +3,13 @@
 #include <string>
 #include <string_view>
 
+#include "bench/support/control_plane_stand_in.h"
 #include "bench/support/daemon_under_test.h"
 #include "bench/support/keep_alive_poster.h"
 #include "bench/support/line_peer.h"
+#include "bench/support/requests.h"
 #include "bench/support/samples.h"
+#include "tests/support/temp_dir.h"
 
 namespace ml::bench {
 
@@ -18,12 +21,20 @@ struct RelayTimings {
   Samples daemon;
 };
 
+// The daemon and the floor's two halves, all answering through one control-plane stand-in.
+struct RelayRig {
+  ControlPlaneStandIn controlPlane;
+  DaemonUnderTest daemon{controlPlane.baseURL()};
+  testing::TempDir scratch;
+  LinePeer peer{scratch / "floor.sock", std::string(kAllowReplyLine)};
+  KeepAlivePoster poster{controlPlane.inspectURL(), std::string(kAgentToken)};
+};
+
 // One line timed through the floor and through the daemon, side by side.
 class RelayRounds {
  public:
-  RelayRounds(std::string line, const LinePeer& peer, KeepAlivePoster& poster,
-              const DaemonUnderTest& daemon)
-      : line_(std::move(line)), peer_(peer), poster_(poster), daemon_(daemon) {}
+  RelayRounds(std::string line, RelayRig& rig)
+      : line_(std::move(line)), peer_(rig.peer), poster_(rig.poster), daemon_(rig.daemon) {}
 
   const std::string& line() const { return line_; }
 
