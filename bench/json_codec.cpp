@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "agent/daemon/client.h"
-#include "agent/daemon/ipc_messages.h"
 #include "bench/support/report.h"
 #include "bench/support/requests.h"
 
@@ -40,7 +40,7 @@ void copyBytes(benchmark::State& state) {
 void decodeRequestLine(benchmark::State& state) {
   const std::string line = inspectLine(proseText(textBytes(state)));
   for (auto _ : state) {
-    auto request = json::decode<agentd::ipcRequest>(withoutLineFeed(line), json::Framing::single);
+    auto request = json::decode<ipcRequest>(withoutLineFeed(line), json::Framing::single);
     if (!request) state.SkipWithError(request.error().message.c_str());
     benchmark::DoNotOptimize(request->Text.data());
   }

@@ -22,9 +22,9 @@
 #include <utility>
 #include <vector>
 
+#include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "agent/daemon/client.h"
-#include "agent/daemon/ipc_messages.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/line_reader.h"
@@ -36,8 +36,6 @@
 namespace ml::fuzz {
 namespace {
 
-using agentd::ipcRequest;
-using agentd::ipcResponse;
 using asio::local::stream_protocol;
 using json::Framing;
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <utility>
 
+#include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 
 namespace ml::companion {
@@ -19,16 +20,6 @@ constexpr std::string_view inspectConnectFailed =
     "ipc connect failed (daemon not running?) — failing closed";
 constexpr std::string_view alertConnectFailed =
     "ipc alert connect failed (daemon not running?) — dashboard will not show this alert";
-
-constexpr std::string_view opKey = "op";
-constexpr std::string_view appKey = "app";
-constexpr std::string_view conversationIdKey = "conversationId";
-constexpr std::string_view textKey = "text";
-constexpr std::string_view actionKey = "action";
-constexpr std::string_view maskedTextKey = "maskedText";
-constexpr std::string_view messageKey = "message";
-constexpr std::string_view inspectOp = "inspect";
-constexpr std::string_view alertOp = "alert";
 
 // The longest path that leaves room for the terminating zero in the smallest sun_path (macOS).
 constexpr std::size_t maxSocketPathBytes = 103;
@@ -83,9 +74,9 @@ std::optional<InspectResult> verdictFrom(std::string_view reply) {
   const json::TextMember* maskedText = nullptr;
   const json::TextMember* message = nullptr;
   for (const auto& member : *members) {
-    if (member.key == actionKey) action = &member;
-    if (member.key == maskedTextKey) maskedText = &member;
-    if (member.key == messageKey) message = &member;
+    if (member.key == ipcKey::action) action = &member;
+    if (member.key == ipcKey::maskedText) maskedText = &member;
+    if (member.key == ipcKey::message) message = &member;
   }
   if (action == nullptr || !action->text) return std::nullopt;
   return InspectResult{*action->text, maskedText ? maskedText->text : std::nullopt,
@@ -142,10 +133,10 @@ std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
   ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
   json::ObjectWriter request(json::Escaping::plain);
-  request.text(opKey, inspectOp);
-  request.text(appKey, app);
-  request.text(conversationIdKey, conversationId);
-  request.text(textKey, text);
+  request.text(ipcKey::op, ipcOp::inspect);
+  request.text(ipcKey::app, app);
+  request.text(ipcKey::conversationId, conversationId);
+  request.text(ipcKey::text, text);
   std::string line = std::move(request).finish();
   line.push_back('\n');
   if (!writeAll(socket->fd(), line)) return std::nullopt;
@@ -160,9 +151,9 @@ void IpcClient::ipcAlert(std::string_view app, std::string_view message) const {
   if (!socket) return;
 
   json::ObjectWriter request(json::Escaping::plain);
-  request.text(opKey, alertOp);
-  request.text(appKey, app);
-  request.text(textKey, message);
+  request.text(ipcKey::op, ipcOp::alert);
+  request.text(ipcKey::app, app);
+  request.text(ipcKey::text, message);
   std::string line = std::move(request).finish();
   line.push_back('\n');
   writeAll(socket->fd(), line);

@@ -39,9 +39,10 @@ std::string replyLine(const ipcResponse& response) {
 
 asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
                                              ipcRequest request) {
-  if (request.Op == "inspect") co_return co_await handler.Inspect(lifetime, std::move(request));
-  if (request.Op == "alert") co_return co_await handler.Alert(lifetime, std::move(request));
-  if (request.Op == "unmask") co_return co_await handler.Unmask(lifetime, std::move(request));
+  if (request.Op == ipcOp::inspect)
+    co_return co_await handler.Inspect(lifetime, std::move(request));
+  if (request.Op == ipcOp::alert) co_return co_await handler.Alert(lifetime, std::move(request));
+  if (request.Op == ipcOp::unmask) co_return co_await handler.Unmask(lifetime, std::move(request));
   co_return errorReply("unknown op: " + request.Op);
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "agent/common/result.h"
-#include "agent/daemon/ipc_messages.h"
+#include "agent/common/ipc_messages.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"

@@ -153,39 +153,32 @@ class Taps : public Scene {
     return *tap;
   }
 
-  std::optional<Event> record(EventType type, const Event& event) {
-    seen.push_back({type, os.events.getIntegerValueField(event, 9),
-                    os.events.getIntegerValueField(event, 42)});
-    return event;
+  platform::TapVerdict record(const platform::TapEvent& event) {
+    seen.push_back(event);
+    return platform::TapVerdict::pass;
   }
 
-  struct Seen {
-    EventType type;
-    std::int64_t keycode;
-    std::int64_t userData;
-    bool operator==(const Seen&) const = default;
-  };
-  std::vector<Seen> seen;
+  std::vector<platform::TapEvent> seen;
 };
 
 TEST_F(Taps, InputPassesUntouchedUntilTheTapIsOnTheRunLoop) {
   auto tap = os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
                                  platform::TapOptions::activeFilter, 1026,
-                                 [&](EventType type, const Event& e) { return record(type, e); });
+                                 [&](const platform::TapEvent& e) { return record(e); });
   ASSERT_TRUE(tap);
   EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
   EXPECT_THAT(seen, IsEmpty());
 
   os.mainThread.addToCurrentRunLoop(os.mainThread.createRunLoopSource(*tap));
   EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(Seen{10, returnKey, 0}));
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKey}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
 }
 
 TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
-  install([&](EventType type, const Event& event) -> std::optional<Event> {
-    record(type, event);
-    return std::nullopt;
+  install([&](const platform::TapEvent& event) {
+    record(event);
+    return platform::TapVerdict::swallow;
   });
   EXPECT_THAT(desk.trace.lines(), ElementsAre("create tap at 1 placement 0 options 0 mask 1026",
                                               "create run-loop source", "add run-loop source"));
@@ -193,14 +186,14 @@ TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
   EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::deleted);
   EXPECT_EQ(desk.input.inject(leftMouseDown({5, 6})), Fate::deleted);
   EXPECT_EQ(desk.input.inject({platform::eventType::keyUp, {{9, returnKey}}, {}}), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(Seen{10, returnKey, 0}, Seen{1, 0, 0}));
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKey},
+                                platform::TapEvent{.type = 1, .location = {5, 6}}));
   EXPECT_EQ(desk.input.delivered().size(), 1u);
-  EXPECT_THAT(desk.trace.lines(),
-              ElementsAre("read field 9", "read field 42", "read field 9", "read field 42"));
+  EXPECT_THAT(desk.trace.lines(), IsEmpty()) << "the tap event arrives as a plain copy";
 }
 
 TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
-  install([&](EventType type, const Event& event) { return record(type, event); });
+  install([&](const platform::TapEvent& event) { return record(event); });
   const auto source = os.events.sourceCreate(platform::EventSourceState::hidSystem);
   const auto down = os.events.createKeyboardEvent(source, 36, true);
   const auto up = os.events.createKeyboardEvent(source, 36, false);
@@ -216,22 +209,48 @@ TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
   EXPECT_THAT(seen, IsEmpty()) << "the tap hears posted events only after its callback returns";
 
   desk.loop.pump();
-  EXPECT_THAT(seen, ElementsAre(Seen{10, 36, 7}));
+  EXPECT_THAT(seen,
+              ElementsAre(platform::TapEvent{.type = 10, .keycode = 36, .sourceUserData = 7}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
 }
 
-TEST_F(Taps, TheSystemDisablesTheTapAndTellsItsCallback) {
-  const auto tap = install([&](EventType type, const Event& event) {
-    if (type == platform::eventType::tapDisabledByTimeout) {
-      seen.push_back({type, 0, 0});
-      return std::optional(event);
+TEST_F(Taps, KeyboardEventsFromTheHidSystemStateCarryTheModifiersHeldWhenMade) {
+  std::vector<platform::EventFlags> made;
+  const auto makeAndPost = [&](platform::EventSourceState state) {
+    const auto event =
+        os.events.createKeyboardEvent(os.events.sourceCreate(state), returnKey, true);
+    made.push_back(desk.input.posted().size());
+    os.events.post(platform::TapLocation::session, *event);
+  };
+  install([&](const platform::TapEvent& event) {
+    if (event.sourceUserData == 0 && event.type == platform::eventType::keyDown) {
+      makeAndPost(platform::EventSourceState::hidSystem);
+      makeAndPost(platform::EventSourceState::privateState);
+      os.events.setIntegerValueField(
+          os.events.createKeyboardEvent(std::nullopt, returnKey, true).value(), 42, 1);
     }
-    return record(type, event);
+    return record(event);
   });
+  const auto shiftOption = platform::eventFlag::shift | platform::eventFlag::option;
+  desk.input.inject(keyDown(returnKey, shiftOption));
+  const auto posted = desk.input.posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].event.flags, shiftOption);
+  EXPECT_EQ(posted[1].event.flags, 0u) << "a private source holds no modifiers";
+
+  const auto later = os.events.createKeyboardEvent(
+      os.events.sourceCreate(platform::EventSourceState::hidSystem), returnKey, true);
+  os.events.post(platform::TapLocation::annotatedSession, *later);
+  EXPECT_EQ(desk.input.posted().back().event.flags, 0u) << "the keys were let go";
+}
+
+TEST_F(Taps, TheSystemDisablesTheTapAndTellsItsCallback) {
+  const auto tap = install([&](const platform::TapEvent& event) { return record(event); });
   desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
   EXPECT_FALSE(desk.input.tapEnabled());
   EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(Seen{platform::eventType::tapDisabledByTimeout, 0, 0}));
+  EXPECT_THAT(seen,
+              ElementsAre(platform::TapEvent{.type = platform::eventType::tapDisabledByTimeout}));
 
   os.events.tapEnable(tap, true);
   desk.input.inject(keyDown(returnKey));
@@ -243,10 +262,10 @@ TEST_F(Taps, ScriptedRefusals) {
   EXPECT_TRUE(os.events.createKeyboardEvent(std::nullopt, 36, true));
   EXPECT_FALSE(os.events.createKeyboardEvent(std::nullopt, 36, false));
   desk.input.denyInputMonitoring();
-  EXPECT_FALSE(os.events.tapCreate(platform::TapLocation::session,
-                                   platform::TapPlacement::headInsert,
-                                   platform::TapOptions::activeFilter, 1026,
-                                   [](EventType, const Event& e) { return std::optional(e); }));
+  EXPECT_FALSE(
+      os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
+                          platform::TapOptions::activeFilter, 1026,
+                          [](const platform::TapEvent&) { return platform::TapVerdict::pass; }));
 }
 
 TEST_F(Scene, TheProcessSeesItsScriptedEnvironmentAndPermission) {

@@ -27,6 +27,16 @@ bool listensFor(std::uint64_t mask, platform::EventType type) {
   return type < 64 && ((mask >> type) & 1) != 0;
 }
 
+std::int64_t field(const EventRecord& event, EventField number) {
+  const auto found = event.fields.find(number);
+  return found == event.fields.end() ? 0 : found->second;
+}
+
+platform::TapEvent tapEvent(const EventRecord& event) {
+  return {event.type, field(event, platform::eventField::keyboardEventKeycode),
+          field(event, platform::eventField::eventSourceUserData), event.location, event.flags};
+}
+
 }  // namespace
 
 struct Input::SimTap final : platform::Object {
@@ -38,9 +48,11 @@ struct Input::SimTap final : platform::Object {
   bool enabled = true;  // a new tap is enabled, as CGEventTapCreate makes it
 };
 
-EventRecord keyDown(std::int64_t keycode) {
-  return {
-      platform::eventType::keyDown, {{platform::eventField::keyboardEventKeycode, keycode}}, {}};
+EventRecord keyDown(std::int64_t keycode, platform::EventFlags flags) {
+  return {platform::eventType::keyDown,
+          {{platform::eventField::keyboardEventKeycode, keycode}},
+          {},
+          flags};
 }
 
 EventRecord leftMouseDown(platform::Point location) {
@@ -59,7 +71,14 @@ void Input::failKeyboardEvents(bool keyDown) {
 
 Fate Input::inject(const EventRecord& event) {
   loop_.requireMainThread("the tap's callback runs on the main thread");
-  return deliver(event);
+  {
+    std::lock_guard lock(mutex_);
+    heldFlags_ = event.flags;
+  }
+  const Fate fate = deliver(event);
+  std::lock_guard lock(mutex_);
+  heldFlags_ = 0;
+  return fate;
 }
 
 void Input::disableTap(platform::EventType notification) {
@@ -71,8 +90,7 @@ void Input::disableTap(platform::EventType notification) {
     if (!tap) return;
     tap->enabled = false;
   }
-  tap->callback(notification,
-                platform::Event(std::make_shared<SimEvent>(EventRecord{notification, {}, {}})));
+  tap->callback(platform::TapEvent{.type = notification});
 }
 
 bool Input::tapEnabled() const {
@@ -111,18 +129,6 @@ void Input::tapEnable(const platform::Tap& tap, bool enable) {
   dynamic_cast<SimTap&>(tap.object()).enabled = enable;
 }
 
-std::int64_t Input::getIntegerValueField(const platform::Event& event, EventField field) {
-  trace_.add(fmt::format("read field {}", field));
-  const auto& fields = simEvent(event).record.fields;
-  const auto found = fields.find(field);
-  return found == fields.end() ? 0 : found->second;
-}
-
-platform::Point Input::getLocation(const platform::Event& event) {
-  trace_.add("read location");
-  return simEvent(event).record.location;
-}
-
 std::optional<platform::EventSource> Input::sourceCreate(platform::EventSourceState state) {
   trace_.add(fmt::format("create event source {}", static_cast<std::int32_t>(state)));
   return platform::EventSource(std::make_shared<SimSource>(state));
@@ -131,16 +137,15 @@ std::optional<platform::EventSource> Input::sourceCreate(platform::EventSourceSt
 std::optional<platform::Event> Input::createKeyboardEvent(
     const std::optional<platform::EventSource>& source, std::uint16_t virtualKey, bool keyDown) {
   trace_.add(fmt::format("create key {} {}", virtualKey, keyDown ? "down" : "up"));
-  {
-    std::lock_guard lock(mutex_);
-    if (keyDown ? failKeyDown_ : failKeyUp_) return std::nullopt;
-  }
   EventRecord record{keyDown ? platform::eventType::keyDown : platform::eventType::keyUp,
                      {{platform::eventField::keyboardEventKeycode, virtualKey}},
                      {}};
+  std::lock_guard lock(mutex_);
+  if (keyDown ? failKeyDown_ : failKeyUp_) return std::nullopt;
   if (source) {
-    record.fields[sourceStateField] =
-        static_cast<std::int32_t>(dynamic_cast<const SimSource&>(source->object()).state);
+    const auto state = dynamic_cast<const SimSource&>(source->object()).state;
+    record.fields[sourceStateField] = static_cast<std::int32_t>(state);
+    if (state == platform::EventSourceState::hidSystem) record.flags = heldFlags_;
   }
   return platform::Event(std::make_shared<SimEvent>(std::move(record)));
 }
@@ -176,11 +181,8 @@ Fate Input::deliver(EventRecord event) {
   }
   const bool filtered =
       enabled && listensFor(tap->mask, event.type) && loop_.isAttached(platform::Tap(tap));
-  if (filtered) {
-    auto result =
-        tap->callback(event.type, platform::Event(std::make_shared<SimEvent>(std::move(event))));
-    if (!result) return Fate::deleted;
-    event = simEvent(*result).record;
+  if (filtered && tap->callback(tapEvent(event)) == platform::TapVerdict::swallow) {
+    return Fate::deleted;
   }
   std::lock_guard lock(mutex_);
   delivered_.push_back(std::move(event));

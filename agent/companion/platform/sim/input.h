@@ -18,16 +18,18 @@ namespace ml::companion::sim {
 // kCGEventSourceStateID: the state of the source an event was created from.
 inline constexpr platform::EventField sourceStateField = 45;
 
-// An event as the scene sees it: its type, its integer fields and its location.
+// An event as the scene sees it: its type, its integer fields, its location and the modifier
+// flags it carries.
 struct EventRecord {
   platform::EventType type = 0;
   std::map<platform::EventField, std::int64_t> fields;
   platform::Point location;
+  platform::EventFlags flags = 0;
 
   bool operator==(const EventRecord&) const = default;
 };
 
-EventRecord keyDown(std::int64_t keycode);
+EventRecord keyDown(std::int64_t keycode, platform::EventFlags flags = 0);
 EventRecord leftMouseDown(platform::Point location);
 
 struct PostedEvent {
@@ -52,7 +54,8 @@ class Input final : public platform::Events {
 
   // The user produces an event, on the main thread: it goes through the tap when the tap is
   // enabled, on the run loop and listening for its type, and what the tap lets through reaches
-  // the frontmost application.
+  // the frontmost application. The event's modifier flags are held while it is handled, so
+  // that keyboard events made meanwhile from the HID system state carry them too.
   Fate inject(const EventRecord& event);
   // The system turns the tap off and tells its callback with `notification`
   // (tapDisabledByTimeout or tapDisabledByUserInput).
@@ -70,9 +73,6 @@ class Input final : public platform::Events {
                                          std::uint64_t eventsOfInterest,
                                          platform::TapCallback callback) override;
   void tapEnable(const platform::Tap& tap, bool enable) override;
-  std::int64_t getIntegerValueField(const platform::Event& event,
-                                    platform::EventField field) override;
-  platform::Point getLocation(const platform::Event& event) override;
   std::optional<platform::EventSource> sourceCreate(platform::EventSourceState state) override;
   std::optional<platform::Event> createKeyboardEvent(
       const std::optional<platform::EventSource>& source, std::uint16_t virtualKey,
@@ -96,6 +96,7 @@ class Input final : public platform::Events {
   bool inputMonitoring_ = true;
   bool failKeyDown_ = false;
   bool failKeyUp_ = false;
+  platform::EventFlags heldFlags_ = 0;
   std::vector<PostedEvent> posted_;
   std::vector<EventRecord> delivered_;
 };
