@@ -109,14 +109,14 @@ TEST_F(AxHelpers, ElementReadsTakeOnlyElementsAndListsOnlyLists) {
 }
 
 TEST_F(AxHelpers, SetAXValueWritesOnceWithoutReadingBack) {
-  setAXValue(ax, handle(composer), "masked [EMAIL]");
+  EXPECT_TRUE(setAXValue(ax, handle(composer), "masked [EMAIL]"));
   EXPECT_EQ(composer.text("AXValue"), "masked [EMAIL]");
   EXPECT_THAT(desk.trace.lines(), ElementsAre("set AXValue composer"));
 }
 
 TEST_F(AxHelpers, ARefusedWriteLeavesTheValueAndIsNotRetried) {
   composer.failWrites("AXValue", AXError::cannotComplete);
-  setAXValue(ax, handle(composer), "masked");
+  EXPECT_FALSE(setAXValue(ax, handle(composer), "masked"));
   EXPECT_EQ(composer.text("AXValue"), "draft");
   EXPECT_THAT(desk.trace.lines(), ElementsAre("set AXValue composer"));
 }

@@ -8,20 +8,12 @@
 #include <string>
 #include <string_view>
 
+#include "agent/companion/daemon_client.h"
 #include "agent/companion/log.h"
 
 namespace ml::companion {
 
-// The daemon's verdict on a text.
-struct InspectResult {
-  std::string action;
-  std::optional<std::string> maskedText;
-  std::optional<std::string> message;
-
-  bool operator==(const InspectResult&) const = default;
-};
-
-class IpcClient {
+class IpcClient final : public DaemonClient {
  public:
   // `receiveTimeout` bounds each read of a reply, not the whole exchange.
   IpcClient(std::string socketPath, LineSink& log,
@@ -30,9 +22,9 @@ class IpcClient {
   // Nothing when the daemon cannot be reached, the exchange fails or times out, or the reply
   // carries no text "action".
   std::optional<InspectResult> ipcInspect(std::string_view app, std::string_view conversationId,
-                                          std::string_view text) const;
+                                          std::string_view text) const override;
   // Sends the alert and closes without waiting for the reply.
-  void ipcAlert(std::string_view app, std::string_view message) const;
+  void ipcAlert(std::string_view app, std::string_view message) const override;
 
  private:
   class Socket;

@@ -1,0 +1,33 @@
+#pragma once
+
+// What the companion asks of the daemon. The socket client is the one real implementation;
+// tests of the send decision and of discovery script a fake.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ml::companion {
+
+// The daemon's verdict on a text.
+struct InspectResult {
+  std::string action;
+  std::optional<std::string> maskedText;
+  std::optional<std::string> message;
+
+  bool operator==(const InspectResult&) const = default;
+};
+
+class DaemonClient {
+ public:
+  virtual ~DaemonClient() = default;
+
+  // Nothing when no verdict could be had, for whatever reason: the caller fails closed.
+  virtual std::optional<InspectResult> ipcInspect(std::string_view app,
+                                                  std::string_view conversationId,
+                                                  std::string_view text) const = 0;
+  // Delivered at most once, without waiting for an answer.
+  virtual void ipcAlert(std::string_view app, std::string_view message) const = 0;
+};
+
+}  // namespace ml::companion

@@ -1,0 +1,33 @@
+#pragma once
+
+// Event interception: the tap's handler. It sees every key-down and left mouse-down of the
+// login session, lets through all that is not a send in a target application's composer, and
+// hands sends to the send decision.
+
+#include "agent/companion/composer.h"
+#include "agent/companion/services.h"
+#include "agent/companion/tap_context.h"
+
+namespace ml::companion {
+
+class EventTap {
+ public:
+  EventTap(const Services& services, TapContext& context)
+      : services_(services), context_(context) {}
+
+  platform::TapVerdict handleEvent(const platform::TapEvent& event);
+
+ private:
+  platform::TapVerdict returnPath(const platform::RunningApplication& app, std::string bundleId);
+  platform::TapVerdict clickPath(const platform::TapEvent& event,
+                                 const platform::RunningApplication& app, std::string bundleId);
+  // Hands the intercepted send to the decision, or only logs in observe-only mode.
+  platform::TapVerdict intercept(std::string_view what, const ComposerMatch& match);
+  // The cached button while its frame can be read, or one found near the composer.
+  std::optional<platform::Element> sendButton(const ComposerMatch& match);
+
+  const Services& services_;
+  TapContext& context_;
+};
+
+}  // namespace ml::companion

@@ -1,0 +1,348 @@
+#include "agent/companion/event_tap.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "agent/companion/messages.h"
+#include "agent/companion/testing/send_scene.h"
+
+namespace ml::companion {
+namespace {
+
+using platform::AXError;
+using platform::Seconds;
+using sim::EventRecord;
+using sim::Fate;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::logged;
+
+constexpr std::string_view claudeId = testing::claudeId;
+const std::string interceptedReturn =
+    "[companion] intercepted Return-key send in Claude.app: \"hello there\"";
+const std::string interceptedClick =
+    "[companion] intercepted send-button click in Claude.app: \"hello there\"";
+const std::string foundButton =
+    "[companion] found send button in Claude.app, caching for future clicks";
+const std::string blockedByPolicy =
+    "[companion] BLOCK: policy violation — send suppressed, text left in composer";
+const std::string staleBlock =
+    "[companion] BLOCK: composer unreadable for over 30s in com.anthropic.claudefordesktop — "
+    "presumed selector breakage, suppressing send";
+const std::string clickBlock =
+    "[companion] BLOCK: send-button click in Claude.app while composer is unreadable — "
+    "suppressing (no text available to verify)";
+const std::string staleWouldBlock =
+    "[companion] --observe-only: would BLOCK (composer unreadable for over 30s in "
+    "com.anthropic.claudefordesktop) — passing through unmodified";
+const std::string clickWouldBlock =
+    "[companion] --observe-only: would BLOCK send-button click in Claude.app (composer "
+    "unreadable) — passing through unmodified";
+const std::string passingThrough = logged(message::passingThrough);
+
+// Scenes reach into the fixture from the case table, so its parts are public.
+class Interception : public testing::SendScene {
+ public:
+  Interception() { daemon.answer(InspectResult{"block", std::nullopt, std::nullopt}); }
+
+  void composerLastSeen(double secondsAgo) {
+    context().lastComposerMatch[std::string(claudeId)] = desk.clock.now() - Seconds{secondsAgo};
+  }
+  void cacheSendButton() {
+    context().sendButtons.insert_or_assign(std::string(claudeId), handle(sendButton));
+  }
+  EventRecord returnKey(platform::EventFlags flags = 0) {
+    return sim::keyDown(RETURN_KEYCODE, flags);
+  }
+  EventRecord clickOnSend() { return sim::leftMouseDown(centreOf(sendFrame)); }
+  EventRecord clickElsewhere() { return sim::leftMouseDown({10, 10}); }
+};
+
+using Setup = std::function<void(Interception&)>;
+
+struct EventCase {
+  const char* what;
+  Setup setup;
+  std::function<EventRecord(Interception&)> event;
+  Fate live;
+  std::vector<std::string> liveLines;
+  std::vector<std::string> observeLines;  // every event passes
+};
+
+const Setup nothing = [](Interception&) {};
+const Setup emptyComposer = [](Interception& s) { s.composer.set("AXValue", ""); };
+
+class OutcomeSummary : public Interception, public ::testing::WithParamInterface<EventCase> {
+ protected:
+  Fate play() {
+    GetParam().setup(*this);
+    return desk.input.inject(GetParam().event(*this));
+  }
+};
+
+TEST_P(OutcomeSummary, Live) {
+  EXPECT_EQ(play(), GetParam().live);
+  EXPECT_EQ(log.lines(), GetParam().liveLines);
+}
+
+TEST_P(OutcomeSummary, ObserveOnly) {
+  start(true);
+  EXPECT_EQ(play(), Fate::passed);
+  EXPECT_EQ(log.lines(), GetParam().observeLines);
+  EXPECT_THAT(daemon.inspections(), IsEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Events, OutcomeSummary,
+    ::testing::Values(
+        EventCase{"own_replayed_keystroke",
+                  nothing,
+                  [](Interception& s) {
+                    auto event = s.returnKey();
+                    event.fields[platform::eventField::eventSourceUserData] = BYPASS_MAGIC;
+                    return event;
+                  },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"other_marker",
+                  nothing,
+                  [](Interception& s) {
+                    auto event = s.returnKey();
+                    event.fields[platform::eventField::eventSourceUserData] = BYPASS_MAGIC + 1;
+                    return event;
+                  },
+                  Fate::deleted,
+                  {interceptedReturn, blockedByPolicy},
+                  {interceptedReturn, passingThrough}},
+        EventCase{"non_target_application",
+                  [](Interception& s) {
+                    const auto terminal = s.desk.ui.addApplication({"com.apple.Terminal", 9});
+                    terminal.focus(terminal.root().add("shell", "AXTextArea").set("AXValue", "ls"));
+                    s.desk.ui.bringToFront(terminal);
+                  },
+                  [](Interception& s) { return s.returnKey(); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"no_frontmost_application",
+                  [](Interception& s) { s.desk.ui.clearFront(); },
+                  [](Interception& s) { return s.returnKey(); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"application_without_bundle_identifier",
+                  [](Interception& s) {
+                    s.desk.ui.bringToFront(s.desk.ui.addApplication({std::nullopt, 12}));
+                  },
+                  [](Interception& s) { return s.returnKey(); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"other_key",
+                  nothing,
+                  [](Interception&) { return sim::keyDown(0); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"keypad_enter",
+                  nothing,
+                  [](Interception&) { return sim::keyDown(76); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"return_composer_readable",
+                  nothing,
+                  [](Interception& s) { return s.returnKey(); },
+                  Fate::deleted,
+                  {interceptedReturn, blockedByPolicy},
+                  {interceptedReturn, passingThrough}},
+        EventCase{"shift_return_is_return",
+                  nothing,
+                  [](Interception& s) {
+                    return s.returnKey(platform::eventFlag::shift | platform::eventFlag::command);
+                  },
+                  Fate::deleted,
+                  {interceptedReturn, blockedByPolicy},
+                  {interceptedReturn, passingThrough}},
+        EventCase{"return_composer_unreadable_nothing_known",
+                  emptyComposer,
+                  [](Interception& s) { return s.returnKey(); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"return_composer_unreadable_30s",
+                  [](Interception& s) {
+                    emptyComposer(s);
+                    s.composerLastSeen(30);
+                  },
+                  [](Interception& s) { return s.returnKey(); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"return_composer_unreadable_over_30s",
+                  [](Interception& s) {
+                    emptyComposer(s);
+                    s.composerLastSeen(30.5);
+                  },
+                  [](Interception& s) { return s.returnKey(); },
+                  Fate::deleted,
+                  {staleBlock},
+                  {staleWouldBlock}},
+        EventCase{"return_in_another_field_first_seen_unmatched_long_ago",
+                  [](Interception& s) {
+                    s.claude.focus(s.window.add("search", "AXTextField").set("AXValue", "q"));
+                    s.context().firstSeenUnmatched[std::string(claudeId)] =
+                        s.desk.clock.now() - Seconds{31};
+                  },
+                  [](Interception& s) { return s.returnKey(); },
+                  Fate::deleted,
+                  {staleBlock},
+                  {staleWouldBlock}},
+        EventCase{"click_composer_readable_no_button",
+                  [](Interception& s) { s.sendButton.remove(); },
+                  [](Interception& s) { return s.clickOnSend(); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"click_inside_send_button",
+                  nothing,
+                  [](Interception& s) { return s.clickOnSend(); },
+                  Fate::deleted,
+                  {foundButton, interceptedClick, blockedByPolicy},
+                  {foundButton, interceptedClick, passingThrough}},
+        EventCase{"click_elsewhere",
+                  nothing,
+                  [](Interception& s) { return s.clickElsewhere(); },
+                  Fate::passed,
+                  {foundButton},
+                  {foundButton}},
+        EventCase{"click_inside_cached_button_composer_unreadable",
+                  [](Interception& s) {
+                    emptyComposer(s);
+                    s.cacheSendButton();
+                  },
+                  [](Interception& s) { return s.clickOnSend(); },
+                  Fate::deleted,
+                  {clickBlock},
+                  {clickWouldBlock}},
+        EventCase{"click_elsewhere_composer_unreadable",
+                  [](Interception& s) {
+                    emptyComposer(s);
+                    s.cacheSendButton();
+                  },
+                  [](Interception& s) { return s.clickElsewhere(); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"click_composer_unreadable_nothing_cached",
+                  emptyComposer,
+                  [](Interception& s) { return s.clickOnSend(); },
+                  Fate::passed,
+                  {},
+                  {}},
+        EventCase{"click_cached_button_gone_composer_unreadable",
+                  [](Interception& s) {
+                    emptyComposer(s);
+                    s.cacheSendButton();
+                    s.sendButton.remove();
+                  },
+                  [](Interception& s) { return s.clickOnSend(); },
+                  Fate::passed,
+                  {},
+                  {}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Interception, TheLinesAreTheseWords) {
+  EXPECT_EQ(passingThrough, "[companion] --observe-only: passing through unmodified");
+  EXPECT_EQ(logged(message::tapReEnabled),
+            "[companion] tap was disabled by the OS (likely a slow callback) — re-enabled");
+}
+
+TEST_F(Interception, AKeystrokeThatIsNotASendCostsOneFrontmostQuery) {
+  desk.input.inject(sim::keyDown(0));
+  const auto terminal = desk.ui.addApplication({"com.apple.Terminal", 9});
+  desk.ui.bringToFront(terminal);
+  desk.input.inject(returnKey());
+  EXPECT_THAT(desk.trace.lines(), ElementsAre("frontmost application", "frontmost application"));
+}
+
+TEST_F(Interception, AnAllowedReturnIsReplayedAndPassesTheTapUntouched) {
+  daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
+  EXPECT_EQ(desk.input.inject(returnKey()), Fate::deleted);
+  desk.loop.pump();
+  EXPECT_THAT(log.lines(), ElementsAre(interceptedReturn, logged(message::allow)));
+  const auto delivered = desk.input.delivered();
+  ASSERT_EQ(delivered.size(), 2u) << "the replayed key-down and key-up, not the original";
+  EXPECT_EQ(delivered[0].fields.at(platform::eventField::eventSourceUserData), BYPASS_MAGIC);
+  EXPECT_EQ(daemon.inspections().size(), 1u);
+}
+
+TEST_F(Interception, AnAllowedClickIsReplayedAsAReturnKeypress) {
+  daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
+  EXPECT_EQ(desk.input.inject(clickOnSend()), Fate::deleted);
+  const auto posted = desk.input.posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].event.type, platform::eventType::keyDown);
+  EXPECT_EQ(posted[0].event.fields.at(platform::eventField::keyboardEventKeycode), RETURN_KEYCODE);
+}
+
+TEST_F(Interception, EveryReadableClickMarksTheComposerSeen) {
+  desk.clock.advance(Seconds{5});
+  const auto clickedAt = desk.clock.now();
+  desk.input.inject(clickElsewhere());
+  EXPECT_EQ(context().lastComposerMatch.at(std::string(claudeId)), clickedAt);
+}
+
+TEST_F(Interception, TheCachedButtonSparesTheSearchUntilItsFrameIsGone) {
+  desk.input.inject(clickElsewhere());
+  const auto searched = desk.trace.count("copy AXParent composer");
+  desk.input.inject(clickElsewhere());
+  EXPECT_EQ(desk.trace.count("copy AXParent composer"), searched) << "served from the cache";
+
+  sendButton.remove();
+  const auto replacement =
+      window.add("send2", "AXButton").set("AXTitle", "Send").frame({{300, 300}, {20, 20}});
+  desk.input.inject(clickElsewhere());
+  EXPECT_THAT(log.lines(), ElementsAre(foundButton, foundButton));
+  EXPECT_TRUE(context().sendButtons.at(std::string(claudeId)).equals(handle(replacement)));
+}
+
+TEST_F(Interception, AClickWithNoButtonFoundCachesNothing) {
+  sendButton.remove();
+  desk.input.inject(clickOnSend());
+  EXPECT_TRUE(context().sendButtons.empty());
+  EXPECT_TRUE(context().lastComposerMatch.contains(std::string(claudeId)));
+}
+
+TEST_F(Interception, ObserveOnlyStillRecordsWhatItSees) {
+  start(true);
+  desk.clock.advance(Seconds{3});
+  const auto clickedAt = desk.clock.now();
+  desk.input.inject(clickOnSend());
+  EXPECT_EQ(context().sendButtons.size(), 1u);
+  EXPECT_EQ(context().lastComposerMatch.at(std::string(claudeId)), clickedAt);
+}
+
+TEST_F(Interception, ADisabledTapIsReEnabledAndTheNotificationPasses) {
+  for (const auto notification :
+       {platform::eventType::tapDisabledByTimeout, platform::eventType::tapDisabledByUserInput}) {
+    desk.input.disableTap(notification);
+    EXPECT_TRUE(desk.input.tapEnabled());
+  }
+  EXPECT_THAT(log.lines(),
+              ElementsAre(logged(message::tapReEnabled), logged(message::tapReEnabled)));
+  EXPECT_EQ(desk.trace.count("enable tap"), 2u);
+}
+
+TEST_F(Interception, WithoutATapTheNotificationIsStillLogged) {
+  context().tap.reset();
+  desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
+  EXPECT_FALSE(desk.input.tapEnabled());
+  EXPECT_THAT(log.lines(), ElementsAre(logged(message::tapReEnabled)));
+}
+
+}  // namespace
+}  // namespace ml::companion

@@ -1,0 +1,61 @@
+#include "agent/companion/send_decision.h"
+
+#include "agent/companion/ax.h"
+#include "agent/companion/composer.h"
+#include "agent/companion/messages.h"
+
+namespace ml::companion {
+namespace {
+
+constexpr std::string_view allowAction = "allow";
+constexpr std::string_view maskAction = "mask";
+constexpr std::string_view blockAction = "block";
+
+// Some text views report success and keep their old text, so only reading the text back tells
+// whether the masked text is what the replay would send.
+bool rewriteComposer(platform::Accessibility& ax, const platform::Element& composer,
+                     const std::string& text) {
+  return setAXValue(ax, composer, text) && stringAttr(ax, composer, axAttribute::value) == text;
+}
+
+}  // namespace
+
+void decideAndAct(const Services& services, std::string_view /*appLabel*/,
+                  const std::string& bundleId, const platform::Element& focused,
+                  const std::string& text, TapContext& context) {
+  const std::string conversation = conversationId(bundleId, context, services.os.uuids);
+  const auto verdict = services.daemon.ipcInspect(bundleId, conversation, text);
+  if (verdict && verdict->action == allowAction) {
+    logLine(services.log, message::allow);
+    replayReturnKeypress(services.os.events);
+  } else if (verdict && verdict->action == maskAction) {
+    logLine(services.log, message::mask);
+    if (!rewriteComposer(services.os.accessibility, focused, verdict->maskedText.value_or(text))) {
+      logLine(services.log, message::rewriteFailed);
+      return;
+    }
+    replayReturnKeypress(services.os.events);
+  } else if (verdict && verdict->action == blockAction) {
+    std::string line(message::block);
+    line += verdict->message ? std::string_view(*verdict->message) : message::defaultBlockReason;
+    line += message::blockTail;
+    logLine(services.log, line);
+  } else {
+    logLine(services.log, message::failClosed);
+  }
+}
+
+void replayReturnKeypress(platform::Events& events) {
+  const auto source = events.sourceCreate(platform::EventSourceState::hidSystem);
+  const auto keyCode = static_cast<std::uint16_t>(RETURN_KEYCODE);
+  const auto down = events.createKeyboardEvent(source, keyCode, true);
+  if (!down) return;
+  const auto up = events.createKeyboardEvent(source, keyCode, false);
+  if (!up) return;
+  events.setIntegerValueField(*down, platform::eventField::eventSourceUserData, BYPASS_MAGIC);
+  events.setIntegerValueField(*up, platform::eventField::eventSourceUserData, BYPASS_MAGIC);
+  events.post(platform::TapLocation::session, *down);
+  events.post(platform::TapLocation::session, *up);
+}
+
+}  // namespace ml::companion

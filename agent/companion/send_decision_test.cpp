@@ -1,0 +1,175 @@
+#include "agent/companion/send_decision.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "agent/companion/messages.h"
+#include "agent/companion/testing/send_scene.h"
+
+namespace ml::companion {
+namespace {
+
+using platform::AXError;
+using ::testing::ElementsAre;
+using testing::FakeDaemon;
+using ::testing::IsEmpty;
+using testing::logged;
+
+constexpr std::string_view draft = "hello there";
+constexpr std::string_view firstConversation = "00000000-0000-4000-8000-000000000001";
+
+class Decision : public testing::SendScene {
+ protected:
+  void decide() {
+    decideAndAct(services, testing::claudeLabel, std::string(testing::claudeId), handle(composer),
+                 std::string(draft), context());
+  }
+  // The key code and marker of each posted event, in order.
+  std::vector<std::pair<std::int64_t, std::int64_t>> postedKeys() {
+    std::vector<std::pair<std::int64_t, std::int64_t>> keys;
+    for (const auto& posted : desk.input.posted()) {
+      EXPECT_EQ(posted.location, platform::TapLocation::session);
+      EXPECT_EQ(posted.event.fields.at(sim::sourceStateField),
+                static_cast<std::int64_t>(platform::EventSourceState::hidSystem));
+      keys.emplace_back(posted.event.fields.at(platform::eventField::keyboardEventKeycode),
+                        posted.event.fields.at(platform::eventField::eventSourceUserData));
+    }
+    return keys;
+  }
+
+  Services services{desk.platform(), daemon, log, companion->settings()};
+};
+
+const std::vector<std::pair<std::int64_t, std::int64_t>> replayed{{36, BYPASS_MAGIC},
+                                                                  {36, BYPASS_MAGIC}};
+
+struct VerdictCase {
+  const char* what;
+  std::optional<InspectResult> verdict;
+  std::string line;
+  bool replays;
+  std::string composerAfter;
+};
+
+class Verdicts : public Decision, public ::testing::WithParamInterface<VerdictCase> {};
+
+TEST_P(Verdicts, AreCarriedOut) {
+  daemon.answer(GetParam().verdict);
+  decide();
+  EXPECT_THAT(daemon.inspections(), ElementsAre(FakeDaemon::Inspection{
+                                        std::string(testing::claudeId),
+                                        std::string(firstConversation), std::string(draft)}));
+  EXPECT_THAT(log.lines(), ElementsAre(GetParam().line));
+  EXPECT_EQ(postedKeys(), GetParam().replays ? replayed : decltype(replayed){});
+  EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
+}
+
+const std::string failClosed = logged(message::failClosed);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Verdicts,
+    ::testing::Values(
+        VerdictCase{"allow", InspectResult{"allow", "ignored", std::nullopt},
+                    logged(message::allow), true, std::string(draft)},
+        VerdictCase{"mask", InspectResult{"mask", "hello [NAME_1]", std::nullopt},
+                    logged(message::mask), true, "hello [NAME_1]"},
+        VerdictCase{"mask_without_masked_text", InspectResult{"mask", std::nullopt, std::nullopt},
+                    logged(message::mask), true, std::string(draft)},
+        VerdictCase{"mask_to_nothing", InspectResult{"mask", "", std::nullopt},
+                    logged(message::mask), true, ""},
+        VerdictCase{"block", InspectResult{"block", std::nullopt, "contains a secret"},
+                    "[companion] BLOCK: contains a secret — send suppressed, text left in composer",
+                    false, std::string(draft)},
+        VerdictCase{"block_without_message", InspectResult{"block", std::nullopt, std::nullopt},
+                    "[companion] BLOCK: policy violation — send suppressed, text left in composer",
+                    false, std::string(draft)},
+        VerdictCase{"block_with_empty_message", InspectResult{"block", std::nullopt, ""},
+                    "[companion] BLOCK:  — send suppressed, text left in composer", false,
+                    std::string(draft)},
+        VerdictCase{"no_verdict", std::nullopt, failClosed, false, std::string(draft)},
+        VerdictCase{"action_in_other_case", InspectResult{"Allow", std::nullopt, std::nullopt},
+                    failClosed, false, std::string(draft)},
+        VerdictCase{"unknown_action", InspectResult{"review", "x", "y"}, failClosed, false,
+                    std::string(draft)},
+        VerdictCase{"empty_action", InspectResult{"", std::nullopt, std::nullopt}, failClosed,
+                    false, std::string(draft)}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Decision, TheFailClosedLinesAreTheseWords) {
+  EXPECT_EQ(failClosed,
+            "[companion] fail-closed: daemon unreachable or malformed response — send suppressed");
+  EXPECT_EQ(logged(message::rewriteFailed),
+            "[companion] fail-closed: could not rewrite the composer — send suppressed");
+  EXPECT_EQ(logged(message::allow), "[companion] allow — replaying send");
+  EXPECT_EQ(logged(message::mask), "[companion] mask — rewriting composer, then replaying send");
+}
+
+TEST_F(Decision, EveryInspectionOfAnApplicationCarriesItsOneConversation) {
+  daemon.answer(InspectResult{"block", std::nullopt, std::nullopt});
+  decide();
+  decide();
+  decideAndAct(services, "ChatGPT.app (Codex)", "com.openai.codex", handle(composer), "other",
+               context());
+  const auto asked = daemon.inspections();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(asked[0].conversationId, firstConversation);
+  EXPECT_EQ(asked[1].conversationId, firstConversation);
+  EXPECT_EQ(asked[2].app, "com.openai.codex");
+  EXPECT_NE(asked[2].conversationId, firstConversation);
+}
+
+TEST_F(Decision, AMaskIsWrittenBeforeTheReplayIsPosted) {
+  daemon.answer(InspectResult{"mask", "masked", std::nullopt});
+  decide();
+  const auto trace = desk.trace.lines();
+  const auto write = std::find(trace.begin(), trace.end(), "set AXValue composer");
+  const auto post = std::find(trace.begin(), trace.end(), "post event 10 at 1");
+  EXPECT_LT(write, post);
+  EXPECT_THAT(std::vector<std::string>(trace.end() - 2, trace.end()),
+              ElementsAre("post event 10 at 1", "post event 11 at 1"))
+      << "key-down and key-up back to back";
+}
+
+// A mask that the composer did not take is not sent: the replay would send the text that was
+// to be masked.
+struct RewriteCase {
+  const char* what;
+  std::function<void(const sim::Node&)> refuse;
+  std::string composerAfter;
+};
+
+class UnwrittenMask : public Decision, public ::testing::WithParamInterface<RewriteCase> {};
+
+TEST_P(UnwrittenMask, LeavesTheSendSuppressed) {
+  GetParam().refuse(composer);
+  daemon.answer(InspectResult{"mask", "hello [NAME_1]", std::nullopt});
+  decide();
+  EXPECT_THAT(log.lines(), ElementsAre(logged(message::mask), logged(message::rewriteFailed)));
+  EXPECT_THAT(desk.input.posted(), IsEmpty());
+  EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnwrittenMask,
+    ::testing::Values(
+        RewriteCase{"refused",
+                    [](const sim::Node& c) { c.failWrites("AXValue", AXError::cannotComplete); },
+                    std::string(draft)},
+        RewriteCase{"unreadable_after_the_write",
+                    [](const sim::Node& c) { c.failReads("AXValue", AXError::cannotComplete); },
+                    "hello [NAME_1]"},
+        RewriteCase{"element_gone", [](const sim::Node& c) { c.remove(); }, std::string(draft)}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Decision, KeyEventsThatCannotBeMadeAreNotPosted) {
+  daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
+  for (const bool keyDown : {false, true}) {
+    desk.input.failKeyboardEvents(keyDown);
+    decide();
+  }
+  EXPECT_THAT(desk.input.posted(), IsEmpty());
+  EXPECT_EQ(log.lines().size(), 2u) << "one allow line each, and nothing about the replay";
+}
+
+}  // namespace
+}  // namespace ml::companion
