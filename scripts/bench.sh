@@ -8,7 +8,7 @@ scripts/setup.sh
 cmake --preset default >/dev/null
 cmake --build --preset default --target ml_benchmarks
 
-benchmarks=(relay_latency concurrency idle_connections large_line idle_cpu json_codec)
+benchmarks=(relay_latency concurrency idle_connections large_line idle_cpu json_codec tap_callback)
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 status=0
