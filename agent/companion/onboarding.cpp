@@ -1,0 +1,41 @@
+#include "agent/companion/onboarding.h"
+
+namespace ml::companion::Onboarding {
+namespace {
+
+constexpr std::string_view title = "Marrowlinden needs Accessibility access";
+constexpr std::string_view explanation =
+    "Marrowlinden protects sensitive data before it's sent to ChatGPT Desktop or Claude Desktop "
+    "— but only for those two apps, and only the Send action. It never reads anything outside "
+    "them.\n\nTo do this, macOS requires the Accessibility permission. Click \"Open System "
+    "Settings\" below, then enable Marrowlinden in the list, then relaunch this app.";
+constexpr std::string_view openSettingsButton = "Open System Settings";
+constexpr std::string_view quitButton = "Quit";
+constexpr std::string_view accessibilityPane =
+    "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
+
+}  // namespace
+
+bool hasAccessibilityPermission(platform::Platform os) {
+  return os.accessibility.isProcessTrusted(false);
+}
+
+void showOnboardingAndExit(platform::Platform os) {
+  // Registers the program in the Accessibility list; the system may show its own prompt beside
+  // the alert, which does not wait for it.
+  os.accessibility.isProcessTrusted(true);
+  os.appKit.setActivationPolicy(platform::ActivationPolicy::accessory);
+  const platform::Alert alert{std::string(title),
+                              std::string(explanation),
+                              platform::AlertStyle::informational,
+                              {std::string(openSettingsButton), std::string(quitButton)}};
+  os.appKit.activateIgnoringOtherApps();
+  if (os.appKit.runModal(alert) == platform::alertFirstButtonReturn) {
+    os.workspace.openURL(accessibilityPane);
+  }
+  os.process.exit(0);
+  // The exit is [[noreturn]], but g++ does not carry that through a virtual call.
+  __builtin_unreachable();
+}
+
+}  // namespace ml::companion::Onboarding
