@@ -1,0 +1,146 @@
+#include "agent/companion/scenario/scenario.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace ml::companion::scenario {
+namespace {
+
+std::variant<Scenario, ParseError> read(const std::string& text) {
+  std::istringstream in(text);
+  return parse(in);
+}
+
+Scenario good(const std::string& text) {
+  auto result = read(text);
+  if (auto* error = std::get_if<ParseError>(&result)) {
+    ADD_FAILURE() << "line " << error->line << ": " << error->what;
+    return {};
+  }
+  return std::get<Scenario>(std::move(result));
+}
+
+constexpr std::string_view desktop = R"(# a desktop
+app claude "com.anthropic.claudefordesktop" pid 501
+app tool none
+element win AXWindow in claude frame 0 0 800 600
+element composer AXTextArea in win value "caf\u00e9 \"x\"" title "T" description "D" domid "c"
+element send AXButton in win frame 700.5 550 32 32 sends composer   # trailing comment
+set composer AXValue none
+set win AXTitle 12.5
+set win AXFocusedUIElement element composer
+fail composer AXValue cannot-complete times 2
+fail-write composer AXValue silent
+fail-write win AXValue no-value
+heal composer AXValue
+front claude
+focus composer
+trusted no
+input-monitoring yes
+alert-answer open
+)";
+
+TEST(Scenario, ReadsTheSetUpLanguage) {
+  const auto scenario = good(std::string(desktop));
+  ASSERT_EQ(scenario.commands.size(), 18u) << "seventeen commands and the implied run";
+  const auto& composer = std::get<ElementDecl>(scenario.commands[3].action);
+  EXPECT_EQ(scenario.commands[3].line, 5);
+  EXPECT_EQ(composer.value, "caf\u00e9 \"x\"");
+  EXPECT_EQ(composer.parent, "win");
+  EXPECT_EQ(composer.domIdentifier, "c");
+  const auto& send = std::get<ElementDecl>(scenario.commands[4].action);
+  EXPECT_EQ(send.frame, (platform::Rect{{700.5, 550}, {32, 32}}));
+  EXPECT_EQ(send.sends, "composer");
+  EXPECT_TRUE(std::holds_alternative<NoneValue>(std::get<Set>(scenario.commands[5].action).value));
+  EXPECT_EQ(std::get<double>(std::get<Set>(scenario.commands[6].action).value), 12.5);
+  EXPECT_EQ(std::get<ElementRef>(std::get<Set>(scenario.commands[7].action).value).id, "composer");
+  EXPECT_EQ(std::get<Fail>(scenario.commands[8].action).times, 2);
+  EXPECT_EQ(std::get<FailWrite>(scenario.commands[9].action).code, std::nullopt);
+  EXPECT_EQ(std::get<FailWrite>(scenario.commands[10].action).code, platform::AXError::noValue);
+  EXPECT_EQ(std::get<AppDecl>(scenario.commands[0].action).pid, 501);
+  EXPECT_EQ(std::get<AppDecl>(scenario.commands[1].action).pid, 1000) << "assigned";
+  EXPECT_EQ(std::get<AppDecl>(scenario.commands[1].action).bundleId, std::nullopt);
+  EXPECT_TRUE(std::holds_alternative<scenario::Run>(scenario.commands.back().action));
+}
+
+TEST(Scenario, ReadsTheActingLanguageAfterRun) {
+  const auto scenario = good(std::string(desktop) + R"(run
+type "hi\n"
+key return shift option
+key 0 command control
+click send
+click 10 20.5
+wait 0.25
+disable-tap timeout
+disable-tap user
+show composer
+)");
+  ASSERT_EQ(scenario.commands.size(), 27u);
+  EXPECT_EQ(std::get<Type>(scenario.commands[18].action).text, "hi\n");
+  const auto& shiftReturn = std::get<Key>(scenario.commands[19].action);
+  EXPECT_EQ(shiftReturn.keycode, 36);
+  EXPECT_EQ(shiftReturn.flags, platform::eventFlag::shift | platform::eventFlag::option);
+  EXPECT_EQ(std::get<Key>(scenario.commands[20].action).flags,
+            platform::eventFlag::command | platform::eventFlag::control);
+  EXPECT_EQ(std::get<Click>(scenario.commands[21].action).element, "send");
+  EXPECT_EQ(std::get<Click>(scenario.commands[22].action).point, (platform::Point{10, 20.5}));
+  EXPECT_EQ(std::get<Wait>(scenario.commands[23].action).duration.count(), 0.25);
+  EXPECT_TRUE(std::get<DisableTap>(scenario.commands[24].action).timeout);
+  EXPECT_FALSE(std::get<DisableTap>(scenario.commands[25].action).timeout);
+}
+
+TEST(Scenario, AutomaticPidsStepAroundDeclaredOnes) {
+  const auto scenario = good("app a none\napp b none pid 1000\napp c none\n");
+  EXPECT_EQ(std::get<AppDecl>(scenario.commands[0].action).pid, 1001);
+  EXPECT_EQ(std::get<AppDecl>(scenario.commands[2].action).pid, 1002);
+}
+
+struct BadCase {
+  const char* what;
+  std::string text;
+  int line;
+  std::string error;
+};
+
+class Refused : public ::testing::TestWithParam<BadCase> {};
+
+TEST_P(Refused, NamesTheLineAndWhatIsWrong) {
+  const auto result = read(GetParam().text);
+  ASSERT_TRUE(std::holds_alternative<ParseError>(result));
+  EXPECT_EQ(std::get<ParseError>(result).line, GetParam().line);
+  EXPECT_EQ(std::get<ParseError>(result).what, GetParam().error);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Refused,
+    ::testing::Values(
+        BadCase{"unknown_command", "\n\nfly away\n", 3, "unknown command \"fly\""},
+        BadCase{"acting_before_run", "type \"x\"\n", 1, "type comes after run"},
+        BadCase{"second_run", "run\nrun\n", 2, "a second run"},
+        BadCase{"unknown_element", "app a none\nfocus nope\n", 2, "unknown element \"nope\""},
+        BadCase{"unknown_parent", "element e AXGroup in nowhere\n", 1,
+                "unknown parent \"nowhere\""},
+        BadCase{"declared_twice", "app a none\napp a none\n", 2, "\"a\" is already declared"},
+        BadCase{"pid_taken", "app a none pid 5\napp b none pid 5\n", 2, "pid 5 is taken"},
+        BadCase{"bad_id", "app a.b none\n", 1, "bad name \"a.b\""},
+        BadCase{"unterminated_text", "app a \"com.x\n", 1, "unterminated text"},
+        BadCase{"bad_escape", "app a \"\\q\"\n", 1, "bad text \"\\q\""},
+        BadCase{"bundle_not_quoted", "app a com.x\n", 1,
+                "expected the bundle identifier in double quotes"},
+        BadCase{"bad_number", "app a none\nelement e AXGroup in a frame 1 2 x 4\n", 2,
+                "bad width \"x\""},
+        BadCase{"missing_word", "trusted\n", 1, "missing yes or no"},
+        BadCase{"not_yes_or_no", "trusted maybe\n", 1, "expected yes or no, found \"maybe\""},
+        BadCase{"unknown_code", "app a none\nelement e X in a\nfail e AXRole broken\n", 3,
+                "unknown error code \"broken\""},
+        BadCase{"zero_times", "app a none\nelement e X in a\nfail e AXRole failure times 0\n", 3,
+                "times must be at least 1"},
+        BadCase{"unknown_modifier", "run\nkey return hyper\n", 2, "unknown modifier \"hyper\""},
+        BadCase{"negative_wait", "run\nwait -1\n", 2, "time does not run backwards"},
+        BadCase{"trailing_word", "front none extra\n", 1, "unexpected \"extra\""}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+}  // namespace
+}  // namespace ml::companion::scenario
