@@ -2,8 +2,8 @@
 
 // The simulated desktop: everything the companion reaches of macOS, run in-process and in
 // virtual time. A scene builds applications and their trees through `ui`, produces input
-// through `input`, lets time pass through `clock`, serves the main thread through `loop`, and
-// reads back `trace`, `input.posted()` and the state of the tree.
+// through `input`, lets time pass and serves the main thread through `loop`, and reads back
+// `trace`, `input.posted()` and the state of the tree.
 
 #include "agent/companion/platform/platform.h"
 #include "agent/companion/platform/sim/clock.h"
@@ -29,7 +29,7 @@ class Desktop {
   Trace trace;
   VirtualClock clock{trace};
   Ui ui{trace};
-  MainLoop loop{trace};
+  MainLoop loop{trace, clock};
   Input input{trace, loop};
   Session session{trace};
 };

@@ -108,38 +108,174 @@ TEST_F(Scene, WritesChangeTheTreeUnlessRefused) {
   EXPECT_EQ(composer.text("AXValue"), "new");
 }
 
-TEST_F(Scene, SleepsLetVirtualTimePassAndAreTraced) {
-  const auto start = os.clock.now();
+TEST_F(Scene, SleepsLetVirtualTimePassAtOnceAndAreTraced) {
   os.sleep.sleepFor(platform::Seconds{0.1});
-  desk.clock.advance(std::chrono::seconds(30));
-  EXPECT_DOUBLE_EQ((os.clock.now() - start).count(), 30.1);
+  desk.loop.advance(std::chrono::seconds(30));
+  EXPECT_DOUBLE_EQ((os.clock.now() - VirtualClock::start).count(), 30.1);
   EXPECT_THAT(desk.trace.lines(), ElementsAre("sleep 0.1"));
 }
 
-TEST_F(Scene, TheMainQueueServesOtherThreadsInOrderOnTheMainThread) {
+// A serial queue with a repeating timer, as the background discovery starts one.
+class Ticks : public Scene {
+ protected:
+  void every(platform::Seconds interval, platform::Block handler) {
+    os.dispatch.startRepeatingTimer(os.dispatch.createSerialQueue("test.companion.discovery"),
+                                    interval, platform::Seconds{0}, std::move(handler));
+  }
+  double now() { return (os.clock.now() - VirtualClock::start).count(); }
+};
+
+TEST_F(Ticks, TheMainQueueRunsOnlyWhileTheTickWaitsForItOrHasEnded) {
   const auto mainThread = std::this_thread::get_id();
   std::vector<std::string> happened;
-  std::thread::id timerThread;
-  int answer = 0;
-  const auto queue = os.dispatch.createSerialQueue("test.companion.discovery");
-  os.dispatch.startRepeatingTimer(queue, platform::Seconds{1}, platform::Seconds{0}, [&] {
-    timerThread = std::this_thread::get_id();
+  std::thread::id tickThread;
+  every(platform::Seconds{1}, [&] {
+    tickThread = std::this_thread::get_id();
     os.mainThread.asyncOnMain([&] { happened.push_back("async"); });
+    happened.push_back("tick goes on");
     os.mainThread.syncOnMain([&] {
-      happened.push_back("sync");
-      answer = std::this_thread::get_id() == mainThread ? 42 : -1;
+      happened.push_back(std::this_thread::get_id() == mainThread ? "sync on main"
+                                                                  : "sync off main");
     });
-    happened.push_back(fmt::format("tick saw {}", answer));
+    os.mainThread.asyncOnMain([&] { happened.push_back("async after the tick"); });
+    happened.push_back("tick ends");
   });
-  EXPECT_THAT(happened, IsEmpty()) << "nothing runs before a scene fires the timer";
+  EXPECT_THAT(happened, IsEmpty()) << "nothing runs before the main thread serves";
 
-  desk.loop.fireTimers();
-  EXPECT_NE(timerThread, mainThread);
-  EXPECT_THAT(happened, ElementsAre("async", "sync", "tick saw 42"));
+  desk.loop.settle();
+  EXPECT_NE(tickThread, mainThread);
+  EXPECT_THAT(happened, ElementsAre("tick goes on", "async", "sync on main", "tick ends",
+                                    "async after the tick"));
   EXPECT_THAT(desk.trace.lines(),
               ElementsAre("create queue test.companion.discovery",
                           "start timer on test.companion.discovery every 1s, leeway 0s",
-                          "main queue async", "main queue sync"));
+                          "main queue async", "main queue sync", "main queue async"));
+}
+
+struct TickTimesCase {
+  const char* what;
+  double interval;
+  double firstTickSleeps;
+  double advance;
+  std::vector<double> ticks;
+  double clockAfter;
+};
+
+class TickTimes : public Ticks, public ::testing::WithParamInterface<TickTimesCase> {};
+
+TEST_P(TickTimes, TicksFallDueByTheVirtualClockOneAtATime) {
+  const TickTimesCase& c = GetParam();
+  std::vector<double> ticks;
+  every(platform::Seconds{c.interval}, [&] {
+    ticks.push_back(now());
+    if (ticks.size() == 1) os.sleep.sleepFor(platform::Seconds{c.firstTickSleeps});
+  });
+  desk.loop.advance(platform::Seconds{c.advance});
+  EXPECT_EQ(ticks, c.ticks);
+  EXPECT_DOUBLE_EQ(now(), c.clockAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TickTimes,
+    ::testing::Values(
+        TickTimesCase{"at_start_and_then_every_interval", 1, 0, 2.5, {0, 1, 2}, 2.5},
+        TickTimesCase{"a_deadline_at_the_end_of_the_wait_is_due", 0.5, 0, 1, {0, 0.5, 1}, 1},
+        TickTimesCase{"fires_due_during_a_long_tick_merge_into_one", 1, 2.5, 3.2, {0, 2.5, 3}, 3.2},
+        TickTimesCase{"a_tick_that_sleeps_past_the_wait_keeps_its_time", 1, 5, 1, {0, 5}, 5}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Ticks, ATickPausedAtAHandOverLetsTheSceneActBetweenTwoOfItsSteps) {
+  std::vector<std::string> happened;
+  const Element handle = desk.ui.handle(composer);
+  const auto readComposer = [&] {
+    os.mainThread.syncOnMain([&] {
+      happened.push_back(
+          "read " +
+          std::get<std::string>(os.accessibility.copyAttributeValue(handle, "AXValue").value));
+    });
+  };
+  every(platform::Seconds{1}, [&] {
+    readComposer();
+    os.mainThread.asyncOnMain([&] { happened.push_back("async"); });
+    readComposer();
+  });
+
+  ASSERT_TRUE(desk.loop.runTickUntilHandOver(2));
+  EXPECT_THAT(happened, ElementsAre("read hi"));
+  composer.set("AXValue", "edited");
+  happened.push_back("scene acts");
+  desk.loop.settle();
+  EXPECT_THAT(happened, ElementsAre("read hi", "scene acts", "async", "read edited"));
+
+  desk.loop.advance(platform::Seconds{1});
+  EXPECT_FALSE(desk.loop.runTickUntilHandOver(1)) << "no tick is due";
+  happened.clear();
+  desk.loop.advance(platform::Seconds{1});
+  EXPECT_EQ(happened.size(), 3u);
+}
+
+TEST_F(Ticks, ATickThatEndsBeforeTheHandOverRunsToCompletion) {
+  std::vector<std::string> happened;
+  every(platform::Seconds{1}, [&] {
+    os.mainThread.syncOnMain([&] { happened.push_back("sync"); });
+    os.mainThread.asyncOnMain([&] { happened.push_back("async"); });
+  });
+  EXPECT_FALSE(desk.loop.runTickUntilHandOver(2));
+  EXPECT_THAT(happened, ElementsAre("sync", "async"));
+}
+
+// The background discovery's shape: an asynchronous step, a synchronous one, accessibility
+// reads, a pause and two more steps.
+std::vector<std::string> discoveryScene() {
+  Desktop desk;
+  platform::Platform os = desk.platform();
+  const App app = desk.ui.addApplication({"com.anthropic.claudefordesktop", 501});
+  app.focus(app.root().add("composer", "AXTextArea").set("AXValue", "hi"));
+  desk.ui.bringToFront(app);
+  const auto queue = os.dispatch.createSerialQueue("test.companion.discovery");
+  os.dispatch.startRepeatingTimer(queue, platform::Seconds{1}, platform::Seconds{0}, [&] {
+    const auto front = os.workspace.frontmostApplication();
+    os.mainThread.asyncOnMain([&] { desk.trace.add("block: reset"); });
+    os.mainThread.syncOnMain([&] { desk.trace.add("block: cached-button test"); });
+    const auto focused = os.accessibility.copyAttributeValue(
+        os.accessibility.createApplication(front->processIdentifier), "AXFocusedUIElement");
+    os.accessibility.copyAttributeValue(std::get<Element>(focused.value), "AXRole");
+    os.sleep.sleepFor(platform::Seconds{0.1});
+    os.mainThread.syncOnMain([&] { desk.trace.add("block: stamp"); });
+    os.mainThread.asyncOnMain([&] { desk.trace.add("block: warning"); });
+  });
+  desk.trace.clear();
+  desk.loop.advance(platform::Seconds{1});
+  return desk.trace.lines();
+}
+
+TEST(Determinism, ADiscoveryShapedSceneGivesOneTraceOnEveryRun) {
+  const std::vector<std::string> tick = {"frontmost application",
+                                         "main queue async",
+                                         "main queue sync",
+                                         "block: reset",
+                                         "block: cached-button test",
+                                         "application element 501",
+                                         "copy AXFocusedUIElement app501",
+                                         "copy AXRole composer",
+                                         "sleep 0.1",
+                                         "main queue sync",
+                                         "block: stamp",
+                                         "main queue async",
+                                         "block: warning"};
+  std::vector<std::string> twoTicks = tick;
+  twoTicks.insert(twoTicks.end(), tick.begin(), tick.end());
+  for (int run = 0; run < 1000; ++run) {
+    ASSERT_EQ(discoveryScene(), twoTicks) << "run " << run;
+  }
+}
+
+TEST(Misuse, WaitsThatWouldNeverEndStopTheRunWithTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Desktop desk;
+  EXPECT_DEATH(desk.loop.syncOnMain([] {}), "from the main thread never returns");
+  EXPECT_DEATH(std::thread([&] { desk.loop.syncOnMain([] {}); }).join(),
+               "only ticks take turns with the main thread");
 }
 
 // A tap that lets everything through but records what it saw.
@@ -208,7 +344,7 @@ TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
   EXPECT_EQ(posted[1].event.type, platform::eventType::keyUp);
   EXPECT_THAT(seen, IsEmpty()) << "the tap hears posted events only after its callback returns";
 
-  desk.loop.pump();
+  desk.loop.settle();
   EXPECT_THAT(seen,
               ElementsAre(platform::TapEvent{.type = 10, .keycode = 36, .sourceUserData = 7}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
