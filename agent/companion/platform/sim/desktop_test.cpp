@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -98,14 +99,64 @@ TEST_F(Scene, HandlesToOneElementAreEqualAndHashAlikeButAreSeparateHandles) {
   EXPECT_FALSE(a.equals(desk.ui.handle(claude.root())));
 }
 
-TEST_F(Scene, WritesChangeTheTreeUnlessRefused) {
-  const Element handle = desk.ui.handle(composer);
-  EXPECT_EQ(os.accessibility.setAttributeValue(handle, "AXValue", "new"), AXError::success);
-  EXPECT_EQ(composer.text("AXValue"), "new");
-  composer.failWrites("AXValue", AXError::cannotComplete);
-  EXPECT_EQ(os.accessibility.setAttributeValue(handle, "AXValue", "newer"),
-            AXError::cannotComplete);
-  EXPECT_EQ(composer.text("AXValue"), "new");
+struct WriteCase {
+  const char* what;
+  std::function<void(const Node&)> script;
+  AXError returned;
+  std::string valueAfter;
+};
+
+class Writes : public Scene, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(Writes, AWriteChangesTheValueOnlyWhenTheApplicationTakesIt) {
+  GetParam().script(composer);
+  EXPECT_EQ(os.accessibility.setAttributeValue(desk.ui.handle(composer), "AXValue", "new"),
+            GetParam().returned);
+  EXPECT_EQ(composer.text("AXValue"), GetParam().valueAfter);
+  EXPECT_THAT(desk.trace.lines(), ElementsAre("set AXValue composer"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Writes,
+    ::testing::Values(
+        WriteCase{"taken", [](const Node&) {}, AXError::success, "new"},
+        WriteCase{"refused",
+                  [](const Node& n) { n.failWrites("AXValue", AXError::cannotComplete); },
+                  AXError::cannotComplete, "hi"},
+        WriteCase{"silent", [](const Node& n) { n.ignoreWrites("AXValue"); }, AXError::success,
+                  "hi"},
+        WriteCase{"healed", [](const Node& n) { n.ignoreWrites("AXValue").heal("AXValue"); },
+                  AXError::success, "new"},
+        WriteCase{"gone", [](const Node& n) { n.remove(); }, AXError::invalidUIElement, "hi"},
+        WriteCase{"a_read_script_leaves_writes_alone",
+                  [](const Node& n) { n.failReads("AXValue", AXError::noValue); }, AXError::success,
+                  "new"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A read as a scene reads it back: the code, or the kind of value and its size.
+std::string described(const platform::CopiedAttribute& read) {
+  if (read.error != AXError::success) return fmt::format("error {}", static_cast<int>(read.error));
+  if (std::holds_alternative<std::monostate>(read.value)) return "no value";
+  if (const auto* list = std::get_if<std::vector<Element>>(&read.value)) {
+    return fmt::format("{} children", list->size());
+  }
+  return "other";
+}
+
+TEST_F(Scene, SuccessiveReadsGiveTheOutcomesScriptedInTurnThenTheAttribute) {
+  const Node list = claude.root().add("list", "AXGroup");
+  list.add("row", "AXStaticText");
+  list.failReads("AXChildren", AXError::attributeUnsupported)
+      .readsInTurn("AXChildren", {noValue, std::vector<Node>{}, AXError::cannotComplete});
+  const auto read = [&] {
+    return described(os.accessibility.copyAttributeValue(desk.ui.handle(list), "AXChildren"));
+  };
+  std::vector<std::string> reads;
+  for (int i = 0; i < 4; ++i) reads.push_back(read());
+  EXPECT_THAT(reads, ElementsAre("no value", "0 children", "error -25204", "error -25205"));
+
+  list.readsInTurn("AXChildren", {noValue, noValue}).heal("AXChildren");
+  EXPECT_EQ(read(), "1 children") << "healing drops what was left of the turns";
 }
 
 TEST_F(Scene, SleepsLetVirtualTimePassAtOnceAndAreTraced) {

@@ -86,19 +86,40 @@ Node Node::frame(platform::Rect rect) const {
 
 Node Node::failReads(std::string attribute, AXError error) const {
   std::lock_guard lock(ui_->mutex_);
-  ui_->node(id_).readFailures[std::move(attribute)] = {error, -1};
+  ui_->node(id_).readFailures[std::move(attribute)] = error;
   return *this;
 }
 
 Node Node::failFirstReads(std::string attribute, int count, AXError error) const {
+  return readsInTurn(std::move(attribute),
+                     std::vector<ReadOutcome>(static_cast<std::size_t>(count), error));
+}
+
+Node Node::readsInTurn(std::string attribute, std::vector<ReadOutcome> outcomes) const {
   std::lock_guard lock(ui_->mutex_);
-  ui_->node(id_).readFailures[std::move(attribute)] = {error, count};
+  ui_->node(id_).readsInTurn[std::move(attribute)].assign(outcomes.begin(), outcomes.end());
   return *this;
 }
 
 Node Node::failWrites(std::string attribute, AXError error) const {
   std::lock_guard lock(ui_->mutex_);
-  ui_->node(id_).writeFailures[std::move(attribute)] = {error, -1};
+  ui_->node(id_).writeOutcomes[std::move(attribute)] = error;
+  return *this;
+}
+
+Node Node::ignoreWrites(std::string attribute) const {
+  return failWrites(std::move(attribute), AXError::success);
+}
+
+Node Node::heal(std::string_view attribute) const {
+  std::lock_guard lock(ui_->mutex_);
+  const auto drop = [&](auto& scripts) {
+    if (const auto found = scripts.find(attribute); found != scripts.end()) scripts.erase(found);
+  };
+  Ui::NodeData& data = ui_->node(id_);
+  drop(data.readsInTurn);
+  drop(data.readFailures);
+  drop(data.writeOutcomes);
   return *this;
 }
 
@@ -197,7 +218,10 @@ platform::CopiedAttribute Ui::copyAttributeValue(const platform::Element& elemen
   if (handle.node < 0) return {AXError::cannotComplete, {}};
   NodeData& data = node(handle.node);
   if (!data.alive) return {AXError::invalidUIElement, {}};
-  if (auto error = takeFailure(data.readFailures, attribute)) return {*error, {}};
+  if (auto scripted = takeScriptedRead(data, attribute)) {
+    if (const auto* error = std::get_if<AXError>(&*scripted)) return {*error, {}};
+    return {AXError::success, toPlatform(std::get<Value>(*scripted))};
+  }
   const auto found = data.attributes.find(attribute);
   if (found == data.attributes.end()) return {AXError::attributeUnsupported, {}};
   return {AXError::success, toPlatform(found->second)};
@@ -211,7 +235,10 @@ AXError Ui::setAttributeValue(const platform::Element& element, std::string_view
   if (handle.node < 0) return AXError::cannotComplete;
   NodeData& data = node(handle.node);
   if (!data.alive) return AXError::invalidUIElement;
-  if (auto error = takeFailure(data.writeFailures, attribute)) return *error;
+  if (const auto scripted = data.writeOutcomes.find(attribute);
+      scripted != data.writeOutcomes.end()) {
+    return scripted->second;
+  }
   const auto found = data.attributes.find(attribute);
   if (found == data.attributes.end()) return AXError::attributeUnsupported;
   found->second = std::string(text);
@@ -242,12 +269,17 @@ bool Ui::openURL(std::string_view url) {
   return true;
 }
 
-std::optional<AXError> Ui::takeFailure(std::map<std::string, Script, std::less<>>& scripts,
-                                       std::string_view attribute) {
-  const auto found = scripts.find(attribute);
-  if (found == scripts.end() || found->second.remaining == 0) return std::nullopt;
-  if (found->second.remaining > 0) --found->second.remaining;
-  return found->second.error;
+std::optional<ReadOutcome> Ui::takeScriptedRead(NodeData& data, std::string_view attribute) {
+  if (const auto queued = data.readsInTurn.find(attribute);
+      queued != data.readsInTurn.end() && !queued->second.empty()) {
+    ReadOutcome next = std::move(queued->second.front());
+    queued->second.pop_front();
+    return next;
+  }
+  if (const auto failing = data.readFailures.find(attribute); failing != data.readFailures.end()) {
+    return failing->second;
+  }
+  return std::nullopt;
 }
 
 int Ui::newNode(std::string name, std::string role, Pid pid) {

@@ -3,6 +3,7 @@
 // The applications of the simulated desktop and their accessibility trees, served through the
 // Accessibility and Workspace interfaces as macOS would serve them.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@ using platform::AXError;
 
 class Ui;
 struct Value;
+struct ReadOutcome;
 
 // One user-interface element, as a scene builds and inspects it. Every element has a name,
 // which is how the trace shows it. A new element has its role, no children and its parent.
@@ -42,8 +44,15 @@ class Node {
   Node failReads(std::string attribute, AXError error) const;
   Node failFirstReads(std::string attribute, int count,
                       AXError error = AXError::cannotComplete) const;
+  // The next reads of the attribute give these outcomes in turn, ahead of any other script;
+  // later reads give what they gave before.
+  Node readsInTurn(std::string attribute, std::vector<ReadOutcome> outcomes) const;
   // Writes of the attribute are refused with `error` and change nothing.
   Node failWrites(std::string attribute, AXError error) const;
+  // Writes of the attribute report success and change nothing, as some text views do.
+  Node ignoreWrites(std::string attribute) const;
+  // Drops whatever was scripted for reads and writes of the attribute.
+  Node heal(std::string_view attribute) const;
   // The element goes away: it leaves its parent's children, and reads of it fail.
   void remove() const;
 
@@ -72,6 +81,12 @@ using ValueBase = std::variant<NoValue, Node, std::string, std::vector<Node>, pl
 // points and sizes are handed out as boxes.
 struct Value : ValueBase {
   using ValueBase::ValueBase;
+};
+
+// A scripted read: it fails with the code, or succeeds with the value in place of the
+// attribute's own.
+struct ReadOutcome : std::variant<AXError, Value> {
+  using variant::variant;
 };
 
 struct AppInfo {
@@ -129,19 +144,18 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   friend class Node;
   friend class App;
 
-  // Failures scripted for one attribute; a negative count means every access.
-  struct Script {
-    AXError error = AXError::success;
-    int remaining = -1;
-  };
+  template <class T>
+  using PerAttribute = std::map<std::string, T, std::less<>>;
 
   struct NodeData {
     std::string name;
     platform::Pid pid = 0;
     bool alive = true;
-    std::map<std::string, Value, std::less<>> attributes;
-    std::map<std::string, Script, std::less<>> readFailures;
-    std::map<std::string, Script, std::less<>> writeFailures;
+    PerAttribute<Value> attributes;
+    PerAttribute<std::deque<ReadOutcome>> readsInTurn;
+    PerAttribute<AXError> readFailures;
+    // AXError::success: the write is ignored.
+    PerAttribute<AXError> writeOutcomes;
   };
 
   struct AppData {
@@ -150,8 +164,8 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
     bool running = true;
   };
 
-  static std::optional<AXError> takeFailure(std::map<std::string, Script, std::less<>>& scripts,
-                                            std::string_view attribute);
+  // The scripted outcome of the next read, if any; it is used up when it came in turn.
+  static std::optional<ReadOutcome> takeScriptedRead(NodeData& data, std::string_view attribute);
   int newNode(std::string name, std::string role, platform::Pid pid);
   NodeData& node(int id) { return nodes_.at(static_cast<std::size_t>(id)); }
   platform::AttributeValue toPlatform(const Value& value);
