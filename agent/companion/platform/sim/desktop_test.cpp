@@ -19,8 +19,6 @@ using platform::EventType;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::int64_t returnKey = 36;
-
 class Scene : public ::testing::Test {
  protected:
   Desktop desk;
@@ -251,12 +249,14 @@ TEST_F(Ticks, ATickPausedAtAHandOverLetsTheSceneActBetweenTwoOfItsSteps) {
     readComposer();
   });
 
+  desk.ui.bringToFront(claude);
+  claude.focus(composer);
   ASSERT_TRUE(desk.loop.runTickUntilHandOver(2));
   EXPECT_THAT(happened, ElementsAre("read hi"));
-  composer.set("AXValue", "edited");
-  happened.push_back("scene acts");
+  desk.input.type("!");
+  happened.push_back("typed");
   desk.loop.settle();
-  EXPECT_THAT(happened, ElementsAre("read hi", "scene acts", "async", "read edited"));
+  EXPECT_THAT(happened, ElementsAre("read hi", "typed", "async", "read hi!"));
 
   desk.loop.advance(platform::Seconds{1});
   EXPECT_FALSE(desk.loop.runTickUntilHandOver(1)) << "no tick is due";
@@ -353,12 +353,12 @@ TEST_F(Taps, InputPassesUntouchedUntilTheTapIsOnTheRunLoop) {
                                  platform::TapOptions::activeFilter, 1026,
                                  [&](const platform::TapEvent& e) { return record(e); });
   ASSERT_TRUE(tap);
-  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
+  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
   EXPECT_THAT(seen, IsEmpty());
 
   os.mainThread.addToCurrentRunLoop(os.mainThread.createRunLoopSource(*tap));
-  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKey}));
+  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKeyCode}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
 }
 
@@ -370,10 +370,10 @@ TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
   EXPECT_THAT(desk.trace.lines(), ElementsAre("create tap at 1 placement 0 options 0 mask 1026",
                                               "create run-loop source", "add run-loop source"));
   desk.trace.clear();
-  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::deleted);
+  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::deleted);
   EXPECT_EQ(desk.input.inject(leftMouseDown({5, 6})), Fate::deleted);
-  EXPECT_EQ(desk.input.inject({platform::eventType::keyUp, {{9, returnKey}}, {}}), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKey},
+  EXPECT_EQ(desk.input.inject(keyUp(returnKeyCode)), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKeyCode},
                                 platform::TapEvent{.type = 1, .location = {5, 6}}));
   EXPECT_EQ(desk.input.delivered().size(), 1u);
   EXPECT_THAT(desk.trace.lines(), IsEmpty()) << "the tap event arrives as a plain copy";
@@ -405,7 +405,7 @@ TEST_F(Taps, KeyboardEventsFromTheHidSystemStateCarryTheModifiersHeldWhenMade) {
   std::vector<platform::EventFlags> made;
   const auto makeAndPost = [&](platform::EventSourceState state) {
     const auto event =
-        os.events.createKeyboardEvent(os.events.sourceCreate(state), returnKey, true);
+        os.events.createKeyboardEvent(os.events.sourceCreate(state), returnKeyCode, true);
     made.push_back(desk.input.posted().size());
     os.events.post(platform::TapLocation::session, *event);
   };
@@ -414,19 +414,19 @@ TEST_F(Taps, KeyboardEventsFromTheHidSystemStateCarryTheModifiersHeldWhenMade) {
       makeAndPost(platform::EventSourceState::hidSystem);
       makeAndPost(platform::EventSourceState::privateState);
       os.events.setIntegerValueField(
-          os.events.createKeyboardEvent(std::nullopt, returnKey, true).value(), 42, 1);
+          os.events.createKeyboardEvent(std::nullopt, returnKeyCode, true).value(), 42, 1);
     }
     return record(event);
   });
   const auto shiftOption = platform::eventFlag::shift | platform::eventFlag::option;
-  desk.input.inject(keyDown(returnKey, shiftOption));
+  desk.input.inject(keyDown(returnKeyCode, shiftOption));
   const auto posted = desk.input.posted();
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].event.flags, shiftOption);
   EXPECT_EQ(posted[1].event.flags, 0u) << "a private source holds no modifiers";
 
   const auto later = os.events.createKeyboardEvent(
-      os.events.sourceCreate(platform::EventSourceState::hidSystem), returnKey, true);
+      os.events.sourceCreate(platform::EventSourceState::hidSystem), returnKeyCode, true);
   os.events.post(platform::TapLocation::annotatedSession, *later);
   EXPECT_EQ(desk.input.posted().back().event.flags, 0u) << "the keys were let go";
 }
@@ -435,12 +435,12 @@ TEST_F(Taps, TheSystemDisablesTheTapAndTellsItsCallback) {
   const auto tap = install([&](const platform::TapEvent& event) { return record(event); });
   desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
   EXPECT_FALSE(desk.input.tapEnabled());
-  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
+  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
   EXPECT_THAT(seen,
               ElementsAre(platform::TapEvent{.type = platform::eventType::tapDisabledByTimeout}));
 
   os.events.tapEnable(tap, true);
-  desk.input.inject(keyDown(returnKey));
+  desk.input.inject(keyDown(returnKeyCode));
   EXPECT_EQ(seen.size(), 2u);
 }
 
@@ -453,6 +453,215 @@ TEST_F(Taps, ScriptedRefusals) {
       os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
                           platform::TapOptions::activeFilter, 1026,
                           [](const platform::TapEvent&) { return platform::TapVerdict::pass; }));
+}
+
+// Claude in front, its composer focused, and a send button beside it.
+class Apps : public Taps {
+ protected:
+  void SetUp() override {
+    desk.ui.bringToFront(claude);
+    claude.focus(composer);
+  }
+
+  // Claude's lines of the transcript, each happening behind its bundle identifier.
+  static std::vector<std::string> claudeLines(const std::vector<std::string>& happenings) {
+    std::vector<std::string> lines;
+    for (const auto& happening : happenings) {
+      lines.push_back("[desktop] com.anthropic.claudefordesktop " + happening);
+    }
+    return lines;
+  }
+
+  std::vector<std::string> sentTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& message : desk.applications.sent()) texts.push_back(message.text);
+    return texts;
+  }
+
+  Node send = claude.root().add("send", "AXButton").frame({{600, 700}, {32, 32}}).sends(composer);
+};
+
+struct KeyCase {
+  const char* what;
+  const char* role;
+  const char* value;
+  platform::EventFlags flags;
+  std::string valueAfter;
+  std::vector<std::string> happenings;
+};
+
+class Returns : public Apps, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(Returns, AReturnReachingTheApplicationSendsOrBreaksTheLine) {
+  const KeyCase& c = GetParam();
+  composer.set("AXRole", c.role).set("AXValue", c.value);
+  EXPECT_EQ(desk.input.key(returnKeyCode, c.flags), Fate::passed);
+  EXPECT_EQ(composer.text("AXValue"), c.valueAfter);
+  EXPECT_EQ(desk.transcript.lines(), claudeLines(c.happenings));
+}
+
+using namespace platform::eventFlag;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Returns,
+    ::testing::Values(
+        KeyCase{"sends", "AXTextArea", "hi", 0, "", {"received Return", "sent \"hi\""}},
+        KeyCase{
+            "shift_breaks_the_line", "AXTextArea", "hi", shift, "hi\n", {"received Return shift"}},
+        KeyCase{"option_breaks_the_line",
+                "AXTextArea",
+                "hi",
+                option,
+                "hi\n",
+                {"received Return option"}},
+        KeyCase{"command_or_control_still_send",
+                "AXTextArea",
+                "hi",
+                command | control,
+                "",
+                {"received Return command control", "sent \"hi\""}},
+        KeyCase{"modifiers_are_named_in_one_order",
+                "AXTextArea",
+                "hi",
+                control | command | option | shift,
+                "hi\n",
+                {"received Return shift option command control"}},
+        KeyCase{"an_empty_composer_sends_nothing", "AXTextArea", "", 0, "", {"received Return"}},
+        KeyCase{"only_a_text_area_sends", "AXTextField", "hi", 0, "hi", {"received Return"}},
+        KeyCase{"the_role_is_matched_exactly", "AXTextarea", "hi", 0, "hi", {"received Return"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Apps, TypedCharactersPassTheTapKeyByKeyAndReachTheFocusedElement) {
+  int keyDowns = 0;
+  install([&](const platform::TapEvent& event) {
+    record(event);
+    const bool second = event.type == platform::eventType::keyDown && ++keyDowns == 2;
+    return second ? platform::TapVerdict::swallow : platform::TapVerdict::pass;
+  });
+  desk.input.type("a\u00e9!");
+  EXPECT_EQ(composer.text("AXValue"), "hia!") << "the swallowed key never reached Claude";
+  const platform::TapEvent down{.type = platform::eventType::keyDown, .keycode = typingKeyCode};
+  EXPECT_THAT(seen, ElementsAre(down, down, down)) << "the tap hears key-downs only";
+  EXPECT_EQ(desk.input.delivered().size(), 5u);
+
+  desk.input.key(1);
+  EXPECT_EQ(composer.text("AXValue"), "hia!") << "a key without text types nothing";
+
+  const Node field = claude.root().add("field", "AXTextField");
+  claude.focus(field);
+  desk.input.type("ok");
+  EXPECT_EQ(field.text("AXValue"), "ok") << "a field without a value takes the typed text";
+}
+
+TEST_F(Apps, LineBreaksAndTextAreSentAsTypedAndTranscribedWithJsonEscapes) {
+  const App anonymous = desk.ui.addApplication({std::nullopt, 77});
+  const Node box = anonymous.root().add("box", "AXTextArea");
+  anonymous.focus(box);
+  desk.ui.bringToFront(anonymous);
+  desk.input.type("say \"hi\"");
+  desk.input.key(returnKeyCode, shift);
+  desk.input.type("\tbye");
+  desk.input.key(returnKeyCode);
+  EXPECT_EQ(desk.applications.sent(),
+            (std::vector<SentMessage>{{std::nullopt, "say \"hi\"\n\tbye"}}));
+  EXPECT_THAT(desk.transcript.lines(),
+              ElementsAre("[desktop] - received Return shift", "[desktop] - received Return",
+                          R"([desktop] - sent "say \"hi\"\n\tbye")"));
+}
+
+struct ClickCase {
+  const char* what;
+  std::function<void(const Node& composer, const Node& send)> scene;
+  platform::Point at;
+  std::string valueAfter;
+  std::vector<std::string> happenings;
+};
+
+class Clicks : public Apps, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(Clicks, AClickInsideASendElementSendsItsComposer) {
+  GetParam().scene(composer, send);
+  EXPECT_EQ(desk.input.click(GetParam().at), Fate::passed);
+  EXPECT_EQ(composer.text("AXValue"), GetParam().valueAfter);
+  EXPECT_EQ(desk.transcript.lines(), claudeLines(GetParam().happenings));
+}
+
+const auto noScene = [](const Node&, const Node&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Clicks,
+    ::testing::Values(
+        ClickCase{
+            "at_the_centre", noScene, {616, 716}, "", {"received click 616 716", "sent \"hi\""}},
+        ClickCase{"on_the_top_left_edge",
+                  noScene,
+                  {600, 700},
+                  "",
+                  {"received click 600 700", "sent \"hi\""}},
+        ClickCase{"past_the_bottom_right_edge",
+                  noScene,
+                  {632, 716.5},
+                  "hi",
+                  {"received click 632 716.5"}},
+        ClickCase{"with_an_empty_composer",
+                  [](const Node& composer, const Node&) { composer.set("AXValue", ""); },
+                  {616, 716},
+                  "",
+                  {"received click 616 716"}},
+        ClickCase{"on_a_button_that_is_gone",
+                  [](const Node&, const Node& send) { send.remove(); },
+                  {616, 716},
+                  "hi",
+                  {"received click 616 716"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Apps, AReplayedShiftReturnDoesWhatTheUsersKeypressWouldHaveDone) {
+  install([&](const platform::TapEvent& event) {
+    if (event.type != platform::eventType::keyDown || event.sourceUserData != 0) {
+      return platform::TapVerdict::pass;
+    }
+    const auto source = os.events.sourceCreate(platform::EventSourceState::hidSystem);
+    for (const bool down : {true, false}) {
+      const auto replay = os.events.createKeyboardEvent(source, returnKeyCode, down);
+      os.events.setIntegerValueField(*replay, platform::eventField::eventSourceUserData, 7);
+      os.events.post(platform::TapLocation::session, *replay);
+    }
+    return platform::TapVerdict::swallow;
+  });
+  desk.input.key(returnKeyCode, shift);
+  EXPECT_EQ(composer.text("AXValue"), "hi") << "the replay waits for the main thread";
+  desk.loop.settle();
+  EXPECT_EQ(composer.text("AXValue"), "hi\n");
+  EXPECT_THAT(desk.applications.sent(), IsEmpty());
+  EXPECT_EQ(desk.transcript.lines(), claudeLines({"received Return shift"}));
+
+  os.events.post(platform::TapLocation::annotatedSession,
+                 *os.events.createKeyboardEvent(std::nullopt, returnKeyCode, true));
+  EXPECT_THAT(sentTexts(), ElementsAre("hi\n")) << "past the tap, straight to the application";
+}
+
+TEST_F(Scene, TheSystemsOwnHappeningsAreTranscribed) {
+  const auto tap =
+      os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
+                          platform::TapOptions::activeFilter, 1026,
+                          [](const platform::TapEvent&) { return platform::TapVerdict::pass; });
+  os.events.tapEnable(*tap, true);
+  desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
+  os.events.tapEnable(*tap, true);
+  desk.input.disableTap(platform::eventType::tapDisabledByUserInput);
+  os.accessibility.isProcessTrusted(false);
+  os.accessibility.isProcessTrusted(true);
+  desk.session.pressAlertButton(1);
+  os.appKit.runModal({"Needs \"Accessibility\"",
+                      "",
+                      platform::AlertStyle::warning,
+                      {"Open System Settings", "Quit"}});
+  os.workspace.openURL("x-apple.systempreferences:privacy");
+  EXPECT_THAT(desk.transcript.lines(),
+              ElementsAre("[desktop] tap disabled timeout", "[desktop] tap enabled",
+                          "[desktop] tap disabled user", "[desktop] accessibility prompt requested",
+                          R"([desktop] alert "Needs \"Accessibility\"" answered "Quit")",
+                          "[desktop] opened x-apple.systempreferences:privacy"));
 }
 
 TEST_F(Scene, TheProcessSeesItsScriptedEnvironmentAndPermission) {

@@ -84,6 +84,12 @@ Node Node::frame(platform::Rect rect) const {
   return set("AXSize", rect.size);
 }
 
+Node Node::sends(const Node& composer) const {
+  std::lock_guard lock(ui_->mutex_);
+  ui_->node(id_).sends = composer.id_;
+  return *this;
+}
+
 Node Node::failReads(std::string attribute, AXError error) const {
   std::lock_guard lock(ui_->mutex_);
   ui_->node(id_).readFailures[std::move(attribute)] = error;
@@ -135,6 +141,16 @@ void Node::remove() const {
   }
 }
 
+bool Node::alive() const {
+  std::lock_guard lock(ui_->mutex_);
+  return ui_->node(id_).alive;
+}
+
+bool Node::has(std::string_view attribute) const {
+  std::lock_guard lock(ui_->mutex_);
+  return ui_->node(id_).attributes.contains(attribute);
+}
+
 Value Node::value(std::string_view attribute) const {
   std::lock_guard lock(ui_->mutex_);
   const auto& attributes = ui_->node(id_).attributes;
@@ -152,9 +168,23 @@ Node App::root() const {
   return Node(ui_, ui_->apps_.at(pid_).root);
 }
 
+std::optional<std::string> App::bundleId() const {
+  std::lock_guard lock(ui_->mutex_);
+  return ui_->apps_.at(pid_).info.bundleId;
+}
+
 App App::focus(const Node& node) const {
   root().set("AXFocusedUIElement", node);
   return *this;
+}
+
+std::optional<Node> App::focused() const {
+  const Node app = root();
+  if (!app.has("AXFocusedUIElement")) return std::nullopt;
+  const Value focus = app.value("AXFocusedUIElement");
+  const auto* node = std::get_if<Node>(&focus);
+  if (node == nullptr || !node->alive()) return std::nullopt;
+  return *node;
 }
 
 App Ui::addApplication(AppInfo info) {
@@ -173,6 +203,12 @@ void Ui::bringToFront(const App& app) {
 void Ui::clearFront() {
   std::lock_guard lock(mutex_);
   front_.reset();
+}
+
+std::optional<App> Ui::front() {
+  std::lock_guard lock(mutex_);
+  if (!front_) return std::nullopt;
+  return App(this, *front_);
 }
 
 void Ui::quit(const App& app) {
@@ -194,9 +230,20 @@ platform::Element Ui::handle(const Node& node) {
   return element(node.id_);
 }
 
+std::optional<Node> Ui::composerSentByClickAt(const App& app, platform::Point point) {
+  std::lock_guard lock(mutex_);
+  for (const NodeData& data : nodes_) {
+    if (data.pid != app.pid() || !data.alive || !data.sends) continue;
+    const auto frame = frameOf(data);
+    if (frame && platform::contains(*frame, point)) return Node(this, *data.sends);
+  }
+  return std::nullopt;
+}
+
 bool Ui::isProcessTrusted(bool prompt) {
   std::lock_guard lock(mutex_);
   trace_.add(prompt ? "trust check with prompt" : "trust check");
+  if (prompt) transcript_.accessibilityPromptRequested();
   return trusted_;
 }
 
@@ -266,6 +313,7 @@ std::optional<platform::RunningApplication> Ui::frontmostApplication() {
 
 bool Ui::openURL(std::string_view url) {
   trace_.add(fmt::format("open URL {}", url));
+  transcript_.openedUrl(url);
   return true;
 }
 
@@ -317,6 +365,16 @@ platform::AttributeValue Ui::toPlatform(const Value& value) {
 
 platform::Element Ui::element(int id) {
   return platform::Element(std::make_shared<SimElement>(id, node(id).pid));
+}
+
+std::optional<platform::Rect> Ui::frameOf(const NodeData& data) {
+  const auto position = data.attributes.find("AXPosition");
+  const auto size = data.attributes.find("AXSize");
+  if (position == data.attributes.end() || size == data.attributes.end()) return std::nullopt;
+  const auto* origin = std::get_if<platform::Point>(&position->second);
+  const auto* extent = std::get_if<platform::Size>(&size->second);
+  if (origin == nullptr || extent == nullptr) return std::nullopt;
+  return platform::Rect{*origin, *extent};
 }
 
 std::string Ui::nameOf(const platform::Element& element) {

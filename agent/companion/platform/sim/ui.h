@@ -15,6 +15,7 @@
 
 #include "agent/companion/platform/platform.h"
 #include "agent/companion/platform/sim/trace.h"
+#include "agent/companion/platform/sim/transcript.h"
 
 namespace ml::companion::sim {
 
@@ -39,6 +40,9 @@ class Node {
   Node set(std::string attribute, Value value) const;
   // "AXPosition" and "AXSize" as point and size boxes.
   Node frame(platform::Rect rect) const;
+  // A click inside this element's frame makes its application send the composer's text, as a
+  // send button does.
+  Node sends(const Node& composer) const;
 
   // Reads of the attribute fail with `error`: every read, or only the first `count`.
   Node failReads(std::string attribute, AXError error) const;
@@ -56,6 +60,8 @@ class Node {
   // The element goes away: it leaves its parent's children, and reads of it fail.
   void remove() const;
 
+  bool alive() const;
+  bool has(std::string_view attribute) const;
   Value value(std::string_view attribute) const;
   // The attribute's text; a scene error when it holds something else.
   std::string text(std::string_view attribute) const;
@@ -99,8 +105,11 @@ class App {
  public:
   Node root() const;
   platform::Pid pid() const { return pid_; }
+  std::optional<std::string> bundleId() const;
   // Makes the element the application's "AXFocusedUIElement".
   App focus(const Node& node) const;
+  // The live element its "AXFocusedUIElement" holds, if any.
+  std::optional<Node> focused() const;
 
  private:
   friend class Ui;
@@ -112,7 +121,7 @@ class App {
 
 class Ui final : public platform::Accessibility, public platform::Workspace {
  public:
-  explicit Ui(Trace& trace) : trace_(trace) {}
+  Ui(Trace& trace, Transcript& transcript) : trace_(trace), transcript_(transcript) {}
   Ui(const Ui&) = delete;
   Ui& operator=(const Ui&) = delete;
 
@@ -120,6 +129,7 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   void bringToFront(const App& app);
   // No application is frontmost.
   void clearFront();
+  std::optional<App> front();
   // The application quits: its elements go away, and its pid answers no more.
   void quit(const App& app);
   // Whether the user has granted the Accessibility permission (granted by default).
@@ -127,6 +137,9 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   // A handle to the element as the platform would hand one out, without a platform call: for
   // a scene that needs an element to start from.
   platform::Element handle(const Node& node);
+  // The composer that a click at `point` in the application sends: that of its first live
+  // element, in the order they were made, that sends one and whose frame holds the point.
+  std::optional<Node> composerSentByClickAt(const App& app, platform::Point point);
 
   bool isProcessTrusted(bool prompt) override;
   platform::Element createApplication(platform::Pid pid) override;
@@ -151,6 +164,7 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
     std::string name;
     platform::Pid pid = 0;
     bool alive = true;
+    std::optional<int> sends;
     PerAttribute<Value> attributes;
     PerAttribute<std::deque<ReadOutcome>> readsInTurn;
     PerAttribute<AXError> readFailures;
@@ -171,8 +185,10 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   platform::AttributeValue toPlatform(const Value& value);
   platform::Element element(int id);
   std::string nameOf(const platform::Element& element);
+  static std::optional<platform::Rect> frameOf(const NodeData& data);
 
   Trace& trace_;
+  Transcript& transcript_;
   std::recursive_mutex mutex_;
   std::vector<NodeData> nodes_;
   std::map<platform::Pid, AppData> apps_;
