@@ -191,14 +191,15 @@ TEST_F(Ticks, TheMainQueueRunsOnlyWhileTheTickWaitsForItOrHasEnded) {
   });
   EXPECT_THAT(happened, IsEmpty()) << "nothing runs before the main thread serves";
 
-  desk.loop.settle();
+  os.mainThread.runCurrentRunLoop();
   EXPECT_NE(tickThread, mainThread);
   EXPECT_THAT(happened, ElementsAre("tick goes on", "async", "sync on main", "tick ends",
                                     "async after the tick"));
-  EXPECT_THAT(desk.trace.lines(),
-              ElementsAre("create queue test.companion.discovery",
-                          "start timer on test.companion.discovery every 1s, leeway 0s",
-                          "main queue async", "main queue sync", "main queue async"));
+  EXPECT_THAT(
+      desk.trace.lines(),
+      ElementsAre("create queue test.companion.discovery",
+                  "start timer on test.companion.discovery every 1s, leeway 0s", "run run loop",
+                  "main queue async", "main queue sync", "main queue async"));
 }
 
 struct TickTimesCase {
@@ -273,6 +274,21 @@ TEST_F(Ticks, ATickThatEndsBeforeTheHandOverRunsToCompletion) {
   });
   EXPECT_FALSE(desk.loop.runTickUntilHandOver(2));
   EXPECT_THAT(happened, ElementsAre("sync", "async"));
+}
+
+TEST(PausedTick, ASceneThatEndsWithATickPausedUnwindsItWithoutRunningTheRest) {
+  bool rest = false;
+  {
+    Desktop desk;
+    platform::Platform os = desk.platform();
+    os.dispatch.startRepeatingTimer(os.dispatch.createSerialQueue("test.companion.discovery"),
+                                    platform::Seconds{1}, platform::Seconds{0}, [&] {
+                                      os.mainThread.syncOnMain([] {});
+                                      rest = true;
+                                    });
+    ASSERT_TRUE(desk.loop.runTickUntilHandOver(1));
+  }
+  EXPECT_FALSE(rest);
 }
 
 // The background discovery's shape: an asynchronous step, a synchronous one, accessibility
