@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+
 namespace ml::companion::sim {
 
 platform::WallTime VirtualClock::now() {
@@ -11,12 +13,13 @@ platform::WallTime VirtualClock::now() {
 
 void VirtualClock::sleepFor(platform::Seconds duration) {
   trace_.add(fmt::format("sleep {}", duration.count()));
-  advance(duration);
-}
-
-void VirtualClock::advance(platform::Seconds duration) {
   std::lock_guard lock(mutex_);
   now_ += duration;
+}
+
+void VirtualClock::advanceTo(platform::WallTime time) {
+  std::lock_guard lock(mutex_);
+  now_ = std::max(now_, time);
 }
 
 }  // namespace ml::companion::sim

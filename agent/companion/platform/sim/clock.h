@@ -7,9 +7,9 @@
 
 namespace ml::companion::sim {
 
-// Time on the simulated desktop passes only when a scene advances it or when the companion
-// sleeps, so a 30-second threshold costs no real time. Reading the clock is not traced: it
-// touches nothing outside the process.
+// Time on the simulated desktop passes only when a scene lets it (MainLoop::advance) or when
+// the companion sleeps, so a 30-second threshold costs no real time. Reading the clock is not
+// traced: it touches nothing outside the process.
 class VirtualClock final : public platform::Clock, public platform::ThreadSleep {
  public:
   // A fixed start keeps every run alike; starting at the epoch keeps the durations a scene
@@ -19,10 +19,11 @@ class VirtualClock final : public platform::Clock, public platform::ThreadSleep 
   explicit VirtualClock(Trace& trace) : trace_(trace) {}
 
   platform::WallTime now() override;
-  // Traced as "sleep 0.1"; the sleeper's time passes for everyone.
+  // Traced as "sleep 0.1"; the sleeper's time passes for everyone at once.
   void sleepFor(platform::Seconds duration) override;
 
-  void advance(platform::Seconds duration);
+  // Moves the clock on to `time`; a time already past leaves it where it is.
+  void advanceTo(platform::WallTime time);
 
  private:
   Trace& trace_;

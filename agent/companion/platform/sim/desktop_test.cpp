@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,8 +18,6 @@ using platform::Event;
 using platform::EventType;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-constexpr std::int64_t returnKey = 36;
 
 class Scene : public ::testing::Test {
  protected:
@@ -98,48 +97,252 @@ TEST_F(Scene, HandlesToOneElementAreEqualAndHashAlikeButAreSeparateHandles) {
   EXPECT_FALSE(a.equals(desk.ui.handle(claude.root())));
 }
 
-TEST_F(Scene, WritesChangeTheTreeUnlessRefused) {
-  const Element handle = desk.ui.handle(composer);
-  EXPECT_EQ(os.accessibility.setAttributeValue(handle, "AXValue", "new"), AXError::success);
-  EXPECT_EQ(composer.text("AXValue"), "new");
-  composer.failWrites("AXValue", AXError::cannotComplete);
-  EXPECT_EQ(os.accessibility.setAttributeValue(handle, "AXValue", "newer"),
-            AXError::cannotComplete);
-  EXPECT_EQ(composer.text("AXValue"), "new");
+struct WriteCase {
+  const char* what;
+  std::function<void(const Node&)> script;
+  AXError returned;
+  std::string valueAfter;
+};
+
+class Writes : public Scene, public ::testing::WithParamInterface<WriteCase> {};
+
+TEST_P(Writes, AWriteChangesTheValueOnlyWhenTheApplicationTakesIt) {
+  GetParam().script(composer);
+  EXPECT_EQ(os.accessibility.setAttributeValue(desk.ui.handle(composer), "AXValue", "new"),
+            GetParam().returned);
+  EXPECT_EQ(composer.text("AXValue"), GetParam().valueAfter);
+  EXPECT_THAT(desk.trace.lines(), ElementsAre("set AXValue composer"));
 }
 
-TEST_F(Scene, SleepsLetVirtualTimePassAndAreTraced) {
-  const auto start = os.clock.now();
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, Writes,
+    ::testing::Values(
+        WriteCase{"taken", [](const Node&) {}, AXError::success, "new"},
+        WriteCase{"refused",
+                  [](const Node& n) { n.failWrites("AXValue", AXError::cannotComplete); },
+                  AXError::cannotComplete, "hi"},
+        WriteCase{"silent", [](const Node& n) { n.ignoreWrites("AXValue"); }, AXError::success,
+                  "hi"},
+        WriteCase{"healed", [](const Node& n) { n.ignoreWrites("AXValue").heal("AXValue"); },
+                  AXError::success, "new"},
+        WriteCase{"gone", [](const Node& n) { n.remove(); }, AXError::invalidUIElement, "hi"},
+        WriteCase{"a_read_script_leaves_writes_alone",
+                  [](const Node& n) { n.failReads("AXValue", AXError::noValue); }, AXError::success,
+                  "new"}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+// A read as a scene reads it back: the code, or the kind of value and its size.
+std::string described(const platform::CopiedAttribute& read) {
+  if (read.error != AXError::success) return fmt::format("error {}", static_cast<int>(read.error));
+  if (std::holds_alternative<std::monostate>(read.value)) return "no value";
+  if (const auto* list = std::get_if<std::vector<Element>>(&read.value)) {
+    return fmt::format("{} children", list->size());
+  }
+  return "other";
+}
+
+TEST_F(Scene, SuccessiveReadsGiveTheOutcomesScriptedInTurnThenTheAttribute) {
+  const Node list = claude.root().add("list", "AXGroup");
+  list.add("row", "AXStaticText");
+  list.failReads("AXChildren", AXError::attributeUnsupported)
+      .readsInTurn("AXChildren", {noValue, std::vector<Node>{}, AXError::cannotComplete});
+  const auto read = [&] {
+    return described(os.accessibility.copyAttributeValue(desk.ui.handle(list), "AXChildren"));
+  };
+  std::vector<std::string> reads;
+  for (int i = 0; i < 4; ++i) reads.push_back(read());
+  EXPECT_THAT(reads, ElementsAre("no value", "0 children", "error -25204", "error -25205"));
+
+  list.readsInTurn("AXChildren", {noValue, noValue}).heal("AXChildren");
+  EXPECT_EQ(read(), "1 children") << "healing drops what was left of the turns";
+}
+
+TEST_F(Scene, SleepsLetVirtualTimePassAtOnceAndAreTraced) {
   os.sleep.sleepFor(platform::Seconds{0.1});
-  desk.clock.advance(std::chrono::seconds(30));
-  EXPECT_DOUBLE_EQ((os.clock.now() - start).count(), 30.1);
+  desk.loop.advance(std::chrono::seconds(30));
+  EXPECT_DOUBLE_EQ((os.clock.now() - VirtualClock::start).count(), 30.1);
   EXPECT_THAT(desk.trace.lines(), ElementsAre("sleep 0.1"));
 }
 
-TEST_F(Scene, TheMainQueueServesOtherThreadsInOrderOnTheMainThread) {
+// A serial queue with a repeating timer, as the background discovery starts one.
+class Ticks : public Scene {
+ protected:
+  void every(platform::Seconds interval, platform::Block handler) {
+    os.dispatch.startRepeatingTimer(os.dispatch.createSerialQueue("test.companion.discovery"),
+                                    interval, platform::Seconds{0}, std::move(handler));
+  }
+  double now() { return (os.clock.now() - VirtualClock::start).count(); }
+};
+
+TEST_F(Ticks, TheMainQueueRunsOnlyWhileTheTickWaitsForItOrHasEnded) {
   const auto mainThread = std::this_thread::get_id();
   std::vector<std::string> happened;
-  std::thread::id timerThread;
-  int answer = 0;
+  std::thread::id tickThread;
+  every(platform::Seconds{1}, [&] {
+    tickThread = std::this_thread::get_id();
+    os.mainThread.asyncOnMain([&] { happened.push_back("async"); });
+    happened.push_back("tick goes on");
+    os.mainThread.syncOnMain([&] {
+      happened.push_back(std::this_thread::get_id() == mainThread ? "sync on main"
+                                                                  : "sync off main");
+    });
+    os.mainThread.asyncOnMain([&] { happened.push_back("async after the tick"); });
+    happened.push_back("tick ends");
+  });
+  EXPECT_THAT(happened, IsEmpty()) << "nothing runs before the main thread serves";
+
+  os.mainThread.runCurrentRunLoop();
+  EXPECT_NE(tickThread, mainThread);
+  EXPECT_THAT(happened, ElementsAre("tick goes on", "async", "sync on main", "tick ends",
+                                    "async after the tick"));
+  EXPECT_THAT(
+      desk.trace.lines(),
+      ElementsAre("create queue test.companion.discovery",
+                  "start timer on test.companion.discovery every 1s, leeway 0s", "run run loop",
+                  "main queue async", "main queue sync", "main queue async"));
+}
+
+struct TickTimesCase {
+  const char* what;
+  double interval;
+  double firstTickSleeps;
+  double advance;
+  std::vector<double> ticks;
+  double clockAfter;
+};
+
+class TickTimes : public Ticks, public ::testing::WithParamInterface<TickTimesCase> {};
+
+TEST_P(TickTimes, TicksFallDueByTheVirtualClockOneAtATime) {
+  const TickTimesCase& c = GetParam();
+  std::vector<double> ticks;
+  every(platform::Seconds{c.interval}, [&] {
+    ticks.push_back(now());
+    if (ticks.size() == 1) os.sleep.sleepFor(platform::Seconds{c.firstTickSleeps});
+  });
+  desk.loop.advance(platform::Seconds{c.advance});
+  EXPECT_EQ(ticks, c.ticks);
+  EXPECT_DOUBLE_EQ(now(), c.clockAfter);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TickTimes,
+    ::testing::Values(
+        TickTimesCase{"at_start_and_then_every_interval", 1, 0, 2.5, {0, 1, 2}, 2.5},
+        TickTimesCase{"a_deadline_at_the_end_of_the_wait_is_due", 0.5, 0, 1, {0, 0.5, 1}, 1},
+        TickTimesCase{"fires_due_during_a_long_tick_merge_into_one", 1, 2.5, 3.2, {0, 2.5, 3}, 3.2},
+        TickTimesCase{"a_tick_that_sleeps_past_the_wait_keeps_its_time", 1, 5, 1, {0, 5}, 5}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Ticks, ATickPausedAtAHandOverLetsTheSceneActBetweenTwoOfItsSteps) {
+  std::vector<std::string> happened;
+  const Element handle = desk.ui.handle(composer);
+  const auto readComposer = [&] {
+    os.mainThread.syncOnMain([&] {
+      happened.push_back(
+          "read " +
+          std::get<std::string>(os.accessibility.copyAttributeValue(handle, "AXValue").value));
+    });
+  };
+  every(platform::Seconds{1}, [&] {
+    readComposer();
+    os.mainThread.asyncOnMain([&] { happened.push_back("async"); });
+    readComposer();
+  });
+
+  desk.ui.bringToFront(claude);
+  claude.focus(composer);
+  ASSERT_TRUE(desk.loop.runTickUntilHandOver(2));
+  EXPECT_THAT(happened, ElementsAre("read hi"));
+  desk.input.type("!");
+  happened.push_back("typed");
+  desk.loop.settle();
+  EXPECT_THAT(happened, ElementsAre("read hi", "typed", "async", "read hi!"));
+
+  desk.loop.advance(platform::Seconds{1});
+  EXPECT_FALSE(desk.loop.runTickUntilHandOver(1)) << "no tick is due";
+  happened.clear();
+  desk.loop.advance(platform::Seconds{1});
+  EXPECT_EQ(happened.size(), 3u);
+}
+
+TEST_F(Ticks, ATickThatEndsBeforeTheHandOverRunsToCompletion) {
+  std::vector<std::string> happened;
+  every(platform::Seconds{1}, [&] {
+    os.mainThread.syncOnMain([&] { happened.push_back("sync"); });
+    os.mainThread.asyncOnMain([&] { happened.push_back("async"); });
+  });
+  EXPECT_FALSE(desk.loop.runTickUntilHandOver(2));
+  EXPECT_THAT(happened, ElementsAre("sync", "async"));
+}
+
+TEST(PausedTick, ASceneThatEndsWithATickPausedUnwindsItWithoutRunningTheRest) {
+  bool rest = false;
+  {
+    Desktop desk;
+    platform::Platform os = desk.platform();
+    os.dispatch.startRepeatingTimer(os.dispatch.createSerialQueue("test.companion.discovery"),
+                                    platform::Seconds{1}, platform::Seconds{0}, [&] {
+                                      os.mainThread.syncOnMain([] {});
+                                      rest = true;
+                                    });
+    ASSERT_TRUE(desk.loop.runTickUntilHandOver(1));
+  }
+  EXPECT_FALSE(rest);
+}
+
+// The background discovery's shape: an asynchronous step, a synchronous one, accessibility
+// reads, a pause and two more steps.
+std::vector<std::string> discoveryScene() {
+  Desktop desk;
+  platform::Platform os = desk.platform();
+  const App app = desk.ui.addApplication({"com.anthropic.claudefordesktop", 501});
+  app.focus(app.root().add("composer", "AXTextArea").set("AXValue", "hi"));
+  desk.ui.bringToFront(app);
   const auto queue = os.dispatch.createSerialQueue("test.companion.discovery");
   os.dispatch.startRepeatingTimer(queue, platform::Seconds{1}, platform::Seconds{0}, [&] {
-    timerThread = std::this_thread::get_id();
-    os.mainThread.asyncOnMain([&] { happened.push_back("async"); });
-    os.mainThread.syncOnMain([&] {
-      happened.push_back("sync");
-      answer = std::this_thread::get_id() == mainThread ? 42 : -1;
-    });
-    happened.push_back(fmt::format("tick saw {}", answer));
+    const auto front = os.workspace.frontmostApplication();
+    os.mainThread.asyncOnMain([&] { desk.trace.add("block: reset"); });
+    os.mainThread.syncOnMain([&] { desk.trace.add("block: cached-button test"); });
+    const auto focused = os.accessibility.copyAttributeValue(
+        os.accessibility.createApplication(front->processIdentifier), "AXFocusedUIElement");
+    os.accessibility.copyAttributeValue(std::get<Element>(focused.value), "AXRole");
+    os.sleep.sleepFor(platform::Seconds{0.1});
+    os.mainThread.syncOnMain([&] { desk.trace.add("block: stamp"); });
+    os.mainThread.asyncOnMain([&] { desk.trace.add("block: warning"); });
   });
-  EXPECT_THAT(happened, IsEmpty()) << "nothing runs before a scene fires the timer";
+  desk.trace.clear();
+  desk.loop.advance(platform::Seconds{1});
+  return desk.trace.lines();
+}
 
-  desk.loop.fireTimers();
-  EXPECT_NE(timerThread, mainThread);
-  EXPECT_THAT(happened, ElementsAre("async", "sync", "tick saw 42"));
-  EXPECT_THAT(desk.trace.lines(),
-              ElementsAre("create queue test.companion.discovery",
-                          "start timer on test.companion.discovery every 1s, leeway 0s",
-                          "main queue async", "main queue sync"));
+TEST(Determinism, ADiscoveryShapedSceneGivesOneTraceOnEveryRun) {
+  const std::vector<std::string> tick = {"frontmost application",
+                                         "main queue async",
+                                         "main queue sync",
+                                         "block: reset",
+                                         "block: cached-button test",
+                                         "application element 501",
+                                         "copy AXFocusedUIElement app501",
+                                         "copy AXRole composer",
+                                         "sleep 0.1",
+                                         "main queue sync",
+                                         "block: stamp",
+                                         "main queue async",
+                                         "block: warning"};
+  std::vector<std::string> twoTicks = tick;
+  twoTicks.insert(twoTicks.end(), tick.begin(), tick.end());
+  for (int run = 0; run < 1000; ++run) {
+    ASSERT_EQ(discoveryScene(), twoTicks) << "run " << run;
+  }
+}
+
+TEST(Misuse, WaitsThatWouldNeverEndStopTheRunWithTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  Desktop desk;
+  EXPECT_DEATH(desk.loop.syncOnMain([] {}), "from the main thread never returns");
+  EXPECT_DEATH(std::thread([&] { desk.loop.syncOnMain([] {}); }).join(),
+               "only ticks take turns with the main thread");
 }
 
 // A tap that lets everything through but records what it saw.
@@ -166,12 +369,12 @@ TEST_F(Taps, InputPassesUntouchedUntilTheTapIsOnTheRunLoop) {
                                  platform::TapOptions::activeFilter, 1026,
                                  [&](const platform::TapEvent& e) { return record(e); });
   ASSERT_TRUE(tap);
-  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
+  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
   EXPECT_THAT(seen, IsEmpty());
 
   os.mainThread.addToCurrentRunLoop(os.mainThread.createRunLoopSource(*tap));
-  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKey}));
+  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKeyCode}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
 }
 
@@ -183,10 +386,10 @@ TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
   EXPECT_THAT(desk.trace.lines(), ElementsAre("create tap at 1 placement 0 options 0 mask 1026",
                                               "create run-loop source", "add run-loop source"));
   desk.trace.clear();
-  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::deleted);
+  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::deleted);
   EXPECT_EQ(desk.input.inject(leftMouseDown({5, 6})), Fate::deleted);
-  EXPECT_EQ(desk.input.inject({platform::eventType::keyUp, {{9, returnKey}}, {}}), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKey},
+  EXPECT_EQ(desk.input.inject(keyUp(returnKeyCode)), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKeyCode},
                                 platform::TapEvent{.type = 1, .location = {5, 6}}));
   EXPECT_EQ(desk.input.delivered().size(), 1u);
   EXPECT_THAT(desk.trace.lines(), IsEmpty()) << "the tap event arrives as a plain copy";
@@ -208,7 +411,7 @@ TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
   EXPECT_EQ(posted[1].event.type, platform::eventType::keyUp);
   EXPECT_THAT(seen, IsEmpty()) << "the tap hears posted events only after its callback returns";
 
-  desk.loop.pump();
+  desk.loop.settle();
   EXPECT_THAT(seen,
               ElementsAre(platform::TapEvent{.type = 10, .keycode = 36, .sourceUserData = 7}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
@@ -218,7 +421,7 @@ TEST_F(Taps, KeyboardEventsFromTheHidSystemStateCarryTheModifiersHeldWhenMade) {
   std::vector<platform::EventFlags> made;
   const auto makeAndPost = [&](platform::EventSourceState state) {
     const auto event =
-        os.events.createKeyboardEvent(os.events.sourceCreate(state), returnKey, true);
+        os.events.createKeyboardEvent(os.events.sourceCreate(state), returnKeyCode, true);
     made.push_back(desk.input.posted().size());
     os.events.post(platform::TapLocation::session, *event);
   };
@@ -227,19 +430,19 @@ TEST_F(Taps, KeyboardEventsFromTheHidSystemStateCarryTheModifiersHeldWhenMade) {
       makeAndPost(platform::EventSourceState::hidSystem);
       makeAndPost(platform::EventSourceState::privateState);
       os.events.setIntegerValueField(
-          os.events.createKeyboardEvent(std::nullopt, returnKey, true).value(), 42, 1);
+          os.events.createKeyboardEvent(std::nullopt, returnKeyCode, true).value(), 42, 1);
     }
     return record(event);
   });
   const auto shiftOption = platform::eventFlag::shift | platform::eventFlag::option;
-  desk.input.inject(keyDown(returnKey, shiftOption));
+  desk.input.inject(keyDown(returnKeyCode, shiftOption));
   const auto posted = desk.input.posted();
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].event.flags, shiftOption);
   EXPECT_EQ(posted[1].event.flags, 0u) << "a private source holds no modifiers";
 
   const auto later = os.events.createKeyboardEvent(
-      os.events.sourceCreate(platform::EventSourceState::hidSystem), returnKey, true);
+      os.events.sourceCreate(platform::EventSourceState::hidSystem), returnKeyCode, true);
   os.events.post(platform::TapLocation::annotatedSession, *later);
   EXPECT_EQ(desk.input.posted().back().event.flags, 0u) << "the keys were let go";
 }
@@ -248,12 +451,12 @@ TEST_F(Taps, TheSystemDisablesTheTapAndTellsItsCallback) {
   const auto tap = install([&](const platform::TapEvent& event) { return record(event); });
   desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
   EXPECT_FALSE(desk.input.tapEnabled());
-  EXPECT_EQ(desk.input.inject(keyDown(returnKey)), Fate::passed);
+  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
   EXPECT_THAT(seen,
               ElementsAre(platform::TapEvent{.type = platform::eventType::tapDisabledByTimeout}));
 
   os.events.tapEnable(tap, true);
-  desk.input.inject(keyDown(returnKey));
+  desk.input.inject(keyDown(returnKeyCode));
   EXPECT_EQ(seen.size(), 2u);
 }
 
@@ -266,6 +469,215 @@ TEST_F(Taps, ScriptedRefusals) {
       os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
                           platform::TapOptions::activeFilter, 1026,
                           [](const platform::TapEvent&) { return platform::TapVerdict::pass; }));
+}
+
+// Claude in front, its composer focused, and a send button beside it.
+class Apps : public Taps {
+ protected:
+  void SetUp() override {
+    desk.ui.bringToFront(claude);
+    claude.focus(composer);
+  }
+
+  // Claude's lines of the transcript, each happening behind its bundle identifier.
+  static std::vector<std::string> claudeLines(const std::vector<std::string>& happenings) {
+    std::vector<std::string> lines;
+    for (const auto& happening : happenings) {
+      lines.push_back("[desktop] com.anthropic.claudefordesktop " + happening);
+    }
+    return lines;
+  }
+
+  std::vector<std::string> sentTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& message : desk.applications.sent()) texts.push_back(message.text);
+    return texts;
+  }
+
+  Node send = claude.root().add("send", "AXButton").frame({{600, 700}, {32, 32}}).sends(composer);
+};
+
+struct KeyCase {
+  const char* what;
+  const char* role;
+  const char* value;
+  platform::EventFlags flags;
+  std::string valueAfter;
+  std::vector<std::string> happenings;
+};
+
+class Returns : public Apps, public ::testing::WithParamInterface<KeyCase> {};
+
+TEST_P(Returns, AReturnReachingTheApplicationSendsOrBreaksTheLine) {
+  const KeyCase& c = GetParam();
+  composer.set("AXRole", c.role).set("AXValue", c.value);
+  EXPECT_EQ(desk.input.key(returnKeyCode, c.flags), Fate::passed);
+  EXPECT_EQ(composer.text("AXValue"), c.valueAfter);
+  EXPECT_EQ(desk.transcript.lines(), claudeLines(c.happenings));
+}
+
+using namespace platform::eventFlag;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Returns,
+    ::testing::Values(
+        KeyCase{"sends", "AXTextArea", "hi", 0, "", {"received Return", "sent \"hi\""}},
+        KeyCase{
+            "shift_breaks_the_line", "AXTextArea", "hi", shift, "hi\n", {"received Return shift"}},
+        KeyCase{"option_breaks_the_line",
+                "AXTextArea",
+                "hi",
+                option,
+                "hi\n",
+                {"received Return option"}},
+        KeyCase{"command_or_control_still_send",
+                "AXTextArea",
+                "hi",
+                command | control,
+                "",
+                {"received Return command control", "sent \"hi\""}},
+        KeyCase{"modifiers_are_named_in_one_order",
+                "AXTextArea",
+                "hi",
+                control | command | option | shift,
+                "hi\n",
+                {"received Return shift option command control"}},
+        KeyCase{"an_empty_composer_sends_nothing", "AXTextArea", "", 0, "", {"received Return"}},
+        KeyCase{"only_a_text_area_sends", "AXTextField", "hi", 0, "hi", {"received Return"}},
+        KeyCase{"the_role_is_matched_exactly", "AXTextarea", "hi", 0, "hi", {"received Return"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Apps, TypedCharactersPassTheTapKeyByKeyAndReachTheFocusedElement) {
+  int keyDowns = 0;
+  install([&](const platform::TapEvent& event) {
+    record(event);
+    const bool second = event.type == platform::eventType::keyDown && ++keyDowns == 2;
+    return second ? platform::TapVerdict::swallow : platform::TapVerdict::pass;
+  });
+  desk.input.type("a\u00e9!");
+  EXPECT_EQ(composer.text("AXValue"), "hia!") << "the swallowed key never reached Claude";
+  const platform::TapEvent down{.type = platform::eventType::keyDown, .keycode = typingKeyCode};
+  EXPECT_THAT(seen, ElementsAre(down, down, down)) << "the tap hears key-downs only";
+  EXPECT_EQ(desk.input.delivered().size(), 5u);
+
+  desk.input.key(1);
+  EXPECT_EQ(composer.text("AXValue"), "hia!") << "a key without text types nothing";
+
+  const Node field = claude.root().add("field", "AXTextField");
+  claude.focus(field);
+  desk.input.type("ok");
+  EXPECT_EQ(field.text("AXValue"), "ok") << "a field without a value takes the typed text";
+}
+
+TEST_F(Apps, LineBreaksAndTextAreSentAsTypedAndTranscribedWithJsonEscapes) {
+  const App anonymous = desk.ui.addApplication({std::nullopt, 77});
+  const Node box = anonymous.root().add("box", "AXTextArea");
+  anonymous.focus(box);
+  desk.ui.bringToFront(anonymous);
+  desk.input.type("say \"hi\"");
+  desk.input.key(returnKeyCode, shift);
+  desk.input.type("\tbye");
+  desk.input.key(returnKeyCode);
+  EXPECT_EQ(desk.applications.sent(),
+            (std::vector<SentMessage>{{std::nullopt, "say \"hi\"\n\tbye"}}));
+  EXPECT_THAT(desk.transcript.lines(),
+              ElementsAre("[desktop] - received Return shift", "[desktop] - received Return",
+                          R"([desktop] - sent "say \"hi\"\n\tbye")"));
+}
+
+struct ClickCase {
+  const char* what;
+  std::function<void(const Node& composer, const Node& send)> scene;
+  platform::Point at;
+  std::string valueAfter;
+  std::vector<std::string> happenings;
+};
+
+class Clicks : public Apps, public ::testing::WithParamInterface<ClickCase> {};
+
+TEST_P(Clicks, AClickInsideASendElementSendsItsComposer) {
+  GetParam().scene(composer, send);
+  EXPECT_EQ(desk.input.click(GetParam().at), Fate::passed);
+  EXPECT_EQ(composer.text("AXValue"), GetParam().valueAfter);
+  EXPECT_EQ(desk.transcript.lines(), claudeLines(GetParam().happenings));
+}
+
+const auto noScene = [](const Node&, const Node&) {};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Clicks,
+    ::testing::Values(
+        ClickCase{
+            "at_the_centre", noScene, {616, 716}, "", {"received click 616 716", "sent \"hi\""}},
+        ClickCase{"on_the_top_left_edge",
+                  noScene,
+                  {600, 700},
+                  "",
+                  {"received click 600 700", "sent \"hi\""}},
+        ClickCase{"past_the_bottom_right_edge",
+                  noScene,
+                  {632, 716.5},
+                  "hi",
+                  {"received click 632 716.5"}},
+        ClickCase{"with_an_empty_composer",
+                  [](const Node& composer, const Node&) { composer.set("AXValue", ""); },
+                  {616, 716},
+                  "",
+                  {"received click 616 716"}},
+        ClickCase{"on_a_button_that_is_gone",
+                  [](const Node&, const Node& send) { send.remove(); },
+                  {616, 716},
+                  "hi",
+                  {"received click 616 716"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Apps, AReplayedShiftReturnDoesWhatTheUsersKeypressWouldHaveDone) {
+  install([&](const platform::TapEvent& event) {
+    if (event.type != platform::eventType::keyDown || event.sourceUserData != 0) {
+      return platform::TapVerdict::pass;
+    }
+    const auto source = os.events.sourceCreate(platform::EventSourceState::hidSystem);
+    for (const bool down : {true, false}) {
+      const auto replay = os.events.createKeyboardEvent(source, returnKeyCode, down);
+      os.events.setIntegerValueField(*replay, platform::eventField::eventSourceUserData, 7);
+      os.events.post(platform::TapLocation::session, *replay);
+    }
+    return platform::TapVerdict::swallow;
+  });
+  desk.input.key(returnKeyCode, shift);
+  EXPECT_EQ(composer.text("AXValue"), "hi") << "the replay waits for the main thread";
+  desk.loop.settle();
+  EXPECT_EQ(composer.text("AXValue"), "hi\n");
+  EXPECT_THAT(desk.applications.sent(), IsEmpty());
+  EXPECT_EQ(desk.transcript.lines(), claudeLines({"received Return shift"}));
+
+  os.events.post(platform::TapLocation::annotatedSession,
+                 *os.events.createKeyboardEvent(std::nullopt, returnKeyCode, true));
+  EXPECT_THAT(sentTexts(), ElementsAre("hi\n")) << "past the tap, straight to the application";
+}
+
+TEST_F(Scene, TheSystemsOwnHappeningsAreTranscribed) {
+  const auto tap =
+      os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
+                          platform::TapOptions::activeFilter, 1026,
+                          [](const platform::TapEvent&) { return platform::TapVerdict::pass; });
+  os.events.tapEnable(*tap, true);
+  desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
+  os.events.tapEnable(*tap, true);
+  desk.input.disableTap(platform::eventType::tapDisabledByUserInput);
+  os.accessibility.isProcessTrusted(false);
+  os.accessibility.isProcessTrusted(true);
+  desk.session.pressAlertButton(1);
+  os.appKit.runModal({"Needs \"Accessibility\"",
+                      "",
+                      platform::AlertStyle::warning,
+                      {"Open System Settings", "Quit"}});
+  os.workspace.openURL("x-apple.systempreferences:privacy");
+  EXPECT_THAT(desk.transcript.lines(),
+              ElementsAre("[desktop] tap disabled timeout", "[desktop] tap enabled",
+                          "[desktop] tap disabled user", "[desktop] accessibility prompt requested",
+                          R"([desktop] alert "Needs \"Accessibility\"" answered "Quit")",
+                          "[desktop] opened x-apple.systempreferences:privacy"));
 }
 
 TEST_F(Scene, TheProcessSeesItsScriptedEnvironmentAndPermission) {

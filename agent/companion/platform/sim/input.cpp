@@ -48,17 +48,6 @@ struct Input::SimTap final : platform::Object {
   bool enabled = true;  // a new tap is enabled, as CGEventTapCreate makes it
 };
 
-EventRecord keyDown(std::int64_t keycode, platform::EventFlags flags) {
-  return {platform::eventType::keyDown,
-          {{platform::eventField::keyboardEventKeycode, keycode}},
-          {},
-          flags};
-}
-
-EventRecord leftMouseDown(platform::Point location) {
-  return {platform::eventType::leftMouseDown, {}, location};
-}
-
 void Input::denyInputMonitoring() {
   std::lock_guard lock(mutex_);
   inputMonitoring_ = false;
@@ -81,6 +70,35 @@ Fate Input::inject(const EventRecord& event) {
   return fate;
 }
 
+void Input::type(std::string_view text) {
+  const auto continuation = [](char byte) {
+    return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+  };
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = start + 1;
+    while (end < text.size() && continuation(text[end])) ++end;
+    EventRecord down = keyDown(typingKeyCode);
+    down.text = text.substr(start, end - start);
+    EventRecord up = keyUp(typingKeyCode);
+    up.text = down.text;
+    inject(down);
+    inject(up);
+    start = end;
+  }
+}
+
+Fate Input::key(std::int64_t keycode, platform::EventFlags flags) {
+  const Fate fate = inject(keyDown(keycode, flags));
+  inject(keyUp(keycode, flags));
+  return fate;
+}
+
+Fate Input::click(platform::Point location) {
+  const Fate fate = inject(leftMouseDown(location));
+  inject(leftMouseUp(location));
+  return fate;
+}
+
 void Input::disableTap(platform::EventType notification) {
   loop_.requireMainThread("the tap's callback runs on the main thread");
   std::shared_ptr<SimTap> tap;
@@ -90,6 +108,7 @@ void Input::disableTap(platform::EventType notification) {
     if (!tap) return;
     tap->enabled = false;
   }
+  transcript_.tapDisabled(notification);
   tap->callback(platform::TapEvent{.type = notification});
 }
 
@@ -125,8 +144,14 @@ std::optional<platform::Tap> Input::tapCreate(platform::TapLocation location,
 
 void Input::tapEnable(const platform::Tap& tap, bool enable) {
   trace_.add(enable ? "enable tap" : "disable tap");
-  std::lock_guard lock(mutex_);
-  dynamic_cast<SimTap&>(tap.object()).enabled = enable;
+  bool reenabled = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto& simTap = dynamic_cast<SimTap&>(tap.object());
+    reenabled = enable && !simTap.enabled;
+    simTap.enabled = enable;
+  }
+  if (reenabled) transcript_.tapEnabled();
 }
 
 std::optional<platform::EventSource> Input::sourceCreate(platform::EventSourceState state) {
@@ -137,9 +162,7 @@ std::optional<platform::EventSource> Input::sourceCreate(platform::EventSourceSt
 std::optional<platform::Event> Input::createKeyboardEvent(
     const std::optional<platform::EventSource>& source, std::uint16_t virtualKey, bool keyDown) {
   trace_.add(fmt::format("create key {} {}", virtualKey, keyDown ? "down" : "up"));
-  EventRecord record{keyDown ? platform::eventType::keyDown : platform::eventType::keyUp,
-                     {{platform::eventField::keyboardEventKeycode, virtualKey}},
-                     {}};
+  EventRecord record = keyDown ? sim::keyDown(virtualKey) : keyUp(virtualKey);
   std::lock_guard lock(mutex_);
   if (keyDown ? failKeyDown_ : failKeyUp_) return std::nullopt;
   if (source) {
@@ -164,8 +187,7 @@ void Input::post(platform::TapLocation location, const platform::Event& event) {
     posted_.push_back({location, record});
   }
   if (location == platform::TapLocation::annotatedSession) {
-    std::lock_guard lock(mutex_);
-    delivered_.push_back(record);
+    reachApplication(record);
     return;
   }
   loop_.queueInput([this, record] { deliver(record); });
@@ -184,9 +206,16 @@ Fate Input::deliver(EventRecord event) {
   if (filtered && tap->callback(tapEvent(event)) == platform::TapVerdict::swallow) {
     return Fate::deleted;
   }
-  std::lock_guard lock(mutex_);
-  delivered_.push_back(std::move(event));
+  reachApplication(std::move(event));
   return Fate::passed;
+}
+
+void Input::reachApplication(EventRecord event) {
+  {
+    std::lock_guard lock(mutex_);
+    delivered_.push_back(event);
+  }
+  applications_.receive(event);
 }
 
 }  // namespace ml::companion::sim

@@ -3,34 +3,20 @@
 // Keyboard and mouse input of the simulated desktop: the event tap, events a scene injects as
 // if the user produced them, and events the companion synthesizes and posts.
 
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include "agent/companion/platform/platform.h"
+#include "agent/companion/platform/sim/applications.h"
+#include "agent/companion/platform/sim/event.h"
 #include "agent/companion/platform/sim/main_loop.h"
 #include "agent/companion/platform/sim/trace.h"
+#include "agent/companion/platform/sim/transcript.h"
 
 namespace ml::companion::sim {
-
-// kCGEventSourceStateID: the state of the source an event was created from.
-inline constexpr platform::EventField sourceStateField = 45;
-
-// An event as the scene sees it: its type, its integer fields, its location and the modifier
-// flags it carries.
-struct EventRecord {
-  platform::EventType type = 0;
-  std::map<platform::EventField, std::int64_t> fields;
-  platform::Point location;
-  platform::EventFlags flags = 0;
-
-  bool operator==(const EventRecord&) const = default;
-};
-
-EventRecord keyDown(std::int64_t keycode, platform::EventFlags flags = 0);
-EventRecord leftMouseDown(platform::Point location);
 
 struct PostedEvent {
   platform::TapLocation location;
@@ -43,7 +29,8 @@ enum class Fate { passed, deleted };
 
 class Input final : public platform::Events {
  public:
-  Input(Trace& trace, MainLoop& loop) : trace_(trace), loop_(loop) {}
+  Input(Trace& trace, Transcript& transcript, MainLoop& loop, Applications& applications)
+      : trace_(trace), transcript_(transcript), loop_(loop), applications_(applications) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
@@ -57,6 +44,13 @@ class Input final : public platform::Events {
   // the frontmost application. The event's modifier flags are held while it is handled, so
   // that keyboard events made meanwhile from the HID system state carry them too.
   Fate inject(const EventRecord& event);
+  // The user types: for each character (each code point), a key-down and a key-up with key
+  // code 0 carrying it.
+  void type(std::string_view text);
+  // The user presses and lets go of a key with the modifiers held; the key-down's fate.
+  Fate key(std::int64_t keycode, platform::EventFlags flags = 0);
+  // The user presses and lets go of the left mouse button at `location`; the press's fate.
+  Fate click(platform::Point location);
   // The system turns the tap off and tells its callback with `notification`
   // (tapDisabledByTimeout or tapDisabledByUserInput).
   void disableTap(platform::EventType notification);
@@ -88,9 +82,12 @@ class Input final : public platform::Events {
   struct SimTap;
 
   Fate deliver(EventRecord event);
+  void reachApplication(EventRecord event);
 
   Trace& trace_;
+  Transcript& transcript_;
   MainLoop& loop_;
+  Applications& applications_;
   mutable std::mutex mutex_;
   std::shared_ptr<SimTap> tap_;
   bool inputMonitoring_ = true;

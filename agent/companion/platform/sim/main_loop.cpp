@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 
 namespace ml::companion::sim {
@@ -48,7 +47,7 @@ void MainLoop::addToCurrentRunLoop(const platform::RunLoopSource& source) {
 void MainLoop::runCurrentRunLoop() {
   requireMainThread("the main run loop runs on the main thread only");
   trace_.add("run run loop");
-  pump();
+  settle();
 }
 
 void MainLoop::asyncOnMain(platform::Block block) {
@@ -61,15 +60,17 @@ void MainLoop::syncOnMain(platform::Block block) {
   if (std::this_thread::get_id() == mainThread_) {
     misuse("dispatch_sync to the main queue from the main thread never returns");
   }
-  bool done = false;
-  queueInput([&] {
+  Tick* tick = Tick::current();
+  if (tick == nullptr) {
+    misuse(
+        "dispatch_sync to the main queue from a thread that no timer of this desktop runs on "
+        "would wait forever: only ticks take turns with the main thread");
+  }
+  queueInput([this, &block] {
     block();
-    std::lock_guard lock(mutex_);
-    done = true;
-    wake_.notify_all();
+    handOverServed_ = true;
   });
-  std::unique_lock lock(mutex_);
-  wake_.wait(lock, [&] { return done; });
+  tick->handOver();
 }
 
 platform::Queue MainLoop::createSerialQueue(std::string_view label) {
@@ -83,9 +84,44 @@ platform::Timer MainLoop::startRepeatingTimer(const platform::Queue& queue,
   trace_.add(fmt::format("start timer on {} every {}s, leeway {}s",
                          dynamic_cast<const SimQueue&>(queue.object()).label, interval.count(),
                          leeway.count()));
+  if (interval <= platform::Seconds::zero()) {
+    misuse("a repeating timer without a positive interval would fire without end");
+  }
+  const auto now = clock_.now();
   std::lock_guard lock(mutex_);
-  timers_.push_back(std::move(handler));
+  timers_.push_back({.handler = std::move(handler), .interval = interval, .first = now});
   return platform::Timer(std::make_shared<SimTimer>());
+}
+
+void MainLoop::settle() {
+  requireMainThread("only the main thread serves the main queue and fires timers");
+  for (;;) {
+    if (tick_) driveTick(std::nullopt);
+    runPending();
+    if (!startDueTick()) return;
+  }
+}
+
+void MainLoop::advance(platform::Seconds duration) {
+  requireMainThread("time is let pass from the main thread, which runs the ticks due");
+  const auto end = clock_.now() + duration;
+  settle();
+  for (auto deadline = nextDeadline(); deadline && *deadline <= end; deadline = nextDeadline()) {
+    clock_.advanceTo(*deadline);
+    settle();
+  }
+  clock_.advanceTo(end);
+}
+
+bool MainLoop::runTickUntilHandOver(int handOver) {
+  requireMainThread("ticks are run from the main thread, which serves their hand-overs");
+  if (!tick_) {
+    runPending();
+    if (!startDueTick()) return false;
+  }
+  if (driveTick(handOver)) return true;
+  runPending();
+  return false;
 }
 
 bool MainLoop::isAttached(const platform::Tap& tap) const {
@@ -97,40 +133,6 @@ bool MainLoop::isAttached(const platform::Tap& tap) const {
 void MainLoop::queueInput(platform::Block work) {
   std::lock_guard lock(mutex_);
   pending_.push_back(std::move(work));
-  wake_.notify_all();
-}
-
-void MainLoop::pump() {
-  requireMainThread("only the main thread serves the main queue");
-  while (runOne()) {
-  }
-}
-
-void MainLoop::fireTimers() {
-  requireMainThread("timers are fired from the main thread, which serves the main queue");
-  std::vector<platform::Block> handlers;
-  {
-    std::lock_guard lock(mutex_);
-    handlers = timers_;
-  }
-  for (const auto& handler : handlers) {
-    bool done = false;
-    std::thread queueThread([&] {
-      handler();
-      std::lock_guard lock(mutex_);
-      done = true;
-      wake_.notify_all();
-    });
-    for (;;) {
-      {
-        std::unique_lock lock(mutex_);
-        wake_.wait(lock, [&] { return done || !pending_.empty(); });
-        if (done && pending_.empty()) break;
-      }
-      pump();
-    }
-    queueThread.join();
-  }
 }
 
 void MainLoop::requireMainThread(const char* what) const {
@@ -147,6 +149,59 @@ bool MainLoop::runOne() {
   }
   work();
   return true;
+}
+
+void MainLoop::runPending() {
+  while (runOne()) {
+  }
+}
+
+std::optional<platform::WallTime> MainLoop::nextDeadline() const {
+  std::lock_guard lock(mutex_);
+  std::optional<platform::WallTime> earliest;
+  for (const auto& timer : timers_) {
+    if (!earliest || timer.deadline() < *earliest) earliest = timer.deadline();
+  }
+  return earliest;
+}
+
+bool MainLoop::startDueTick() {
+  const auto now = clock_.now();
+  platform::Block handler;
+  {
+    std::lock_guard lock(mutex_);
+    RepeatingTimer* due = nullptr;
+    for (auto& timer : timers_) {
+      if (timer.deadline() <= now && (due == nullptr || timer.deadline() < due->deadline())) {
+        due = &timer;
+      }
+    }
+    if (due == nullptr) return false;
+    // Every fire due by now is this one: a timer source merges the fires it could not deliver.
+    while (due->deadline() <= now) ++due->nextFire;
+    handler = due->handler;
+  }
+  tick_ = std::make_unique<Tick>(std::move(handler));
+  return true;
+}
+
+bool MainLoop::driveTick(std::optional<int> stopAt) {
+  for (;;) {
+    if (inHandOver_) serveHandOver();
+    if (tick_->resume() == Tick::Stop::end) {
+      tick_.reset();
+      return false;
+    }
+    inHandOver_ = true;
+    if (tick_->handOvers() == stopAt) return true;
+  }
+}
+
+void MainLoop::serveHandOver() {
+  while (!handOverServed_ && runOne()) {
+  }
+  handOverServed_ = false;
+  inHandOver_ = false;
 }
 
 }  // namespace ml::companion::sim

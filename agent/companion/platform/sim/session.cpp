@@ -42,6 +42,7 @@ platform::ModalResponse Session::runModal(const platform::Alert& alert) {
   trace_.add(fmt::format("run alert \"{}\"", alert.messageText));
   std::lock_guard lock(mutex_);
   alerts_.push_back(alert);
+  transcript_.alertAnswered(alert.messageText, alert.buttons.at(static_cast<std::size_t>(button_)));
   return platform::alertFirstButtonReturn + button_;
 }
 

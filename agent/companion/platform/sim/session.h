@@ -9,6 +9,7 @@
 
 #include "agent/companion/platform/platform.h"
 #include "agent/companion/platform/sim/trace.h"
+#include "agent/companion/platform/sim/transcript.h"
 
 namespace ml::companion::sim {
 
@@ -19,7 +20,7 @@ struct ProcessExit {
 
 class Session final : public platform::Uuids, public platform::AppKit, public platform::Process {
  public:
-  explicit Session(Trace& trace) : trace_(trace) {}
+  Session(Trace& trace, Transcript& transcript) : trace_(trace), transcript_(transcript) {}
 
   void setEnvironment(platform::Environment environment);
   void setHomeDirectory(std::string home);
@@ -40,6 +41,7 @@ class Session final : public platform::Uuids, public platform::AppKit, public pl
 
  private:
   Trace& trace_;
+  Transcript& transcript_;
   mutable std::mutex mutex_;
   platform::Environment environment_;
   std::string home_ = "/Users/sim";

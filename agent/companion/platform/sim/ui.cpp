@@ -84,21 +84,48 @@ Node Node::frame(platform::Rect rect) const {
   return set("AXSize", rect.size);
 }
 
+Node Node::sends(const Node& composer) const {
+  std::lock_guard lock(ui_->mutex_);
+  ui_->node(id_).sends = composer.id_;
+  return *this;
+}
+
 Node Node::failReads(std::string attribute, AXError error) const {
   std::lock_guard lock(ui_->mutex_);
-  ui_->node(id_).readFailures[std::move(attribute)] = {error, -1};
+  ui_->node(id_).readFailures[std::move(attribute)] = error;
   return *this;
 }
 
 Node Node::failFirstReads(std::string attribute, int count, AXError error) const {
+  return readsInTurn(std::move(attribute),
+                     std::vector<ReadOutcome>(static_cast<std::size_t>(count), error));
+}
+
+Node Node::readsInTurn(std::string attribute, std::vector<ReadOutcome> outcomes) const {
   std::lock_guard lock(ui_->mutex_);
-  ui_->node(id_).readFailures[std::move(attribute)] = {error, count};
+  ui_->node(id_).readsInTurn[std::move(attribute)].assign(outcomes.begin(), outcomes.end());
   return *this;
 }
 
 Node Node::failWrites(std::string attribute, AXError error) const {
   std::lock_guard lock(ui_->mutex_);
-  ui_->node(id_).writeFailures[std::move(attribute)] = {error, -1};
+  ui_->node(id_).writeOutcomes[std::move(attribute)] = error;
+  return *this;
+}
+
+Node Node::ignoreWrites(std::string attribute) const {
+  return failWrites(std::move(attribute), AXError::success);
+}
+
+Node Node::heal(std::string_view attribute) const {
+  std::lock_guard lock(ui_->mutex_);
+  const auto drop = [&](auto& scripts) {
+    if (const auto found = scripts.find(attribute); found != scripts.end()) scripts.erase(found);
+  };
+  Ui::NodeData& data = ui_->node(id_);
+  drop(data.readsInTurn);
+  drop(data.readFailures);
+  drop(data.writeOutcomes);
   return *this;
 }
 
@@ -112,6 +139,16 @@ void Node::remove() const {
       std::erase_if(*list, [&](const Node& n) { return n.id_ == id_; });
     }
   }
+}
+
+bool Node::alive() const {
+  std::lock_guard lock(ui_->mutex_);
+  return ui_->node(id_).alive;
+}
+
+bool Node::has(std::string_view attribute) const {
+  std::lock_guard lock(ui_->mutex_);
+  return ui_->node(id_).attributes.contains(attribute);
 }
 
 Value Node::value(std::string_view attribute) const {
@@ -131,9 +168,23 @@ Node App::root() const {
   return Node(ui_, ui_->apps_.at(pid_).root);
 }
 
+std::optional<std::string> App::bundleId() const {
+  std::lock_guard lock(ui_->mutex_);
+  return ui_->apps_.at(pid_).info.bundleId;
+}
+
 App App::focus(const Node& node) const {
   root().set("AXFocusedUIElement", node);
   return *this;
+}
+
+std::optional<Node> App::focused() const {
+  const Node app = root();
+  if (!app.has("AXFocusedUIElement")) return std::nullopt;
+  const Value focus = app.value("AXFocusedUIElement");
+  const auto* node = std::get_if<Node>(&focus);
+  if (node == nullptr || !node->alive()) return std::nullopt;
+  return *node;
 }
 
 App Ui::addApplication(AppInfo info) {
@@ -152,6 +203,12 @@ void Ui::bringToFront(const App& app) {
 void Ui::clearFront() {
   std::lock_guard lock(mutex_);
   front_.reset();
+}
+
+std::optional<App> Ui::front() {
+  std::lock_guard lock(mutex_);
+  if (!front_) return std::nullopt;
+  return App(this, *front_);
 }
 
 void Ui::quit(const App& app) {
@@ -173,9 +230,20 @@ platform::Element Ui::handle(const Node& node) {
   return element(node.id_);
 }
 
+std::optional<Node> Ui::composerSentByClickAt(const App& app, platform::Point point) {
+  std::lock_guard lock(mutex_);
+  for (const NodeData& data : nodes_) {
+    if (data.pid != app.pid() || !data.alive || !data.sends) continue;
+    const auto frame = frameOf(data);
+    if (frame && platform::contains(*frame, point)) return Node(this, *data.sends);
+  }
+  return std::nullopt;
+}
+
 bool Ui::isProcessTrusted(bool prompt) {
   std::lock_guard lock(mutex_);
   trace_.add(prompt ? "trust check with prompt" : "trust check");
+  if (prompt) transcript_.accessibilityPromptRequested();
   return trusted_;
 }
 
@@ -197,7 +265,10 @@ platform::CopiedAttribute Ui::copyAttributeValue(const platform::Element& elemen
   if (handle.node < 0) return {AXError::cannotComplete, {}};
   NodeData& data = node(handle.node);
   if (!data.alive) return {AXError::invalidUIElement, {}};
-  if (auto error = takeFailure(data.readFailures, attribute)) return {*error, {}};
+  if (auto scripted = takeScriptedRead(data, attribute)) {
+    if (const auto* error = std::get_if<AXError>(&*scripted)) return {*error, {}};
+    return {AXError::success, toPlatform(std::get<Value>(*scripted))};
+  }
   const auto found = data.attributes.find(attribute);
   if (found == data.attributes.end()) return {AXError::attributeUnsupported, {}};
   return {AXError::success, toPlatform(found->second)};
@@ -211,7 +282,10 @@ AXError Ui::setAttributeValue(const platform::Element& element, std::string_view
   if (handle.node < 0) return AXError::cannotComplete;
   NodeData& data = node(handle.node);
   if (!data.alive) return AXError::invalidUIElement;
-  if (auto error = takeFailure(data.writeFailures, attribute)) return *error;
+  if (const auto scripted = data.writeOutcomes.find(attribute);
+      scripted != data.writeOutcomes.end()) {
+    return scripted->second;
+  }
   const auto found = data.attributes.find(attribute);
   if (found == data.attributes.end()) return AXError::attributeUnsupported;
   found->second = std::string(text);
@@ -239,15 +313,21 @@ std::optional<platform::RunningApplication> Ui::frontmostApplication() {
 
 bool Ui::openURL(std::string_view url) {
   trace_.add(fmt::format("open URL {}", url));
+  transcript_.openedUrl(url);
   return true;
 }
 
-std::optional<AXError> Ui::takeFailure(std::map<std::string, Script, std::less<>>& scripts,
-                                       std::string_view attribute) {
-  const auto found = scripts.find(attribute);
-  if (found == scripts.end() || found->second.remaining == 0) return std::nullopt;
-  if (found->second.remaining > 0) --found->second.remaining;
-  return found->second.error;
+std::optional<ReadOutcome> Ui::takeScriptedRead(NodeData& data, std::string_view attribute) {
+  if (const auto queued = data.readsInTurn.find(attribute);
+      queued != data.readsInTurn.end() && !queued->second.empty()) {
+    ReadOutcome next = std::move(queued->second.front());
+    queued->second.pop_front();
+    return next;
+  }
+  if (const auto failing = data.readFailures.find(attribute); failing != data.readFailures.end()) {
+    return failing->second;
+  }
+  return std::nullopt;
 }
 
 int Ui::newNode(std::string name, std::string role, Pid pid) {
@@ -285,6 +365,16 @@ platform::AttributeValue Ui::toPlatform(const Value& value) {
 
 platform::Element Ui::element(int id) {
   return platform::Element(std::make_shared<SimElement>(id, node(id).pid));
+}
+
+std::optional<platform::Rect> Ui::frameOf(const NodeData& data) {
+  const auto position = data.attributes.find("AXPosition");
+  const auto size = data.attributes.find("AXSize");
+  if (position == data.attributes.end() || size == data.attributes.end()) return std::nullopt;
+  const auto* origin = std::get_if<platform::Point>(&position->second);
+  const auto* extent = std::get_if<platform::Size>(&size->second);
+  if (origin == nullptr || extent == nullptr) return std::nullopt;
+  return platform::Rect{*origin, *extent};
 }
 
 std::string Ui::nameOf(const platform::Element& element) {

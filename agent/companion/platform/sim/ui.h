@@ -3,6 +3,7 @@
 // The applications of the simulated desktop and their accessibility trees, served through the
 // Accessibility and Workspace interfaces as macOS would serve them.
 
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 
 #include "agent/companion/platform/platform.h"
 #include "agent/companion/platform/sim/trace.h"
+#include "agent/companion/platform/sim/transcript.h"
 
 namespace ml::companion::sim {
 
@@ -21,6 +23,7 @@ using platform::AXError;
 
 class Ui;
 struct Value;
+struct ReadOutcome;
 
 // One user-interface element, as a scene builds and inspects it. Every element has a name,
 // which is how the trace shows it. A new element has its role, no children and its parent.
@@ -37,16 +40,28 @@ class Node {
   Node set(std::string attribute, Value value) const;
   // "AXPosition" and "AXSize" as point and size boxes.
   Node frame(platform::Rect rect) const;
+  // A click inside this element's frame makes its application send the composer's text, as a
+  // send button does.
+  Node sends(const Node& composer) const;
 
   // Reads of the attribute fail with `error`: every read, or only the first `count`.
   Node failReads(std::string attribute, AXError error) const;
   Node failFirstReads(std::string attribute, int count,
                       AXError error = AXError::cannotComplete) const;
+  // The next reads of the attribute give these outcomes in turn, ahead of any other script;
+  // later reads give what they gave before.
+  Node readsInTurn(std::string attribute, std::vector<ReadOutcome> outcomes) const;
   // Writes of the attribute are refused with `error` and change nothing.
   Node failWrites(std::string attribute, AXError error) const;
+  // Writes of the attribute report success and change nothing, as some text views do.
+  Node ignoreWrites(std::string attribute) const;
+  // Drops whatever was scripted for reads and writes of the attribute.
+  Node heal(std::string_view attribute) const;
   // The element goes away: it leaves its parent's children, and reads of it fail.
   void remove() const;
 
+  bool alive() const;
+  bool has(std::string_view attribute) const;
   Value value(std::string_view attribute) const;
   // The attribute's text; a scene error when it holds something else.
   std::string text(std::string_view attribute) const;
@@ -74,6 +89,12 @@ struct Value : ValueBase {
   using ValueBase::ValueBase;
 };
 
+// A scripted read: it fails with the code, or succeeds with the value in place of the
+// attribute's own.
+struct ReadOutcome : std::variant<AXError, Value> {
+  using variant::variant;
+};
+
 struct AppInfo {
   std::optional<std::string> bundleId;
   platform::Pid pid = 0;
@@ -84,8 +105,11 @@ class App {
  public:
   Node root() const;
   platform::Pid pid() const { return pid_; }
+  std::optional<std::string> bundleId() const;
   // Makes the element the application's "AXFocusedUIElement".
   App focus(const Node& node) const;
+  // The live element its "AXFocusedUIElement" holds, if any.
+  std::optional<Node> focused() const;
 
  private:
   friend class Ui;
@@ -97,7 +121,7 @@ class App {
 
 class Ui final : public platform::Accessibility, public platform::Workspace {
  public:
-  explicit Ui(Trace& trace) : trace_(trace) {}
+  Ui(Trace& trace, Transcript& transcript) : trace_(trace), transcript_(transcript) {}
   Ui(const Ui&) = delete;
   Ui& operator=(const Ui&) = delete;
 
@@ -105,6 +129,7 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   void bringToFront(const App& app);
   // No application is frontmost.
   void clearFront();
+  std::optional<App> front();
   // The application quits: its elements go away, and its pid answers no more.
   void quit(const App& app);
   // Whether the user has granted the Accessibility permission (granted by default).
@@ -112,6 +137,9 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   // A handle to the element as the platform would hand one out, without a platform call: for
   // a scene that needs an element to start from.
   platform::Element handle(const Node& node);
+  // The composer that a click at `point` in the application sends: that of its first live
+  // element, in the order they were made, that sends one and whose frame holds the point.
+  std::optional<Node> composerSentByClickAt(const App& app, platform::Point point);
 
   bool isProcessTrusted(bool prompt) override;
   platform::Element createApplication(platform::Pid pid) override;
@@ -129,19 +157,19 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   friend class Node;
   friend class App;
 
-  // Failures scripted for one attribute; a negative count means every access.
-  struct Script {
-    AXError error = AXError::success;
-    int remaining = -1;
-  };
+  template <class T>
+  using PerAttribute = std::map<std::string, T, std::less<>>;
 
   struct NodeData {
     std::string name;
     platform::Pid pid = 0;
     bool alive = true;
-    std::map<std::string, Value, std::less<>> attributes;
-    std::map<std::string, Script, std::less<>> readFailures;
-    std::map<std::string, Script, std::less<>> writeFailures;
+    std::optional<int> sends;
+    PerAttribute<Value> attributes;
+    PerAttribute<std::deque<ReadOutcome>> readsInTurn;
+    PerAttribute<AXError> readFailures;
+    // AXError::success: the write is ignored.
+    PerAttribute<AXError> writeOutcomes;
   };
 
   struct AppData {
@@ -150,15 +178,17 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
     bool running = true;
   };
 
-  static std::optional<AXError> takeFailure(std::map<std::string, Script, std::less<>>& scripts,
-                                            std::string_view attribute);
+  // The scripted outcome of the next read, if any; it is used up when it came in turn.
+  static std::optional<ReadOutcome> takeScriptedRead(NodeData& data, std::string_view attribute);
   int newNode(std::string name, std::string role, platform::Pid pid);
   NodeData& node(int id) { return nodes_.at(static_cast<std::size_t>(id)); }
   platform::AttributeValue toPlatform(const Value& value);
   platform::Element element(int id);
   std::string nameOf(const platform::Element& element);
+  static std::optional<platform::Rect> frameOf(const NodeData& data);
 
   Trace& trace_;
+  Transcript& transcript_;
   std::recursive_mutex mutex_;
   std::vector<NodeData> nodes_;
   std::map<platform::Pid, AppData> apps_;

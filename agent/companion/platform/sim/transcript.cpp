@@ -1,0 +1,80 @@
+#include "agent/companion/platform/sim/transcript.h"
+
+#include <fmt/format.h>
+
+#include <array>
+#include <utility>
+
+#include "agent/common/json.h"
+
+namespace ml::companion::sim {
+namespace {
+
+std::string_view nameOf(const std::optional<std::string>& bundleId) {
+  return bundleId ? std::string_view(*bundleId) : "-";
+}
+
+std::string quoted(std::string_view text) {
+  std::string out;
+  json::appendQuoted(out, text, json::Escaping::plain);
+  return out;
+}
+
+}  // namespace
+
+void Transcript::sent(const std::optional<std::string>& bundleId, std::string_view text) {
+  add(fmt::format("{} sent {}", nameOf(bundleId), quoted(text)));
+}
+
+void Transcript::receivedReturn(const std::optional<std::string>& bundleId,
+                                platform::EventFlags flags) {
+  static constexpr std::array<std::pair<platform::EventFlags, std::string_view>, 4> modifiers{{
+      {platform::eventFlag::shift, " shift"},
+      {platform::eventFlag::option, " option"},
+      {platform::eventFlag::command, " command"},
+      {platform::eventFlag::control, " control"},
+  }};
+  std::string line = fmt::format("{} received Return", nameOf(bundleId));
+  for (const auto& [flag, word] : modifiers) {
+    if ((flags & flag) != 0) line += word;
+  }
+  add(line);
+}
+
+void Transcript::receivedClick(const std::optional<std::string>& bundleId,
+                               platform::Point location) {
+  add(fmt::format("{} received click {} {}", nameOf(bundleId), location.x, location.y));
+}
+
+void Transcript::accessibilityPromptRequested() {
+  add("accessibility prompt requested");
+}
+
+void Transcript::alertAnswered(std::string_view title, std::string_view button) {
+  add(fmt::format("alert {} answered {}", quoted(title), quoted(button)));
+}
+
+void Transcript::openedUrl(std::string_view url) {
+  add(fmt::format("opened {}", url));
+}
+
+void Transcript::tapDisabled(platform::EventType notification) {
+  add(notification == platform::eventType::tapDisabledByTimeout ? "tap disabled timeout"
+                                                                : "tap disabled user");
+}
+
+void Transcript::tapEnabled() {
+  add("tap enabled");
+}
+
+std::vector<std::string> Transcript::lines() const {
+  std::lock_guard lock(mutex_);
+  return lines_;
+}
+
+void Transcript::add(std::string_view happening) {
+  std::lock_guard lock(mutex_);
+  lines_.push_back(fmt::format("[desktop] {}", happening));
+}
+
+}  // namespace ml::companion::sim

@@ -1,0 +1,41 @@
+#pragma once
+
+// The simulated desktop's own account of what happened on it, in the words a person watching
+// the screen would use: what the applications received and sent, and what the system showed.
+// A scenario run prints these lines on standard error; a scene asserts them. Every line's
+// wording lives here.
+
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/companion/platform/platform.h"
+
+namespace ml::companion::sim {
+
+class Transcript {
+ public:
+  // An application without a bundle identifier is named "-".
+  void sent(const std::optional<std::string>& bundleId, std::string_view text);
+  void receivedReturn(const std::optional<std::string>& bundleId, platform::EventFlags flags);
+  void receivedClick(const std::optional<std::string>& bundleId, platform::Point location);
+  void accessibilityPromptRequested();
+  void alertAnswered(std::string_view title, std::string_view button);
+  void openedUrl(std::string_view url);
+  // `notification` is tapDisabledByTimeout or tapDisabledByUserInput.
+  void tapDisabled(platform::EventType notification);
+  void tapEnabled();
+
+  // Each line starts with "[desktop] ".
+  std::vector<std::string> lines() const;
+
+ private:
+  void add(std::string_view happening);
+
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+};
+
+}  // namespace ml::companion::sim
