@@ -4,9 +4,10 @@
 // serial queues' timers, which fall due by the virtual clock. The thread that builds the loop is
 // the main thread; a scene drives it from there (settle, advance, runTickUntilHandOver).
 //
-// Scheduling is cooperative, as the real main queue is towards the discovery thread: main-queue
-// blocks run only while a tick waits in a synchronous hand-over or after the tick has ended, in
-// queue order, and never beside the tick's own work. One scene therefore gives one trace.
+// Scheduling is cooperative: main-queue blocks run only while a tick waits in a synchronous
+// hand-over or after the tick has ended, in queue order, and never beside the tick's own work.
+// That is one of the orders the real main queue allows, and always the same one, so one scene
+// gives one trace.
 
 #include <cstdint>
 #include <deque>
