@@ -75,7 +75,7 @@ struct Scene {
 
   // The composer back to the draft and the replay delivered, outside the timing.
   void settle() {
-    desk.loop.pump();
+    desk.loop.settle();
     composer.set("AXValue", text);
     desk.trace.clear();
   }

@@ -272,7 +272,7 @@ TEST_F(Interception, AKeystrokeThatIsNotASendCostsOneFrontmostQuery) {
 TEST_F(Interception, AnAllowedReturnIsReplayedAndPassesTheTapUntouched) {
   daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
   EXPECT_EQ(desk.input.inject(returnKey()), Fate::deleted);
-  desk.loop.pump();
+  desk.loop.settle();
   EXPECT_THAT(log.lines(), ElementsAre(interceptedReturn, logged(message::allow)));
   const auto delivered = desk.input.delivered();
   ASSERT_EQ(delivered.size(), 2u) << "the replayed key-down and key-up, not the original";
@@ -290,7 +290,7 @@ TEST_F(Interception, AnAllowedClickIsReplayedAsAReturnKeypress) {
 }
 
 TEST_F(Interception, EveryReadableClickMarksTheComposerSeen) {
-  desk.clock.advance(Seconds{5});
+  desk.loop.advance(Seconds{5});
   const auto clickedAt = desk.clock.now();
   desk.input.inject(clickElsewhere());
   EXPECT_EQ(context().lastComposerMatch.at(std::string(claudeId)), clickedAt);
@@ -319,7 +319,7 @@ TEST_F(Interception, AClickWithNoButtonFoundCachesNothing) {
 
 TEST_F(Interception, ObserveOnlyStillRecordsWhatItSees) {
   start(true);
-  desk.clock.advance(Seconds{3});
+  desk.loop.advance(Seconds{3});
   const auto clickedAt = desk.clock.now();
   desk.input.inject(clickOnSend());
   EXPECT_EQ(context().sendButtons.size(), 1u);
