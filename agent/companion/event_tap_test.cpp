@@ -289,6 +289,50 @@ TEST_F(Interception, AnAllowedClickIsReplayedAsAReturnKeypress) {
   EXPECT_EQ(posted[0].event.fields.at(platform::eventField::keyboardEventKeycode), RETURN_KEYCODE);
 }
 
+// Whole sends on the desktop: what the user does, what the companion does, what the
+// application finally sends.
+TEST_F(Interception, AnAllowedSendGoesOutAsTheUserWroteIt) {
+  daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
+  EXPECT_EQ(desk.input.key(RETURN_KEYCODE), Fate::deleted);
+  desk.loop.settle();
+  EXPECT_THAT(desk.applications.sent(),
+              ElementsAre(sim::SentMessage{std::string(claudeId), "hello there"}));
+  EXPECT_EQ(composer.text("AXValue"), "");
+}
+
+TEST_F(Interception, AMaskedSendGoesOutMasked) {
+  daemon.answer(InspectResult{"mask", "hello [NAME_1]", std::nullopt});
+  desk.input.click(centreOf(sendFrame));
+  desk.loop.settle();
+  EXPECT_THAT(desk.applications.sent(),
+              ElementsAre(sim::SentMessage{std::string(claudeId), "hello [NAME_1]"}));
+}
+
+TEST_F(Interception, ABlockedSendNeverLeavesAndTheTextStays) {
+  desk.input.key(RETURN_KEYCODE);
+  desk.input.click(centreOf(sendFrame));
+  desk.loop.settle();
+  EXPECT_THAT(desk.applications.sent(), IsEmpty());
+  EXPECT_EQ(composer.text("AXValue"), "hello there");
+  EXPECT_EQ(daemon.inspections().size(), 2u);
+}
+
+TEST_F(Interception, AnAllowedShiftReturnIsReplayedWithShiftAndAddsALineBreak) {
+  daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
+  EXPECT_EQ(desk.input.key(RETURN_KEYCODE, platform::eventFlag::shift), Fate::deleted);
+  desk.loop.settle();
+  EXPECT_THAT(log.lines(), ElementsAre(interceptedReturn, logged(message::allow)));
+  const auto posted = desk.input.posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].event.flags, platform::eventFlag::shift)
+      << "made from the HID system state while Shift was held";
+  EXPECT_THAT(desk.applications.sent(), IsEmpty());
+  EXPECT_EQ(composer.text("AXValue"), "hello there\n");
+  EXPECT_THAT(
+      desk.transcript.lines(),
+      ::testing::Contains("[desktop] com.anthropic.claudefordesktop received Return shift"));
+}
+
 TEST_F(Interception, EveryReadableClickMarksTheComposerSeen) {
   desk.loop.advance(Seconds{5});
   const auto clickedAt = desk.clock.now();

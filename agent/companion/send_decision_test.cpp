@@ -158,7 +158,9 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"unreadable_after_the_write",
                     [](const sim::Node& c) { c.failReads("AXValue", AXError::cannotComplete); },
                     "hello [NAME_1]"},
-        RewriteCase{"element_gone", [](const sim::Node& c) { c.remove(); }, std::string(draft)}),
+        RewriteCase{"element_gone", [](const sim::Node& c) { c.remove(); }, std::string(draft)},
+        RewriteCase{"taken_and_ignored", [](const sim::Node& c) { c.ignoreWrites("AXValue"); },
+                    std::string(draft)}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Decision, KeyEventsThatCannotBeMadeAreNotPosted) {

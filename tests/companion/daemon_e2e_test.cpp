@@ -1,5 +1,5 @@
-// The companion's daemon client against the daemon program itself, which relays to a control
-// plane scripted in this process.
+// The companion's daemon client, and the companion on the simulated desktop, against the daemon
+// program itself, which relays to a control plane scripted in this process.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -15,6 +15,7 @@
 #include "agent/common/json.h"
 #include "agent/companion/ipc_client.h"
 #include "agent/companion/testing/captured_lines.h"
+#include "agent/companion/testing/send_scene.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/temp_dir.h"
@@ -162,6 +163,40 @@ TEST_F(CompanionAndDaemon, OnceTheDaemonHasStoppedTheCompanionFailsClosed) {
   EXPECT_EQ(client().ipcInspect(codex, "C", "fine"), std::nullopt);
   EXPECT_THAT(log.lines(),
               ElementsAre("[companion] ipc connect failed (daemon not running?) — failing closed"));
+}
+
+TEST_F(CompanionAndDaemon, OnTheDesktopAMaskedSendGoesOutMaskedAndAFailureStaysSuppressed) {
+  sim::Desktop desk;
+  const auto codexApp = desk.ui.addApplication({std::string(codex), 700});
+  const auto composer = codexApp.root().add("composer", "AXTextArea");
+  codexApp.focus(composer);
+  desk.ui.bringToFront(codexApp);
+  const IpcClient daemonClient(daemon.socketPath(), log);
+  Settings settings;
+  settings.SOCKET_PATH = daemon.socketPath();
+  const auto companion = testing::installCompanion(desk, daemonClient, log, settings);
+
+  // The main thread serves what the companion posted before the user's next keystroke.
+  for (const std::string_view text : {"mail a@b.c <now> & then", "server trouble"}) {
+    desk.input.type(text);
+    desk.input.key(RETURN_KEYCODE);
+    desk.loop.settle();
+  }
+
+  EXPECT_THAT(desk.applications.sent(),
+              ElementsAre(sim::SentMessage{std::string(codex), "mail [EMAIL] <now> & then"}));
+  EXPECT_EQ(composer.text("AXValue"), "server trouble");
+  EXPECT_THAT(log.lines(),
+              ElementsAre("[companion] intercepted Return-key send in ChatGPT.app (Codex): "
+                          "\"mail a@b.c <now> & then\"",
+                          "[companion] mask — rewriting composer, then replaying send",
+                          "[companion] intercepted Return-key send in ChatGPT.app (Codex): "
+                          "\"server trouble\"",
+                          "[companion] BLOCK: Could not verify prompt safety — request blocked: "
+                          "control plane returned 500 — send suppressed, text left in composer"));
+  const auto asked = plane->requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(membersOf(asked[0])["conversationId"], membersOf(asked[1])["conversationId"]);
 }
 
 }  // namespace
