@@ -22,6 +22,11 @@ class CapturedLines final : public LineSink {
     return lines_;
   }
 
+  void clear() {
+    std::lock_guard lock(mutex_);
+    lines_.clear();
+  }
+
  private:
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
