@@ -71,7 +71,7 @@ TEST_F(Startup, ObserveOnlyAndTheSocketFromTheEnvironmentShowInTheBanner) {
 }
 
 TEST_F(Startup, WithoutInputMonitoringTheBannerThenTheFailureAndExitOne) {
-  desk.input.denyInputMonitoring();
+  desk.input.setInputMonitoring(false);
   EXPECT_EQ(run(), 1);
   EXPECT_THAT(log.lines(), ElementsAre(liveMode, socketLine, targetsLine, tapFailed));
   EXPECT_EQ(desk.trace.count("create queue com.marrowlinden.companion.discovery"), 0u);

@@ -237,7 +237,11 @@ class Reader {
         const double x = w.number("x");
         return Click{std::nullopt, {x, w.number("y")}};
       }
-      return Click{existingElement(w), {}};
+      std::string element = existingElement(w);
+      if (!framed_.contains(element)) {
+        throw Bad{fmt::format("element \"{}\" has no frame to click", element)};
+      }
+      return Click{std::move(element), {}};
     }
     if (verb == "wait") {
       const double seconds = w.number("seconds");
@@ -303,6 +307,7 @@ class Reader {
       }
     }
     elements_.insert(decl.id);
+    if (decl.frame) framed_.insert(decl.id);
     return decl;
   }
 
@@ -352,6 +357,7 @@ class Reader {
 
   std::set<std::string, std::less<>> apps_;
   std::set<std::string, std::less<>> elements_;
+  std::set<std::string, std::less<>> framed_;
   std::set<platform::Pid> pids_;
   bool ran_ = false;
 

@@ -139,7 +139,9 @@ INSTANTIATE_TEST_SUITE_P(
                 "times must be at least 1"},
         BadCase{"unknown_modifier", "run\nkey return hyper\n", 2, "unknown modifier \"hyper\""},
         BadCase{"negative_wait", "run\nwait -1\n", 2, "time does not run backwards"},
-        BadCase{"trailing_word", "front none extra\n", 1, "unexpected \"extra\""}),
+        BadCase{"trailing_word", "front none extra\n", 1, "unexpected \"extra\""},
+        BadCase{"click_without_frame", "app a none\nelement e X in a\nrun\nclick e\n", 4,
+                "element \"e\" has no frame to click"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -464,7 +464,7 @@ TEST_F(Taps, ScriptedRefusals) {
   desk.input.failKeyboardEvents(false);
   EXPECT_TRUE(os.events.createKeyboardEvent(std::nullopt, 36, true));
   EXPECT_FALSE(os.events.createKeyboardEvent(std::nullopt, 36, false));
-  desk.input.denyInputMonitoring();
+  desk.input.setInputMonitoring(false);
   EXPECT_FALSE(
       os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
                           platform::TapOptions::activeFilter, 1026,
@@ -673,11 +673,12 @@ TEST_F(Scene, TheSystemsOwnHappeningsAreTranscribed) {
                       platform::AlertStyle::warning,
                       {"Open System Settings", "Quit"}});
   os.workspace.openURL("x-apple.systempreferences:privacy");
-  EXPECT_THAT(desk.transcript.lines(),
-              ElementsAre("[desktop] tap disabled timeout", "[desktop] tap enabled",
-                          "[desktop] tap disabled user", "[desktop] accessibility prompt requested",
-                          R"([desktop] alert "Needs \"Accessibility\"" answered "Quit")",
-                          "[desktop] opened x-apple.systempreferences:privacy"));
+  EXPECT_THAT(
+      desk.transcript.lines(),
+      ElementsAre("[desktop] tap disabled (timeout)", "[desktop] tap enabled",
+                  "[desktop] tap disabled (user)", "[desktop] accessibility prompt requested",
+                  R"([desktop] alert "Needs \"Accessibility\"" answered "Quit")",
+                  "[desktop] opened x-apple.systempreferences:privacy"));
 }
 
 TEST_F(Scene, TheProcessSeesItsScriptedEnvironmentAndPermission) {

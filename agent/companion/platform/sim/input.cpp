@@ -48,9 +48,9 @@ struct Input::SimTap final : platform::Object {
   bool enabled = true;  // a new tap is enabled, as CGEventTapCreate makes it
 };
 
-void Input::denyInputMonitoring() {
+void Input::setInputMonitoring(bool granted) {
   std::lock_guard lock(mutex_);
-  inputMonitoring_ = false;
+  inputMonitoring_ = granted;
 }
 
 void Input::failKeyboardEvents(bool keyDown) {

@@ -34,8 +34,8 @@ class Input final : public platform::Events {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // Without the Input Monitoring permission no tap can be created.
-  void denyInputMonitoring();
+  // Without the Input Monitoring permission (granted by default) no tap can be created.
+  void setInputMonitoring(bool granted);
   // CGEventCreateKeyboardEvent yields nothing for key-down or for key-up events.
   void failKeyboardEvents(bool keyDown);
 

@@ -48,6 +48,14 @@ void MainLoop::runCurrentRunLoop() {
   requireMainThread("the main run loop runs on the main thread only");
   trace_.add("run run loop");
   settle();
+  if (runLoopBody_) {
+    runLoopBody_();
+    settle();
+  }
+}
+
+void MainLoop::setRunLoopBody(platform::Block body) {
+  runLoopBody_ = std::move(body);
 }
 
 void MainLoop::asyncOnMain(platform::Block block) {

@@ -33,9 +33,12 @@ class MainLoop final : public platform::MainThread, public platform::Dispatch {
 
   platform::RunLoopSource createRunLoopSource(const platform::Tap& tap) override;
   void addToCurrentRunLoop(const platform::RunLoopSource& source) override;
-  // The simulated desktop has no input of its own: the loop settles and returns, where
+  // The simulated desktop has no input of its own: the loop runs its body and returns, where
   // CFRunLoopRun would wait for more.
   void runCurrentRunLoop() override;
+  // What the run loop does while it runs, settling before and after: a scenario plays its
+  // acting lines there. Without a body the loop only settles.
+  void setRunLoopBody(platform::Block body);
   void asyncOnMain(platform::Block block) override;
   // From a tick: a hand-over, the tick waiting while the main thread serves the queue up to and
   // including the block.
@@ -93,6 +96,7 @@ class MainLoop final : public platform::MainThread, public platform::Dispatch {
   mutable std::mutex mutex_;
   std::deque<platform::Block> pending_;
   std::vector<platform::Tap> attached_;
+  platform::Block runLoopBody_;
   std::vector<RepeatingTimer> timers_;
   // Main thread only: the tick that runs or is paused, whether it waits in a hand-over that the
   // main thread has not served yet, and whether the block it handed over has run.

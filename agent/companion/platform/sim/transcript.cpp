@@ -59,12 +59,21 @@ void Transcript::openedUrl(std::string_view url) {
 }
 
 void Transcript::tapDisabled(platform::EventType notification) {
-  add(notification == platform::eventType::tapDisabledByTimeout ? "tap disabled timeout"
-                                                                : "tap disabled user");
+  add(notification == platform::eventType::tapDisabledByTimeout ? "tap disabled (timeout)"
+                                                                : "tap disabled (user)");
 }
 
 void Transcript::tapEnabled() {
   add("tap enabled");
+}
+
+void Transcript::shown(std::string_view id, const std::optional<std::string>& value) {
+  add(fmt::format("{} value {}", id, value ? quoted(*value) : "none"));
+}
+
+void Transcript::follow(std::function<void(const std::string&)> listener) {
+  std::lock_guard lock(mutex_);
+  listener_ = std::move(listener);
 }
 
 std::vector<std::string> Transcript::lines() const {
@@ -75,6 +84,7 @@ std::vector<std::string> Transcript::lines() const {
 void Transcript::add(std::string_view happening) {
   std::lock_guard lock(mutex_);
   lines_.push_back(fmt::format("[desktop] {}", happening));
+  if (listener_) listener_(lines_.back());
 }
 
 }  // namespace ml::companion::sim

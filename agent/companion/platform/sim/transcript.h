@@ -5,6 +5,7 @@
 // A scenario run prints these lines on standard error; a scene asserts them. Every line's
 // wording lives here.
 
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -27,6 +28,11 @@ class Transcript {
   // `notification` is tapDisabledByTimeout or tapDisabledByUserInput.
   void tapDisabled(platform::EventType notification);
   void tapEnabled();
+  // A scene shows an element's value; none when it holds no text.
+  void shown(std::string_view id, const std::optional<std::string>& value);
+
+  // Hands every later line to `listener` as it happens, beside keeping it.
+  void follow(std::function<void(const std::string& line)> listener);
 
   // Each line starts with "[desktop] ".
   std::vector<std::string> lines() const;
@@ -36,6 +42,7 @@ class Transcript {
 
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
+  std::function<void(const std::string&)> listener_;
 };
 
 }  // namespace ml::companion::sim
