@@ -22,9 +22,11 @@
 namespace ml::testing {
 
 struct ChildOptions {
+  std::vector<std::string> arguments;              // after the program's name
   std::map<std::string, std::string> environment;  // the whole environment of the child
   std::string workingDirectory = ".";
   std::string standardErrorFile;         // where standard error goes
+  std::string standardOutputFile;        // where standard output goes; inherited when empty
   std::optional<rlimit> openFilesLimit;  // set before the program starts
 };
 
@@ -37,8 +39,11 @@ class ChildProcess {
     std::vector<char*> envp;
     for (auto& entry : environment) envp.push_back(entry.data());
     envp.push_back(nullptr);
-    std::string programCopy = program;
-    char* argv[] = {programCopy.data(), nullptr};
+    std::vector<std::string> arguments{program};
+    arguments.insert(arguments.end(), options.arguments.begin(), options.arguments.end());
+    std::vector<char*> argv;
+    for (auto& argument : arguments) argv.push_back(argument.data());
+    argv.push_back(nullptr);
 
     pid_ = ::fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
@@ -49,8 +54,13 @@ class ChildProcess {
           ::chdir(options.workingDirectory.c_str()) != 0) {
         ::_exit(127);
       }
+      if (!options.standardOutputFile.empty()) {
+        const int out =
+            ::open(options.standardOutputFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0) ::_exit(127);
+      }
       if (options.openFilesLimit) ::setrlimit(RLIMIT_NOFILE, &*options.openFilesLimit);
-      ::execve(argv[0], argv, envp.data());
+      ::execve(argv[0], argv.data(), envp.data());
       ::_exit(127);
     }
   }

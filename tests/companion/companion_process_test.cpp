@@ -1,0 +1,215 @@
+// The companion program on scenario files, against a scripted daemon on a real socket.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "tests/companion/companion_run.h"
+#include "tests/support/scripted_daemon.h"
+#include "tests/support/temp_dir.h"
+
+namespace ml::companion {
+namespace {
+
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::runCompanion;
+
+// Claude with a composer and a send button, the composer focused; a scene appends its acts.
+constexpr std::string_view claudeDesk = R"(app claude "com.anthropic.claudefordesktop" pid 501
+element window AXWindow in claude frame 0 0 1200 800
+element composer AXTextArea in window frame 300 650 700 80
+element search AXTextField in window frame 300 10 400 30
+element send AXButton in window description "Send message" frame 1010 690 32 32 sends composer
+front claude
+focus composer
+)";
+
+const std::map<std::string, std::string> verdicts{
+    {"hello", R"({"action":"allow"})"},
+    {"mail ada@example.com", R"({"action":"mask","maskedText":"mail [EMAIL_1]"})"},
+    {"key AKIAIOSFODNN7EXAMPLE", R"({"action":"block","message":"credentials found"})"},
+};
+
+std::string verdictFor(const std::string& text) {
+  const auto found = verdicts.find(text);
+  return found != verdicts.end() ? found->second : R"({"error":"unscripted"})";
+}
+
+class CompanionProgram : public ::testing::Test {
+ protected:
+  testing::CompanionRun run(const std::string& acts, std::vector<std::string> arguments = {}) {
+    return runCompanion(dir, socketPath, std::string(claudeDesk) + acts, std::move(arguments));
+  }
+
+  ml::testing::TempDir dir;
+  std::string socketPath = dir / "agent.sock";
+  ml::testing::ScriptedDaemon daemon{socketPath, verdictFor};
+};
+
+const std::string liveMode = "[companion] mode: LIVE (will suppress + mask/allow/block real sends)";
+
+TEST_F(CompanionProgram, StartsWithItsBannerAndEndsWithTheScript) {
+  const auto result = run("");
+  EXPECT_EQ(result.status, 0);
+  ASSERT_GE(result.output.size(), 4u);
+  EXPECT_EQ(result.output[0], liveMode);
+  EXPECT_EQ(result.output[1], "[companion] socket: " + socketPath);
+  EXPECT_THAT(result.output[2], ::testing::StartsWith("[companion] targets: "));
+  EXPECT_EQ(result.output[3],
+            "[companion] tap active — waiting for Return in a target app's composer. Ctrl-C to "
+            "stop.");
+  EXPECT_THAT(daemon.requests(), IsEmpty()) << "nothing is asked of the daemon at start";
+}
+
+struct SendCase {
+  const char* what;
+  std::string acts;
+  std::vector<std::string> lines;  // after the banner and the pre-caching line
+  std::vector<std::string> transcript;
+};
+
+class Sends : public CompanionProgram, public ::testing::WithParamInterface<SendCase> {};
+
+TEST_P(Sends, AreJudgedByTheDaemonAndCarriedOut) {
+  const auto result = run(GetParam().acts);
+  EXPECT_EQ(result.status, 0);
+  ASSERT_GE(result.output.size(), 5u);
+  EXPECT_EQ(result.output[4],
+            "[companion] (background) pre-cached send button for com.anthropic.claudefordesktop");
+  EXPECT_EQ(std::vector<std::string>(result.output.begin() + 5, result.output.end()),
+            GetParam().lines);
+  EXPECT_EQ(result.transcript, GetParam().transcript);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Verdicts, Sends,
+    ::testing::Values(
+        SendCase{"allow",
+                 "run\ntype \"hello\"\nkey return\n",
+                 {"[companion] intercepted Return-key send in Claude.app: \"hello\"",
+                  "[companion] allow — replaying send"},
+                 {"[desktop] com.anthropic.claudefordesktop received Return",
+                  "[desktop] com.anthropic.claudefordesktop sent \"hello\""}},
+        SendCase{"mask_by_click",
+                 "run\ntype \"mail ada@example.com\"\nclick send\n",
+                 {"[companion] intercepted send-button click in Claude.app: "
+                  "\"mail ada@example.com\"",
+                  "[companion] mask — rewriting composer, then replaying send"},
+                 {"[desktop] com.anthropic.claudefordesktop received Return",
+                  "[desktop] com.anthropic.claudefordesktop sent \"mail [EMAIL_1]\""}},
+        SendCase{"block",
+                 "run\ntype \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\nshow composer\n",
+                 {"[companion] intercepted Return-key send in Claude.app: "
+                  "\"key AKIAIOSFODNN7EXAMPLE\"",
+                  "[companion] BLOCK: credentials found — send suppressed, text left in composer"},
+                 {"[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""}},
+        SendCase{"malformed_reply_fails_closed",
+                 "run\ntype \"unknown\"\nkey return\n",
+                 {"[companion] intercepted Return-key send in Claude.app: \"unknown\"",
+                  "[companion] fail-closed: daemon unreachable or malformed response — send "
+                  "suppressed"},
+                 {}},
+        SendCase{"shift_return_adds_a_line",
+                 "run\ntype \"hello\"\nkey return shift\nshow composer\n",
+                 {"[companion] intercepted Return-key send in Claude.app: \"hello\"",
+                  "[companion] allow — replaying send"},
+                 {"[desktop] com.anthropic.claudefordesktop received Return shift",
+                  "[desktop] composer value \"hello\\n\""}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(CompanionProgram, TheInspectionCarriesTheAppAndAConversation) {
+  run("run\ntype \"hello\"\nkey return\ntype \"hello\"\nkey return\n");
+  const auto asked = daemon.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].at("op"), "inspect");
+  EXPECT_EQ(asked[0].at("app"), "com.anthropic.claudefordesktop");
+  EXPECT_EQ(asked[0].at("text"), "hello");
+  EXPECT_EQ(asked[0].at("conversationId").size(), 36u);
+  EXPECT_EQ(asked[1].at("conversationId"), asked[0].at("conversationId"));
+}
+
+TEST_F(CompanionProgram, ObserveOnlyLetsEverySendThrough) {
+  const auto result =
+      run("run\ntype \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\n", {"--observe-only"});
+  EXPECT_EQ(result.output[0], "[companion] mode: OBSERVE-ONLY (no suppression)");
+  EXPECT_THAT(result.output, Contains("[companion] --observe-only: passing through unmodified"));
+  EXPECT_THAT(
+      result.transcript,
+      Contains("[desktop] com.anthropic.claudefordesktop sent \"key AKIAIOSFODNN7EXAMPLE\""));
+  EXPECT_THAT(daemon.requests(), IsEmpty());
+}
+
+TEST_F(CompanionProgram, AComposerThatStaysUnreadableIsWarnedAboutReportedAndBlocked) {
+  const auto result =
+      run("focus search\nrun\nwait 31\nfocus composer\nset composer AXRole "
+          "\"AXGroup\"\ntype \"hello\"\nkey return\n");
+  const std::string alert =
+      "Composer unreadable for over 30s in com.anthropic.claudefordesktop — presumed UI-selector "
+      "breakage. Sends are being blocked until this resolves.";
+  EXPECT_THAT(result.output,
+              Contains(::testing::StartsWith("[companion] WARNING: com.anthropic.claudefordesktop "
+                                             "has been frontmost for a while")));
+  EXPECT_THAT(result.output, Contains("[companion] " + alert));
+  EXPECT_THAT(result.output, Contains("[companion] BLOCK: composer unreadable for over 30s in "
+                                      "com.anthropic.claudefordesktop — presumed selector "
+                                      "breakage, suppressing send"));
+  EXPECT_THAT(daemon.requests(),
+              ElementsAre(std::map<std::string, std::string>{
+                  {"op", "alert"}, {"app", "com.anthropic.claudefordesktop"}, {"text", alert}}));
+  EXPECT_THAT(result.transcript, IsEmpty()) << "nothing was sent";
+}
+
+TEST_F(CompanionProgram, WithoutAccessibilityItOnboardsAndExitsZero) {
+  const auto result = run("trusted no\nalert-answer open\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.output, IsEmpty());
+  EXPECT_THAT(result.transcript,
+              ElementsAre("[desktop] accessibility prompt requested",
+                          "[desktop] alert \"Marrowlinden needs Accessibility access\" answered "
+                          "\"Open System Settings\"",
+                          "[desktop] opened "
+                          "x-apple.systempreferences:com.apple.preference.security?Privacy_"
+                          "Accessibility"));
+}
+
+TEST_F(CompanionProgram, WithoutInputMonitoringTheTapFailsAndItExitsOne) {
+  const auto result = run("input-monitoring no\n");
+  EXPECT_EQ(result.status, 1);
+  ASSERT_EQ(result.output.size(), 9u) << "three banner lines and six of explanation";
+  EXPECT_EQ(result.output[3], "Failed to create event tap.");
+  EXPECT_EQ(result.output.back(), "Re-run after granting.");
+}
+
+TEST_F(CompanionProgram, AScenarioIsRequiredAndRefusedWithItsLineWhenWrong) {
+  const auto none = runCompanion(dir, socketPath, std::nullopt);
+  EXPECT_EQ(none.status, 2);
+  EXPECT_THAT(
+      none.transcript,
+      ElementsAre("companion: no desktop to watch: set ML_SIM_SCENARIO to a scenario file"));
+  const auto bad = run("run\nkey enter\n");
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_THAT(bad.output, IsEmpty()) << "refused before anything runs";
+  EXPECT_THAT(bad.transcript, ElementsAre("companion: scenario " + (dir / "run.scenario") +
+                                          ":9: bad key code \"enter\""));
+}
+
+TEST_F(CompanionProgram, OneScenarioGivesOneRunEveryTime) {
+  const std::string busy =
+      "focus search\nrun\nwait 12.5\nfocus composer\nwait 3\nremove send\nfocus search\n"
+      "wait 35\ntype \"hello\"\nkey return\nclick 1026 706\nfocus composer\nwait 2\n";
+  const auto first = run(busy);
+  ASSERT_EQ(first.status, 0);
+  ASSERT_GT(first.output.size(), 8u);
+  for (int again = 0; again < 25; ++again) {
+    const auto next = run(busy);
+    ASSERT_EQ(next.output, first.output) << "run " << again;
+    ASSERT_EQ(next.transcript, first.transcript) << "run " << again;
+  }
+}
+
+}  // namespace
+}  // namespace ml::companion
