@@ -1,6 +1,7 @@
 // The daemon's request path without the listener: the input is what a client writes on a
 // connection. It is read back with the server's line reader from a socket pair, each line is
-// decoded and dispatched to a real handler, and each reply is checked as a client would read it.
+// answered by the server's own line function with a real handler, and each reply is checked as a
+// client would read it.
 // The control plane's base URL cannot be parsed, so every operation answers at once and no
 // request leaves the process.
 
@@ -97,14 +98,10 @@ asio::awaitable<Session> serve(const agentd::UIHookHandler& handler, agentd::Lif
 
     Exchange exchange;
     exchange.line = std::string(**line);
-    // In place, as the server decodes: the parser may read into the reader's padding.
-    auto request = json::decode<ipcRequest>(**line, Framing::single, json::Padding::readable);
-    if (request) {
-      exchange.request = *request;
-      exchange.response = co_await agentd::dispatchRequest(handler, lifetime, std::move(*request));
-    } else {
-      exchange.response = agentd::errorReply("invalid JSON: " + request.error().message);
+    if (auto request = json::decode<ipcRequest>(exchange.line, Framing::single)) {
+      exchange.request = std::move(*request);
     }
+    exchange.response = co_await agentd::answerLine(handler, lifetime, **line);
     exchange.reply = agentd::replyLine(exchange.response);
     session.exchanges.push_back(std::move(exchange));
   }

@@ -23,13 +23,22 @@ asio::awaitable<std::error_code> writeReply(Socket& socket, const ipcResponse& r
   co_return error;
 }
 
-}  // namespace
-
 ipcResponse errorReply(std::string message) {
   ipcResponse response;
   response.Error = std::move(message);
   return response;
 }
+
+// Serves one request by its op; an op that is not recognised gets an error reply.
+asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
+                                             ipcRequest request) {
+  if (request.Op == "inspect") co_return co_await handler.Inspect(lifetime, std::move(request));
+  if (request.Op == "alert") co_return co_await handler.Alert(lifetime, std::move(request));
+  if (request.Op == "unmask") co_return co_await handler.Unmask(lifetime, std::move(request));
+  co_return errorReply("unknown op: " + request.Op);
+}
+
+}  // namespace
 
 std::string replyLine(const ipcResponse& response) {
   std::string line = json::encode(response, json::Escaping::plain);
@@ -37,12 +46,11 @@ std::string replyLine(const ipcResponse& response) {
   return line;
 }
 
-asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
-                                             ipcRequest request) {
-  if (request.Op == "inspect") co_return co_await handler.Inspect(lifetime, std::move(request));
-  if (request.Op == "alert") co_return co_await handler.Alert(lifetime, std::move(request));
-  if (request.Op == "unmask") co_return co_await handler.Unmask(lifetime, std::move(request));
-  co_return errorReply("unknown op: " + request.Op);
+asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& lifetime,
+                                        std::string_view line) {
+  auto request = json::decode<ipcRequest>(line, json::Framing::single, json::Padding::readable);
+  if (!request) co_return errorReply("invalid JSON: " + request.error().message);
+  co_return co_await dispatchRequest(handler, lifetime, std::move(*request));
 }
 
 std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
@@ -89,14 +97,9 @@ asio::awaitable<void> IPCServer::handleConn(Lifetime& lifetime, Socket socket) {
       co_return;
     }
     if (!*line) co_return;
-
-    auto request = json::decode<ipcRequest>(**line, json::Framing::single, json::Padding::readable);
-    if (!request) {
-      // A failed write here shows again, and is logged, at the next read.
-      co_await writeReply(socket, errorReply("invalid JSON: " + request.error().message));
-      continue;
-    }
-    const ipcResponse response = co_await dispatchRequest(handler_, lifetime, std::move(*request));
+    const ipcResponse response = co_await answerLine(handler_, lifetime, **line);
+    // A peer that is gone cannot take the replies to the lines it left behind: the first failed
+    // write ends the connection.
     if (const auto error = co_await writeReply(socket, response)) {
       logger_.log("[ipc] write error: " + error.message());
       co_return;

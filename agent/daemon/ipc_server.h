@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/common/result.h"
 #include "agent/daemon/ipc_messages.h"
@@ -15,14 +16,14 @@
 
 namespace ml::agentd {
 
-ipcResponse errorReply(std::string message);
-
 // The response as one line of the socket's protocol.
 std::string replyLine(const ipcResponse& response);
 
-// Serves one request by its op; an op that is not recognised gets an error reply.
-asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
-                                             ipcRequest request);
+// The response to one line of the protocol, its line feed removed: a line that is not a request
+// gets the invalid-JSON error. The json::kReadPadding bytes after the line must be readable; the
+// line is decoded before the first suspension, so it need not outlive that.
+asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& lifetime,
+                                        std::string_view line);
 
 // Serves the JSON-lines protocol on the daemon's Unix-domain socket: one task per connection,
 // requests on a connection answered in order, connections served concurrently.
