@@ -54,17 +54,18 @@ asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& 
 }
 
 std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
-  auto acceptor = listenUnix(io_, socketPath_);
-  if (!acceptor) return acceptor.error();
-  asio::co_spawn(io_, acceptLoop(lifetime, *acceptor), [this](std::exception_ptr) { io_.stop(); });
+  auto listener = listenUnix(io_, socketPath_);
+  if (!listener) return listener.error();
+  asio::co_spawn(io_, acceptLoop(lifetime, *listener), [this](std::exception_ptr) { io_.stop(); });
   io_.run();
   return std::nullopt;
 }
 
-asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixAcceptor& acceptor) {
+asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& listener) {
+  UnixAcceptor& acceptor = listener.acceptor;
   asio::steady_timer backoffTimer(io_);
   const auto closing = lifetime.subscribe([&] {
-    closeListener(acceptor, socketPath_);
+    closeListener(listener, socketPath_);
     backoffTimer.cancel();
   });
   logger_.log("[ipc] listening on " + socketPath_);

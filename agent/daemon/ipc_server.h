@@ -40,7 +40,7 @@ class IPCServer {
   std::optional<Error> ListenAndServe(Lifetime& lifetime);
 
  private:
-  asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixAcceptor& acceptor);
+  asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixListener& listener);
   asio::awaitable<void> handleConn(Lifetime& lifetime, asio::local::stream_protocol::socket socket);
 
   asio::io_context& io_;

@@ -362,6 +362,35 @@ TEST_F(IpcServerTest, AStaleSocketIsReplacedAndShutdownRemovesTheSocket) {
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
+TEST_F(IpcServerTest, ASocketThatIsBeingServedIsNotTakenOver) {
+  start();
+  EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
+  asio::io_context io;
+  auto second = listenUnix(io, socketPath());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "another daemon is serving " + socketPath());
+  EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
+}
+
+TEST_F(IpcServerTest, ShutdownLeavesASocketThatIsNotItsOwn) {
+  start();
+  EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
+  ASSERT_EQ(::unlink(socketPath().c_str()), 0);
+  const int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socketPath().c_str());
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(socketPath().c_str(), &before), 0);
+
+  EXPECT_EQ(daemon_->stop(), std::nullopt);
+  struct stat after {};
+  ASSERT_EQ(::stat(socketPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ::close(other);
+}
+
 struct SetUpFailure {
   std::string label;
   std::function<std::string(const TempDir&)> prepare;  // returns the socket path to use

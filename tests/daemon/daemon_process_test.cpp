@@ -201,6 +201,26 @@ TEST_F(DaemonProcessTest, SigtermWithAHundredRequestsInFlightLeavesNoClientHangi
   }
 }
 
+TEST_F(DaemonProcessTest, ASecondDaemonOnTheSameSocketRefusesToStart) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  auto first = startServing();
+  options_.standardErrorFile = home_ / "second.log";
+  auto second = start();
+  EXPECT_EQ(second->waitForExit(), 1);
+  const auto lines = linesOf(second->standardError());
+  ASSERT_EQ(lines.size(), 2u) << second->standardError();
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(kStamp + R"(\[startup\] another daemon is serving )" + defaultSocket())))
+      << lines[1];
+
+  UnixClient client(defaultSocket());
+  client.send("{}\n");
+  EXPECT_THAT(client.readLine(), Optional(HasSubstr("unknown op")));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(defaultSocket()));
+}
+
 struct StartupFailure {
   std::string label;
   std::function<std::string(const TempDir&)> socketPath;
