@@ -75,12 +75,21 @@ class ControlPlaneClient {
 
  private:
   enum class Body { read, discard };
+  struct Answer {
+    HttpResponse response;
+    std::string url;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
   Result<std::string> requestURL(std::string_view path) const;
-  asio::awaitable<Result<HttpResponse>> send(Lifetime& lifetime, std::string url, std::string body,
-                                             Body use);
+  asio::awaitable<Result<Answer>> send(Lifetime& lifetime, std::string url, std::string body,
+                                       Body use);
+  // The time limit covers the whole request: an answer decoded only after it is not used.
+  std::optional<Error> pastDeadline(const Answer& answer) const;
 
   const std::string baseURL_;
   const std::string token_;
+  const std::chrono::milliseconds requestTimeout_;
   HttpEngine httpClient_;
 };
 

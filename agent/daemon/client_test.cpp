@@ -1,5 +1,6 @@
 #include "agent/daemon/client.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <asio/steady_timer.hpp>
 #include <set>
 
+#include "agent/daemon/limits.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/run_awaitable.h"
@@ -315,6 +317,57 @@ TEST_F(ControlPlaneClientTest, LargeBodiesAreSentWithoutWaitingForContinue) {
   EXPECT_EQ(plane.requests()[0].expect, "");
   EXPECT_EQ(plane.requests()[0].body, R"({"prompt":")" + request.Prompt +
                                           R"(","provider":"","conversationId":"","channel":""})");
+}
+
+// Answers `{"action":"allow"}` and then `fillerBytes` more of white space, which a lenient
+// decoder would skip; with no Content-Length, the answer ends when the connection closes. An
+// endless answer streams until the client hangs up.
+RawTcpServer::Script answerFollowedBy(std::optional<std::size_t> fillerBytes) {
+  return [fillerBytes](int connection, const std::atomic<bool>& stopping) {
+    RawTcpServer::readRequest(connection);
+    const std::string verdict = R"({"action":"allow"})";
+    RawTcpServer::sendAll(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + verdict);
+    const std::string filler(64 * 1024, ' ');
+    std::size_t left = fillerBytes.value_or(SIZE_MAX);
+    while (left > 0 && !stopping) {
+      const std::size_t chunk = std::min(left, filler.size());
+      if (!RawTcpServer::sendAll(connection, std::string_view(filler).substr(0, chunk))) return;
+      if (fillerBytes) left -= chunk;
+    }
+  };
+}
+
+TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllows) {
+  const std::size_t verdictBytes = std::string_view(R"({"action":"allow"})").size();
+  const std::string tooLarge = fmt::format("answer body larger than {} bytes", kMaxAnswerBytes);
+  const auto inspectFrom = [&](const RawTcpServer& plane) {
+    ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(60));
+    return runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
+  };
+  {
+    RawTcpServer plane(answerFollowedBy(kMaxAnswerBytes - verdictBytes));
+    const auto outcome = inspectFrom(plane);
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_EQ(outcome.response.Action, "allow");
+  }
+  for (const auto filler : {std::optional<std::size_t>(kMaxAnswerBytes - verdictBytes + 1),
+                            std::optional<std::size_t>()}) {
+    RawTcpServer plane(answerFollowedBy(filler));
+    const auto outcome = inspectFrom(plane);
+    EXPECT_EQ(outcome.response.Action, "block");
+    EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr(tooLarge)));
+
+    ControlPlaneClient c(plane.baseURL(), "t", std::chrono::seconds(60));
+    const auto alertError = runToCompletion(io_, c.Alert(lifetime_, AlertRequest{"a", "m"}));
+    ASSERT_TRUE(alertError.has_value());
+    EXPECT_THAT(alertError->message, HasSubstr(tooLarge));
+    const auto unmasked = runToCompletion(io_, c.Unmask(lifetime_, UnmaskRequest{"m", "[X]"}));
+    EXPECT_EQ(unmasked.response.Text, "[X]");
+    ASSERT_TRUE(unmasked.error.has_value());
+    EXPECT_THAT(unmasked.error->message, HasSubstr(tooLarge));
+  }
 }
 
 struct PeerFault {

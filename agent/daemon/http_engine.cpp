@@ -1,6 +1,7 @@
 #include "agent/daemon/http_engine.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <asio/async_result.hpp>
 #include <asio/post.hpp>
@@ -40,6 +41,9 @@ struct HttpEngine::Transfer {
   curl_slist* headers = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  std::size_t maxBodyBytes = 0;
+  std::size_t bodyBytes = 0;  // kept or not
+  bool oversized = false;
 
   ~Transfer() {
     if (easy != nullptr) curl_easy_cleanup(easy);
@@ -48,8 +52,14 @@ struct HttpEngine::Transfer {
 
   static std::size_t receive(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
-    if (transfer->request.keepBody) transfer->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t bytes = size * count;
+    transfer->bodyBytes += bytes;
+    if (transfer->bodyBytes > transfer->maxBodyBytes) {
+      transfer->oversized = true;
+      return 0;  // ends the transfer
+    }
+    if (transfer->request.keepBody) transfer->response.body.append(data, bytes);
+    return bytes;
   }
 
   Error failure(std::string_view cause) const {
@@ -57,7 +67,8 @@ struct HttpEngine::Transfer {
   }
 };
 
-HttpEngine::HttpEngine(std::chrono::milliseconds timeout) : timeout_(timeout) {
+HttpEngine::HttpEngine(std::chrono::milliseconds timeout, std::size_t maxBodyBytes)
+    : timeout_(timeout), maxBodyBytes_(maxBodyBytes) {
   initialiseCurlOnce();
   multi_ = curl_multi_init();
   if (multi_ == nullptr) std::abort();
@@ -103,6 +114,7 @@ std::uint64_t HttpEngine::submit(HttpRequest request, Completion completion) {
   auto transfer = std::make_unique<Transfer>();
   transfer->request = std::move(request);
   transfer->completion = std::move(completion);
+  transfer->maxBodyBytes = maxBodyBytes_;
   std::uint64_t id;
   {
     std::lock_guard lock(mutex_);
@@ -202,6 +214,9 @@ void HttpEngine::collectFinished() {
     if (result == CURLE_OK) {
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &outcome.response.status);
       outcome.response.body = std::move(transfer->response.body);
+    } else if (transfer->oversized) {
+      outcome.error = transfer->failure(
+          fmt::format("answer body larger than {} bytes", transfer->maxBodyBytes));
     } else {
       outcome.error =
           transfer->failure(transfer->errorText[0] != '\0' ? std::string_view(transfer->errorText)

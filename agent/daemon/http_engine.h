@@ -38,8 +38,9 @@ struct HttpOutcome {
 // loop. Completions come back on the executor of the coroutine that asked.
 class HttpEngine {
  public:
-  // `timeout` bounds each exchange as a whole: connecting, sending and reading the answer.
-  explicit HttpEngine(std::chrono::milliseconds timeout);
+  // `timeout` bounds each exchange as a whole: connecting, sending and reading the answer. An
+  // answer body longer than `maxBodyBytes`, kept or discarded, ends its exchange as a failure.
+  HttpEngine(std::chrono::milliseconds timeout, std::size_t maxBodyBytes);
   ~HttpEngine();
 
   HttpEngine(const HttpEngine&) = delete;
@@ -63,6 +64,7 @@ class HttpEngine {
   void collectFinished();
 
   const std::chrono::milliseconds timeout_;
+  const std::size_t maxBodyBytes_;
   void* multi_;  // CURLM*, kept out of this header
 
   std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include "agent/common/result.h"
 #include "agent/daemon/ipc_messages.h"
 #include "agent/daemon/lifetime.h"
+#include "agent/daemon/limits.h"
 #include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"
 #include "agent/daemon/unix_listener.h"
@@ -29,8 +30,6 @@ asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& 
 // requests on a connection answered in order, connections served concurrently.
 class IPCServer {
  public:
-  static constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
-
   IPCServer(asio::io_context& io, std::string socketPath, const UIHookHandler& handler,
             const Logger& logger)
       : io_(io), socketPath_(std::move(socketPath)), handler_(handler), logger_(logger) {}

@@ -258,11 +258,11 @@ TEST_F(IpcServerTest, ALineUpToTheLimitIsServedAndALongerOneEndsTheConnection) {
   start();
   const std::string unknownOp = R"({"error":"unknown op: x"})"
                                 "\n";
-  EXPECT_THAT(exchange(lineOfLength(IPCServer::kMaxLineBytes)), Optional(unknownOp));
+  EXPECT_THAT(exchange(lineOfLength(kMaxLineBytes)), Optional(unknownOp));
   {
     // A last line without its line feed may use every byte of the limit.
     UnixClient client(socketPath());
-    std::string line = lineOfLength(IPCServer::kMaxLineBytes + 1);
+    std::string line = lineOfLength(kMaxLineBytes + 1);
     line.pop_back();
     client.send(line);
     client.shutdownWrite();
@@ -270,7 +270,7 @@ TEST_F(IpcServerTest, ALineUpToTheLimitIsServedAndALongerOneEndsTheConnection) {
   }
 
   UnixClient client(socketPath());
-  client.send(lineOfLength(IPCServer::kMaxLineBytes + 1));
+  client.send(lineOfLength(kMaxLineBytes + 1));
   EXPECT_EQ(client.readLine(), std::nullopt);
   EXPECT_THAT(daemon_->log().waitForLines("[ipc] read error: "), ElementsAre(HasSubstr("4194304")));
 
