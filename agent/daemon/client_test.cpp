@@ -370,6 +370,50 @@ TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllow
   }
 }
 
+// Sets environment variables for the life of a test, before any of its threads start.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> variables)
+      : variables_(std::move(variables)) {
+    for (const auto& [name, value] : variables_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : variables_) ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> variables_;
+};
+
+TEST_F(ControlPlaneClientTest, LoopbackNeverGoesThroughAProxyAndOtherHostsStillDo) {
+  const std::string proxyVerdict = R"({"action":"block","message":"via proxy"})";
+  std::atomic<int> proxied{0};
+  RawTcpServer proxy([&](int connection, const std::atomic<bool>&) {
+    RawTcpServer::readRequest(connection);
+    ++proxied;
+    RawTcpServer::sendAll(connection, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n"
+                                                  "Connection: close\r\n\r\n{}",
+                                                  proxyVerdict.size(), proxyVerdict));
+  });
+  ScopedEnvironment environment({{"http_proxy", proxy.baseURL()}, {"NO_PROXY", "example.test"}});
+  FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
+  const std::string port = plane.baseURL().substr(plane.baseURL().rfind(':'));
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    EXPECT_EQ(inspect("http://" + host + port).response.Action, "allow") << host;
+  }
+  EXPECT_EQ(proxied, 0);
+  EXPECT_EQ(plane.requests().size(), 2u);
+
+  EXPECT_EQ(inspect("http://control-plane.test:4001").response.Message, "via proxy");
+  EXPECT_EQ(proxied, 1);
+}
+
+TEST(NoProxyHosts, AreLoopbackAndThenTheEnvironmentsOwn) {
+  EXPECT_EQ(noProxyHosts(""), "localhost,127.0.0.0/8,::1");
+  EXPECT_EQ(noProxyHosts("example.com,.corp"), "localhost,127.0.0.0/8,::1,example.com,.corp");
+  EXPECT_EQ(noProxyHosts("*"), "*");
+}
+
 struct PeerFault {
   std::string label;
   std::string scheme;

@@ -27,11 +27,28 @@ void initialiseCurlOnce() {
   (void)initialised;
 }
 
+// curl reads no_proxy before NO_PROXY; an empty one counts as unset.
+std::string_view noProxyFromEnvironment() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
 std::string failurePrefix(const std::string& url) {
   return "Post \"" + url + "\": ";
 }
 
 }  // namespace
+
+std::string noProxyHosts(std::string_view fromEnvironment) {
+  // A lone "*" turns proxies off for every host; in a list curl would read it as a host name.
+  if (fromEnvironment == "*") return "*";
+  std::string hosts = "localhost,127.0.0.0/8,::1";
+  if (!fromEnvironment.empty()) hosts.append(",").append(fromEnvironment);
+  return hosts;
+}
 
 struct HttpEngine::Transfer {
   std::uint64_t id = 0;
@@ -68,7 +85,9 @@ struct HttpEngine::Transfer {
 };
 
 HttpEngine::HttpEngine(std::chrono::milliseconds timeout, std::size_t maxBodyBytes)
-    : timeout_(timeout), maxBodyBytes_(maxBodyBytes) {
+    : timeout_(timeout),
+      maxBodyBytes_(maxBodyBytes),
+      noProxy_(noProxyHosts(noProxyFromEnvironment())) {
   initialiseCurlOnce();
   multi_ = curl_multi_init();
   if (multi_ == nullptr) std::abort();
@@ -175,6 +194,7 @@ void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
   const auto& request = transfer->request;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -32,6 +33,11 @@ struct HttpOutcome {
   std::optional<Error> error;  // the exchange did not complete
   HttpResponse response;
 };
+
+// The hosts reached without a proxy: loopback always, whatever the environment says (a request to
+// a control plane on this machine must not leave it through a proxy, token and text included),
+// and then those the environment's NO_PROXY lists, given as `fromEnvironment`.
+std::string noProxyHosts(std::string_view fromEnvironment);
 
 // One HTTP engine for all requests of the process: a libcurl multi handle driven by a thread of
 // its own, so that connections are reused across requests and no request ever blocks the event
@@ -65,6 +71,7 @@ class HttpEngine {
 
   const std::chrono::milliseconds timeout_;
   const std::size_t maxBodyBytes_;
+  const std::string noProxy_;
   void* multi_;  // CURLM*, kept out of this header
 
   std::mutex mutex_;
