@@ -25,6 +25,7 @@
 
 #include "agent/common/json.h"
 #include "agent/daemon/client.h"
+#include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_messages.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
@@ -172,11 +173,12 @@ void checkReply(const Exchange& exchange) {
   }
 }
 
+// The socket path is never listened on.
 struct Agent {
   asio::io_context io;
   agentd::Logger logger{[](std::string_view) {}};
-  agentd::ControlPlaneClient client{"http://[::1", "fuzz-token"};
-  agentd::UIHookHandler handler{client, logger};
+  agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent"},
+                            logger};
 };
 
 }  // namespace
@@ -193,8 +195,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   serverEnd.non_blocking(true);
   asio::co_spawn(agent.io, writeAll(std::move(clientEnd), input), asio::detached);
   ml::agentd::Lifetime lifetime;
-  const Session session =
-      ml::testing::runToCompletion(agent.io, serve(agent.handler, lifetime, std::move(serverEnd)));
+  const Session session = ml::testing::runToCompletion(
+      agent.io, serve(agent.parts.handler, lifetime, std::move(serverEnd)));
 
   bool tooLong = false;
   const auto lines = expectedLines(input, tooLong);

@@ -43,12 +43,12 @@ InspectResponse failClosedInspect(std::string_view reason) {
   return response;
 }
 
-ControlPlaneClient::ControlPlaneClient(std::string baseURL, std::string token,
+ControlPlaneClient::ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
                                        std::chrono::milliseconds requestTimeout)
     : baseURL_(std::move(baseURL)),
       token_(std::move(token)),
       requestTimeout_(requestTimeout),
-      httpClient_(requestTimeout, kMaxAnswerBytes) {}
+      httpClient_(io, requestTimeout, kMaxAnswerBytes) {}
 
 Result<std::string> ControlPlaneClient::requestURL(std::string_view path) const {
   std::string url = baseURL_ + std::string(path);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
@@ -65,7 +66,9 @@ class ControlPlaneClient {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout{10'000};
 
-  ControlPlaneClient(std::string baseURL, std::string token,
+  // Requests run on `io`, which must outlive the client. Throws std::runtime_error when libcurl
+  // cannot be set up.
+  ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
                      std::chrono::milliseconds requestTimeout = kRequestTimeout);
 
   // Requests are taken by value: a coroutine must own what it reads after suspending.

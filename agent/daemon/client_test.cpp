@@ -25,6 +25,7 @@ using ::testing::HasSubstr;
 using testing::RawTcpServer;
 using testing::RecordedRequest;
 using testing::runToCompletion;
+using testing::runUntil;
 using testing::ScriptedAnswer;
 using ::testing::StartsWith;
 
@@ -33,7 +34,7 @@ constexpr std::string_view kBlockedPrefix = "Could not verify prompt safety — 
 class ControlPlaneClientTest : public ::testing::Test {
  protected:
   InspectOutcome inspect(const std::string& baseURL, InspectRequest request = {}) {
-    ControlPlaneClient client(baseURL, "tok-123", std::chrono::milliseconds(500));
+    ControlPlaneClient client(io_, baseURL, "tok-123", std::chrono::milliseconds(500));
     return runToCompletion(io_, client.Inspect(lifetime_, request));
   }
 
@@ -189,7 +190,7 @@ TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
     return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
                           std::chrono::milliseconds(3000)};
   });
-  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(60));
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(60));
   std::vector<InspectOutcome> outcomes;
   for (int i = 0; i < 3; ++i) {
     asio::co_spawn(
@@ -212,7 +213,7 @@ TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
         lifetime_.cancel();
       },
       asio::detached);
-  io_.run();
+  runUntil(io_, [&] { return outcomes.size() == 3; });
 
   ASSERT_EQ(outcomes.size(), 3u);
   for (const auto& outcome : outcomes) {
@@ -232,7 +233,7 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
     return ScriptedAnswer{200, R"({"action":"allow","message":)" + request.body.substr(10, 3) + "}",
                           "application/json", std::chrono::milliseconds(50)};
   });
-  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(10));
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(10));
   std::set<std::string> messages;
   for (int i = 0; i < 8; ++i) {
     asio::co_spawn(
@@ -245,7 +246,7 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
         },
         asio::detached);
   }
-  io_.run();
+  runUntil(io_, [&] { return messages.size() == 8; });
   EXPECT_EQ(messages, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
 
   // Sequential requests after the burst travel on connections that are already open.
@@ -266,7 +267,7 @@ TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
        {Case{204, std::nullopt}, Case{200, std::nullopt}, Case{401, "control plane status 401"},
         Case{500, "control plane status 500"}}) {
     FakeControlPlane plane(answerWith(c.status, "not json"));
-    ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
+    ControlPlaneClient client(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
     AlertRequest alert{"com.x", "a<b"};
     const auto error = runToCompletion(io_, client.Alert(lifetime_, std::move(alert)));
     EXPECT_EQ(error ? std::optional(error->message) : std::nullopt, c.error) << c.status;
@@ -290,7 +291,7 @@ TEST_F(ControlPlaneClientTest, UnmaskUsesAnyValidBodyAndOtherwiseKeepsTheText) {
         Case{"errorStatusIsNotExamined", 500, R"({"error":"x"})", "", std::nullopt},
         Case{"malformed", 200, "<html>", "[EMAIL]", "decode response: "}}) {
     FakeControlPlane plane(answerWith(c.status, c.body));
-    ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
+    ControlPlaneClient client(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
     const auto outcome =
         runToCompletion(io_, client.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
     EXPECT_EQ(outcome.response.Text, c.text) << c.label;
@@ -300,7 +301,7 @@ TEST_F(ControlPlaneClientTest, UnmaskUsesAnyValidBodyAndOtherwiseKeepsTheText) {
     }
     EXPECT_EQ(plane.requests().at(0).body, R"({"mappingToken":"m1","text":"[EMAIL]"})");
   }
-  ControlPlaneClient unreachable("http://127.0.0.1:9", "tok", std::chrono::seconds(5));
+  ControlPlaneClient unreachable(io_, "http://127.0.0.1:9", "tok", std::chrono::seconds(5));
   const auto outcome =
       runToCompletion(io_, unreachable.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
   EXPECT_EQ(outcome.response.Text, "[EMAIL]");
@@ -311,7 +312,7 @@ TEST_F(ControlPlaneClientTest, LargeBodiesAreSentWithoutWaitingForContinue) {
   FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
   InspectRequest request;
   request.Prompt = std::string(3 * 1024 * 1024, 'x');
-  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(30));
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(30));
   EXPECT_EQ(runToCompletion(io_, client.Inspect(lifetime_, request)).error, std::nullopt);
   ASSERT_EQ(plane.requests().size(), 1u);
   EXPECT_EQ(plane.requests()[0].expect, "");
@@ -341,7 +342,7 @@ TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllow
   const std::size_t verdictBytes = std::string_view(R"({"action":"allow"})").size();
   const std::string tooLarge = fmt::format("answer body larger than {} bytes", kMaxAnswerBytes);
   const auto inspectFrom = [&](const RawTcpServer& plane) {
-    ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(60));
+    ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(60));
     return runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
   };
   {
@@ -359,7 +360,7 @@ TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllow
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr(tooLarge)));
 
-    ControlPlaneClient c(plane.baseURL(), "t", std::chrono::seconds(60));
+    ControlPlaneClient c(io_, plane.baseURL(), "t", std::chrono::seconds(60));
     const auto alertError = runToCompletion(io_, c.Alert(lifetime_, AlertRequest{"a", "m"}));
     ASSERT_TRUE(alertError.has_value());
     EXPECT_THAT(alertError->message, HasSubstr(tooLarge));

@@ -4,11 +4,13 @@
 #include <fmt/format.h>
 
 #include <asio/async_result.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <climits>
 #include <cstdlib>
+#include <stdexcept>
+#include <utility>
 
 namespace ml::agentd {
 namespace {
@@ -17,14 +19,6 @@ constexpr std::string_view kCanceled = "context canceled";
 
 CURLM* asMulti(void* multi) {
   return static_cast<CURLM*>(multi);
-}
-
-void initialiseCurlOnce() {
-  static const bool initialised = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-    return true;
-  }();
-  (void)initialised;
 }
 
 // curl reads no_proxy before NO_PROXY; an empty one counts as unset.
@@ -62,10 +56,7 @@ struct HttpEngine::Transfer {
   std::size_t bodyBytes = 0;  // kept or not
   bool oversized = false;
 
-  ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-  }
+  ~Transfer() { curl_slist_free_all(headers); }
 
   static std::size_t receive(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
@@ -84,101 +75,109 @@ struct HttpEngine::Transfer {
   }
 };
 
-HttpEngine::HttpEngine(std::chrono::milliseconds timeout, std::size_t maxBodyBytes)
-    : timeout_(timeout),
+// A socket curl asked to have watched. Waits hold it by a shared pointer: when curl is done with
+// the socket, the waits still queued find it marked and do nothing.
+struct HttpEngine::Watch {
+  explicit Watch(asio::io_context& io, int socket) : descriptor(io, socket), socket(socket) {}
+
+  asio::posix::stream_descriptor descriptor;
+  const int socket;
+  int wanted = CURL_POLL_NONE;
+  bool reading = false;
+  bool writing = false;
+  bool removed = false;
+
+  // curl closes the socket itself; the descriptor only lends it to the reactor.
+  void remove() {
+    removed = true;
+    std::error_code ignored;
+    descriptor.cancel(ignored);
+    (void)descriptor.release();
+  }
+};
+
+HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
+                       std::size_t maxBodyBytes)
+    : io_(io),
+      timeout_(timeout),
       maxBodyBytes_(maxBodyBytes),
-      noProxy_(noProxyHosts(noProxyFromEnvironment())) {
-  initialiseCurlOnce();
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) std::abort();
-  thread_ = std::thread([this] { run(); });
+      noProxy_(noProxyHosts(noProxyFromEnvironment())),
+      timer_(io),
+      idleTimer_(io) {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) {
+    throw std::runtime_error(
+        fmt::format("cannot initialise libcurl: {}", curl_easy_strerror(initialised)));
+  }
+  openMulti();
 }
 
 HttpEngine::~HttpEngine() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  closeMulti();
+  for (void* easy : spareEasy_) curl_easy_cleanup(easy);
+}
+
+void HttpEngine::openMulti() {
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw std::runtime_error("cannot create a libcurl multi handle");
+  CURLM* multi = asMulti(multi_);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &HttpEngine::onSocket);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpEngine::onTimer);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+}
+
+void HttpEngine::closeMulti() {
+  timer_.cancel();
+  for (auto& [id, transfer] : active_) {
+    curl_multi_remove_handle(asMulti(multi_), transfer->easy);
+    curl_easy_cleanup(transfer->easy);
   }
-  curl_multi_wakeup(asMulti(multi_));
-  thread_.join();
-  for (auto& [id, transfer] : active_) curl_multi_remove_handle(asMulti(multi_), transfer->easy);
   active_.clear();
+  // The sockets go back to curl before it closes them, and curl is not to call back meanwhile.
+  for (auto& [socket, watch] : watches_) watch->remove();
+  watches_.clear();
+  curl_multi_setopt(asMulti(multi_), CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_multi_setopt(asMulti(multi_), CURLMOPT_TIMERFUNCTION, nullptr);
   curl_multi_cleanup(asMulti(multi_));
+  multi_ = nullptr;
 }
 
 asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lifetime) {
-  // Checked before submitting: once submitted, the engine thread may send the request before a
-  // cancellation reaches it.
   if (lifetime.cancelled())
     co_return HttpOutcome{Error{failurePrefix(request.url) + std::string(kCanceled)}, {}};
   auto executor = co_await asio::this_coro::executor;
   Lifetime::Subscription cancellation;
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(
       [&](auto handler) {
-        // The handler is move-only; the engine thread holds it through a shared pointer and
-        // hands it back to the event loop to run.
+        // The handler is move-only; a shared pointer lets it travel in a std::function. It runs
+        // from the event loop's queue, never from inside curl.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        const std::uint64_t id =
-            submit(std::move(request), [shared, executor](HttpOutcome outcome) {
-              asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
-                (*shared)(std::move(outcome));
-              });
-            });
-        cancellation = lifetime.subscribe([this, id] { requestCancel(id); });
+        auto transfer = std::make_unique<Transfer>();
+        transfer->id = nextId_++;
+        transfer->request = std::move(request);
+        transfer->maxBodyBytes = maxBodyBytes_;
+        transfer->completion = [shared, executor](HttpOutcome outcome) {
+          asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
+            (*shared)(std::move(outcome));
+          });
+        };
+        const std::uint64_t id = transfer->id;
+        begin(std::move(transfer));
+        cancellation = lifetime.subscribe([this, id] { cancel(id); });
       },
       asio::use_awaitable);
 }
 
-std::uint64_t HttpEngine::submit(HttpRequest request, Completion completion) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->request = std::move(request);
-  transfer->completion = std::move(completion);
-  transfer->maxBodyBytes = maxBodyBytes_;
-  std::uint64_t id;
-  {
-    std::lock_guard lock(mutex_);
-    id = transfer->id = nextId_++;
-    submitted_.push_back(std::move(transfer));
-  }
-  curl_multi_wakeup(asMulti(multi_));
-  return id;
-}
-
-void HttpEngine::requestCancel(std::uint64_t id) {
-  {
-    std::lock_guard lock(mutex_);
-    cancelRequests_.push_back(id);
-  }
-  curl_multi_wakeup(asMulti(multi_));
-}
-
-void HttpEngine::run() {
-  // Waits are ended by curl's own timers or by a wake-up for new work, never by polling.
-  constexpr int kIdleWaitMs = INT_MAX;
-  for (;;) {
-    std::vector<std::unique_ptr<Transfer>> submitted;
-    std::vector<std::uint64_t> cancelRequests;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      submitted.swap(submitted_);
-      cancelRequests.swap(cancelRequests_);
-    }
-    for (auto& transfer : submitted) begin(std::move(transfer));
-    for (std::uint64_t id : cancelRequests) {
-      if (auto found = active_.find(id); found != active_.end()) {
-        finish(id, HttpOutcome{found->second->failure(kCanceled), {}});
-      }
-    }
-    int running = 0;
-    curl_multi_perform(asMulti(multi_), &running);
-    collectFinished();
-    curl_multi_poll(asMulti(multi_), nullptr, 0, kIdleWaitMs, nullptr);
-  }
-}
-
 void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
-  CURL* easy = curl_easy_init();
+  CURL* easy = nullptr;
+  if (spareEasy_.empty()) {
+    easy = curl_easy_init();
+  } else {
+    easy = spareEasy_.back();
+    spareEasy_.pop_back();
+  }
   if (easy == nullptr) {
     transfer->completion(HttpOutcome{transfer->failure("cannot create transfer"), {}});
     return;
@@ -207,11 +206,75 @@ void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
 
   if (curl_multi_add_handle(asMulti(multi_), easy) != CURLM_OK) {
+    curl_easy_cleanup(easy);
     transfer->completion(HttpOutcome{transfer->failure("cannot start transfer"), {}});
     return;
   }
-  const std::uint64_t id = transfer->id;
-  active_.emplace(id, std::move(transfer));
+  idleTimer_.cancel();
+  active_.emplace(transfer->id, std::move(transfer));
+}
+
+void HttpEngine::cancel(std::uint64_t id) {
+  if (auto found = active_.find(id); found != active_.end()) {
+    finish(id, HttpOutcome{found->second->failure(kCanceled), {}});
+  }
+}
+
+int HttpEngine::onSocket(void*, int socket, int what, void* self, void* watchPointer) {
+  auto* engine = static_cast<HttpEngine*>(self);
+  auto found = engine->watches_.find(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (found != engine->watches_.end()) {
+      found->second->remove();
+      engine->watches_.erase(found);
+    }
+    return 0;
+  }
+  (void)watchPointer;
+  if (found == engine->watches_.end()) {
+    found = engine->watches_.emplace(socket, std::make_shared<Watch>(engine->io_, socket)).first;
+  }
+  found->second->wanted = what;
+  engine->arm(found->second);
+  return 0;
+}
+
+int HttpEngine::onTimer(void*, long timeoutMs, void* self) {
+  auto* engine = static_cast<HttpEngine*>(self);
+  if (timeoutMs < 0) {
+    engine->timer_.cancel();
+    return 0;
+  }
+  // curl is not to be called from inside its own callback: the timer runs it from the loop.
+  engine->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
+  engine->timer_.async_wait([engine](std::error_code error) {
+    if (!error) engine->act(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void HttpEngine::arm(const std::shared_ptr<Watch>& watch) {
+  const auto wait = [this](const std::shared_ptr<Watch>& watched, bool read) {
+    (read ? watched->reading : watched->writing) = true;
+    watched->descriptor.async_wait(
+        read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+        [this, watched, read](std::error_code error) {
+          (read ? watched->reading : watched->writing) = false;
+          if (error || watched->removed) return;
+          const int direction = read ? CURL_POLL_IN : CURL_POLL_OUT;
+          if ((watched->wanted & direction) == 0) return;
+          act(watched->socket, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+          if (!watched->removed) arm(watched);
+        });
+  };
+  if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) wait(watch, true);
+  if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) wait(watch, false);
+}
+
+void HttpEngine::act(int socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(asMulti(multi_), socket, events, &running);
+  collectFinished();
 }
 
 void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
@@ -219,7 +282,25 @@ void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active_.erase(found);
   curl_multi_remove_handle(asMulti(multi_), transfer->easy);
+  if (spareEasy_.size() < static_cast<std::size_t>(kMaxIdleConnections)) {
+    curl_easy_reset(transfer->easy);
+    spareEasy_.push_back(transfer->easy);
+  } else {
+    curl_easy_cleanup(transfer->easy);
+  }
   transfer->completion(std::move(outcome));
+  if (active_.empty()) closeIdleConnectionsLater();
+}
+
+void HttpEngine::closeIdleConnectionsLater() {
+  idleTimer_.expires_after(kIdleConnectionLifetime);
+  idleTimer_.async_wait([this](std::error_code error) {
+    if (error || !active_.empty()) return;
+    // curl closes a kept connection only when it next looks for one; starting afresh closes them
+    // all now.
+    closeMulti();
+    openMulti();
+  });
 }
 
 void HttpEngine::collectFinished() {

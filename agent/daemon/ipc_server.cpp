@@ -1,11 +1,12 @@
 #include "agent/daemon/ipc_server.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <exception>
+#include <string>
 
 #include "agent/common/json.h"
 #include "agent/daemon/accept_backoff.h"
@@ -21,6 +22,11 @@ asio::awaitable<std::error_code> writeReply(Socket& socket, const ipcResponse& r
   const std::string line = replyLine(response);
   auto [error, written] = co_await asio::async_write(socket, asio::buffer(line), kNoThrow);
   co_return error;
+}
+
+// Lets an exception that ended a coroutine escape from the event loop's run.
+void rethrowEscaped(std::exception_ptr escaped) {
+  if (escaped) std::rethrow_exception(escaped);
 }
 
 ipcResponse errorReply(std::string message) {
@@ -56,9 +62,22 @@ asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& 
 std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
   auto listener = listenUnix(io_, socketPath_);
   if (!listener) return listener.error();
-  asio::co_spawn(io_, acceptLoop(lifetime, *listener), [this](std::exception_ptr) { io_.stop(); });
-  io_.run();
-  return std::nullopt;
+  asio::co_spawn(io_, acceptLoop(lifetime, *listener), [this](std::exception_ptr escaped) {
+    io_.stop();
+    rethrowEscaped(escaped);
+  });
+  // An exception that escapes the accept loop or a connection ends serving with an error.
+  std::string escaped;
+  try {
+    io_.run();
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    escaped = error.what();
+  } catch (...) {
+    escaped = "unknown exception";
+  }
+  closeListener(*listener, socketPath_);
+  return Error{"serve: " + escaped};
 }
 
 asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& listener) {
@@ -76,7 +95,7 @@ asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& li
     if (!acceptor.is_open()) co_return;
     if (!error) {
       backoff.afterSuccess();
-      asio::co_spawn(io_, handleConn(lifetime, std::move(socket)), asio::detached);
+      asio::co_spawn(io_, handleConn(lifetime, std::move(socket)), rethrowEscaped);
       continue;
     }
     logger_.log("[ipc] accept error: " + error.message());

@@ -12,6 +12,7 @@
 #include <memory>
 #include <thread>
 
+#include "agent/daemon/daemon_parts.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/temp_dir.h"
@@ -39,12 +40,10 @@ using testing::UnixClient;
 class Daemon {
  public:
   Daemon(std::string socketPath, std::string baseURL)
-      : socketPath_(std::move(socketPath)),
-        client_(std::move(baseURL), "tok", std::chrono::seconds(5)),
-        logger_([this](std::string_view line) { log_.add(line); }),
-        handler_(client_, logger_),
-        server_(io_, socketPath_, handler_, logger_) {
-    thread_ = std::thread([this] { result_ = server_.ListenAndServe(lifetime_); });
+      : logger_([this](std::string_view line) { log_.add(line); }),
+        parts_(io_, Config{std::move(baseURL), "tok", std::move(socketPath)}, logger_,
+               std::chrono::seconds(5)) {
+    thread_ = std::thread([this] { result_ = parts_.server.ListenAndServe(lifetime_); });
   }
 
   ~Daemon() { stop(); }
@@ -61,14 +60,11 @@ class Daemon {
   const CapturedLog& log() const { return log_; }
 
  private:
-  std::string socketPath_;
-  ControlPlaneClient client_;
   CapturedLog log_;
   Logger logger_;
-  UIHookHandler handler_;
   asio::io_context io_;
   Lifetime lifetime_;
-  IPCServer server_;
+  DaemonParts parts_;
   std::optional<Error> result_;
   std::thread thread_;
 };
@@ -389,6 +385,19 @@ TEST_F(IpcServerTest, ShutdownLeavesASocketThatIsNotItsOwn) {
   ASSERT_EQ(::stat(socketPath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
   ::close(other);
+}
+
+TEST_F(IpcServerTest, AnExceptionThatEscapesServingEndsItWithAnError) {
+  const Logger throwing([](std::string_view line) {
+    if (line.find("[ipc] listening on") != std::string_view::npos) {
+      throw std::runtime_error("the log is full");
+    }
+  });
+  asio::io_context io;
+  Lifetime lifetime;
+  DaemonParts parts(io, Config{"http://127.0.0.1:9", "tok", socketPath()}, throwing);
+  EXPECT_EQ(parts.server.ListenAndServe(lifetime), Error{"serve: the log is full"});
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
 struct SetUpFailure {
