@@ -113,6 +113,7 @@ HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
 }
 
 HttpEngine::~HttpEngine() {
+  *alive_ = false;
   closeMulti();
   for (void* easy : spareEasy_) curl_easy_cleanup(easy);
 }
@@ -130,6 +131,8 @@ void HttpEngine::openMulti() {
 
 void HttpEngine::closeMulti() {
   timer_.cancel();
+  timerArmedFor_.reset();
+  due_.reset();
   for (auto& [id, transfer] : active_) {
     curl_multi_remove_handle(asMulti(multi_), transfer->easy);
     curl_easy_cleanup(transfer->easy);
@@ -242,15 +245,43 @@ int HttpEngine::onSocket(void*, int socket, int what, void* self, void* watchPoi
 int HttpEngine::onTimer(void*, long timeoutMs, void* self) {
   auto* engine = static_cast<HttpEngine*>(self);
   if (timeoutMs < 0) {
-    engine->timer_.cancel();
-    return 0;
+    engine->due_.reset();
+  } else if (timeoutMs == 0) {
+    // curl is not to be called from inside its own callback: it runs from the loop's queue.
+    engine->due_.reset();
+    if (!engine->timeoutPosted_) {
+      engine->timeoutPosted_ = true;
+      asio::post(engine->io_, [engine, alive = engine->alive_] {
+        if (!*alive) return;
+        engine->timeoutPosted_ = false;
+        engine->act(CURL_SOCKET_TIMEOUT, 0);
+      });
+    }
+  } else {
+    engine->due_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    engine->armTimer();
   }
-  // curl is not to be called from inside its own callback: the timer runs it from the loop.
-  engine->timer_.expires_after(std::chrono::milliseconds(timeoutMs));
-  engine->timer_.async_wait([engine](std::error_code error) {
-    if (!error) engine->act(CURL_SOCKET_TIMEOUT, 0);
-  });
   return 0;
+}
+
+// curl moves its deadline on almost every call; the asio timer is moved only when the deadline
+// comes earlier, and one that falls due too soon is set again. Each move of the earliest timer
+// costs the reactor a system call.
+void HttpEngine::armTimer() {
+  if (!due_ || (timerArmedFor_ && *timerArmedFor_ <= *due_)) return;
+  timerArmedFor_ = *due_;
+  timer_.expires_at(*due_);
+  timer_.async_wait([this, alive = alive_](std::error_code error) {
+    if (error || !*alive) return;
+    timerArmedFor_.reset();
+    if (!due_) return;
+    if (Clock::now() < *due_) {
+      armTimer();
+      return;
+    }
+    due_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 void HttpEngine::arm(const std::shared_ptr<Watch>& watch) {
@@ -294,8 +325,8 @@ void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
 
 void HttpEngine::closeIdleConnectionsLater() {
   idleTimer_.expires_after(kIdleConnectionLifetime);
-  idleTimer_.async_wait([this](std::error_code error) {
-    if (error || !active_.empty()) return;
+  idleTimer_.async_wait([this, alive = alive_](std::error_code error) {
+    if (error || !*alive || !active_.empty()) return;
     // curl closes a kept connection only when it next looks for one; starting afresh closes them
     // all now.
     closeMulti();

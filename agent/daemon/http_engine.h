@@ -67,6 +67,7 @@ class HttpEngine {
   asio::awaitable<HttpOutcome> post(HttpRequest request, Lifetime& lifetime);
 
  private:
+  using Clock = std::chrono::steady_clock;
   struct Transfer;
   struct Watch;
   using Completion = std::function<void(HttpOutcome)>;
@@ -80,6 +81,7 @@ class HttpEngine {
   void cancel(std::uint64_t id);
   void act(int socket, int events);
   void arm(const std::shared_ptr<Watch>& watch);
+  void armTimer();
   void collectFinished();
   void finish(std::uint64_t id, HttpOutcome outcome);
   void closeIdleConnectionsLater();
@@ -90,6 +92,11 @@ class HttpEngine {
   const std::string noProxy_;
   void* multi_ = nullptr;  // CURLM*, kept out of this header
   asio::steady_timer timer_;
+  std::optional<Clock::time_point> due_;            // curl's deadline
+  std::optional<Clock::time_point> timerArmedFor_;  // the timer's, when it waits
+  bool timeoutPosted_ = false;
+  // Work posted to the loop may outlive the engine: it checks this first.
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   asio::steady_timer idleTimer_;
   std::uint64_t nextId_ = 1;
   std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active_;
