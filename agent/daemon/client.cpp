@@ -39,7 +39,7 @@ Error statusError(long status) {
 InspectResponse failClosedInspect(std::string_view reason) {
   InspectResponse response;
   response.Action = "block";
-  response.Message = "Could not verify prompt safety — request blocked: " + std::string(reason);
+  response.Message = std::string(kFailClosedPrefix) + std::string(reason);
   return response;
 }
 

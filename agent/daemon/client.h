@@ -58,6 +58,10 @@ struct UnmaskOutcome {
   std::optional<Error> error;
 };
 
+// The message of every fail-closed verdict begins with this; the reason follows.
+inline constexpr std::string_view kFailClosedPrefix =
+    "Could not verify prompt safety — request blocked: ";
+
 InspectResponse failClosedInspect(std::string_view reason);
 
 // The daemon's only way to the control plane: JSON over HTTP POST with the agent token as a

@@ -29,7 +29,16 @@ using testing::runUntil;
 using testing::ScriptedAnswer;
 using ::testing::StartsWith;
 
-constexpr std::string_view kBlockedPrefix = "Could not verify prompt safety — request blocked: ";
+const std::string kBlockedPrefix(kFailClosedPrefix);
+
+TEST(FailClosedInspect, BlocksWithTheReason) {
+  const InspectResponse verdict = failClosedInspect("control plane unreachable");
+  EXPECT_EQ(verdict.Action, "block");
+  EXPECT_EQ(verdict.Message,
+            "Could not verify prompt safety — request blocked: control plane unreachable");
+  EXPECT_EQ(verdict.MaskedPrompt, "");
+  EXPECT_EQ(verdict.MappingToken, "");
+}
 
 class ControlPlaneClientTest : public ::testing::Test {
  protected:
@@ -93,7 +102,7 @@ TEST_P(InspectAnswers, BecomeVerdicts) {
   }
 }
 
-const std::string kMalformed = std::string(kBlockedPrefix) + "malformed control plane response";
+const std::string kMalformed = kBlockedPrefix + "malformed control plane response";
 
 INSTANTIATE_TEST_SUITE_P(
     StatusAndBody, InspectAnswers,
@@ -103,8 +112,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"errorStatusWithVerdictIsHonoured", 403,
                    R"({"action":"block","message":"nope"})", "block", "nope", std::nullopt},
         AnswerCase{"errorStatusWithoutVerdict", 500, R"({"message":"boom"})", "block",
-                   std::string(kBlockedPrefix) + "control plane returned 500",
-                   "control plane status 500"},
+                   kBlockedPrefix + "control plane returned 500", "control plane status 500"},
         AnswerCase{"htmlBody", 500, "<html>oops</html>", "block", kMalformed, "decode response: "},
         AnswerCase{"emptyBody", 200, "", "block", kMalformed, "decode response: "},
         AnswerCase{"emptyActionPassesThrough", 200, R"({"action":"","message":"m"})", "", "m",
@@ -157,7 +165,7 @@ TEST_P(UnusableBaseURL, FailsClosed) {
   const auto& c = GetParam();
   const auto outcome = inspect(c.baseURL);
   EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + c.reason);
+  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + c.reason);
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_THAT(outcome.error->message, StartsWith(c.errorPrefix));
 }
@@ -180,7 +188,7 @@ TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
   });
   const auto outcome = inspect(plane.baseURL());
   EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr("timed out")));
 }
@@ -217,7 +225,7 @@ TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
 
   ASSERT_EQ(outcomes.size(), 3u);
   for (const auto& outcome : outcomes) {
-    EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+    EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_THAT(outcome.error->message,
                 AllOf(StartsWith("do request: "), HasSubstr("context canceled")));
@@ -356,7 +364,7 @@ TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllow
     RawTcpServer plane(answerFollowedBy(filler));
     const auto outcome = inspectFrom(plane);
     EXPECT_EQ(outcome.response.Action, "block");
-    EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+    EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr(tooLarge)));
 
@@ -435,7 +443,7 @@ TEST_P(ControlPlaneFaults, FailClosedAsUnreachable) {
   RawTcpServer plane(GetParam().script);
   const auto outcome = inspect(plane.baseURL(GetParam().scheme));
   EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_THAT(outcome.error->message,
               AllOf(StartsWith("do request: "), HasSubstr(GetParam().cause)));

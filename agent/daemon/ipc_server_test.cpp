@@ -198,10 +198,8 @@ TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
   start(answerWith(500, R"({"message":"down"})"));
   EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
                        "\n"),
-              Optional(std::string(
-                  R"({"action":"block","message":"Could not verify prompt safety — request )"
-                  R"(blocked: control plane returned 500"})"
-                  "\n")));
+              Optional(R"({"action":"block","message":")" + std::string(kFailClosedPrefix) +
+                       "control plane returned 500\"}\n"));
   EXPECT_THAT(exchange(R"({"op":"alert","app":"a","text":"t"})"
                        "\n"),
               Optional(std::string("{}\n")));
@@ -223,10 +221,8 @@ TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {
   daemon_ = std::make_unique<Daemon>(socketPath(), "http://127.0.0.1:9");
   EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
                        "\n"),
-              Optional(std::string(
-                  R"({"action":"block","message":"Could not verify prompt safety — request )"
-                  R"(blocked: control plane unreachable"})"
-                  "\n")));
+              Optional(R"({"action":"block","message":")" + std::string(kFailClosedPrefix) +
+                       "control plane unreachable\"}\n"));
   EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})"
                        "\n"),
               Optional(std::string(R"({"text":"[EMAIL]"})"

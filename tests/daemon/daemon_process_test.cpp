@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "agent/daemon/config.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
@@ -73,14 +74,12 @@ TEST_F(DaemonProcessTest, WithoutATokenItSaysWhereToPutOneAndExits1) {
   EXPECT_EQ(daemon->waitForExit(), 1);
   const auto lines = linesOf(daemon->standardError());
   ASSERT_EQ(lines.size(), 1u) << daemon->standardError();
-  EXPECT_TRUE(
-      std::regex_match(lines[0], std::regex(kStamp +
-                                            R"(\[startup\] no token found — set ML_AGENT_TOKEN, )"
-                                            R"(or write one to )" +
-                                            home_.path() +
-                                            R"(/\.marrowlinden/config\.json \(device enrollment )"
-                                            R"(stand-in — see config\))")))
-      << lines[0];
+  const std::string expected =
+      "[startup] " + agentd::noTokenMessage(home_ / ".marrowlinden/config.json");
+  ASSERT_GT(lines[0].size(), expected.size());
+  const std::size_t stampLength = lines[0].size() - expected.size();
+  EXPECT_TRUE(std::regex_match(lines[0].substr(0, stampLength), std::regex(kStamp))) << lines[0];
+  EXPECT_EQ(lines[0].substr(stampLength), expected);
   EXPECT_FALSE(std::filesystem::exists(home_ / ".marrowlinden"));
 }
 
