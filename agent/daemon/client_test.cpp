@@ -9,6 +9,8 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
+#include <cstdlib>
 #include <set>
 
 #include "agent/daemon/limits.h"

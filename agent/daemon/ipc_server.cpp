@@ -10,6 +10,7 @@
 
 #include "agent/common/json.h"
 #include "agent/daemon/accept_backoff.h"
+#include "agent/daemon/limits.h"
 #include "agent/daemon/line_reader.h"
 
 namespace ml::agentd {

@@ -2,7 +2,6 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
-#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,7 +9,6 @@
 #include "agent/common/result.h"
 #include "agent/daemon/ipc_messages.h"
 #include "agent/daemon/lifetime.h"
-#include "agent/daemon/limits.h"
 #include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"
 #include "agent/daemon/unix_listener.h"

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
 #include "agent/daemon/daemon_parts.h"
+#include "agent/daemon/limits.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/temp_dir.h"
