@@ -27,6 +27,11 @@ constexpr std::size_t kTextBytes = 2048;
 constexpr std::array kClientCounts{1, 8, 64};
 constexpr int kWindowsPerSide = 3;
 constexpr auto kWindow = std::chrono::milliseconds(1000);
+constexpr double kGoalConnectionRatio = 3;
+constexpr std::uint64_t kIdleConnectionCap =
+    64;  // the daemon's, for idle control-plane connections
+// Long enough for the floor's closed connections to be seen closed by the control plane.
+constexpr auto kSettle = std::chrono::milliseconds(500);
 
 // Makes one request of its kind per call; one per client thread.
 using Requester = std::function<void()>;
@@ -68,7 +73,15 @@ struct Throughput {
   Samples daemon;
 };
 
-void report(const std::vector<Throughput>& figures) {
+// Connections the control plane accepted during each side's windows, and those the daemon still
+// holds open, idle, once every window is over.
+struct Connections {
+  std::uint64_t floor = 0;
+  std::uint64_t daemon = 0;
+  std::uint64_t keptIdle = 0;
+};
+
+void report(const std::vector<Throughput>& figures, const Connections& connections) {
   fmt::print("concurrency: {}-byte text, {} ms windows, {} per side, medians\n", kTextBytes,
              kWindow.count(), kWindowsPerSide);
   fmt::print("  {:>7} {:>14} {:>14} {:>13} {:>16}\n", "clients", "floor req/s", "daemon req/s",
@@ -82,7 +95,21 @@ void report(const std::vector<Throughput>& figures) {
     summary += fmt::format("{}{} clients {:.0f}/s ({:.2f} of floor)", summary.empty() ? "" : ", ",
                            figure.clients, daemon, daemon / figure.floor.median());
   }
-  fmt::print("{}concurrency: {}\n", kSummaryPrefix, summary);
+  const double connectionRatio =
+      static_cast<double>(connections.daemon) / static_cast<double>(connections.floor);
+  const bool connectionsMet = connectionRatio <= kGoalConnectionRatio;
+  const bool keptMet = connections.keptIdle <= kIdleConnectionCap;
+  fmt::print(
+      "  control-plane connections opened: floor {}, daemon {}, ratio {:.2f} (goal <= {:.0f}: "
+      "{}); the daemon keeps {} idle afterwards (cap {}: {})\n",
+      connections.floor, connections.daemon, connectionRatio, kGoalConnectionRatio,
+      goalState(connectionsMet), connections.keptIdle, kIdleConnectionCap, goalState(keptMet));
+  fmt::print(
+      "{}concurrency: {}; connections opened {} against {} ({:.2f} of floor, goal <= {:.0f}: {}), "
+      "{} kept idle (cap {}: {})\n",
+      kSummaryPrefix, summary, connections.daemon, connections.floor, connectionRatio,
+      kGoalConnectionRatio, goalState(connectionsMet), connections.keptIdle, kIdleConnectionCap,
+      goalState(keptMet));
 }
 
 void run() {
@@ -105,20 +132,26 @@ void run() {
   };
 
   std::vector<Throughput> figures;
+  Connections connections;
   for (const int clients : kClientCounts) {
     Throughput figure{clients, {}, {}};
     for (int window = 0; window < kWindowsPerSide; ++window) {
       const bool floorFirst = window % 2 == 0;
       const auto measure = [&](bool floorSide) {
         auto& samples = floorSide ? figure.floor : figure.daemon;
+        const std::uint64_t acceptedBefore = controlPlane.connectionsAccepted();
         samples.add(requestsPerSecond(clients, floorSide ? floorClient : daemonClient));
+        (floorSide ? connections.floor : connections.daemon) +=
+            controlPlane.connectionsAccepted() - acceptedBefore;
       };
       measure(floorFirst);
       measure(!floorFirst);
     }
     figures.push_back(std::move(figure));
   }
-  report(figures);
+  std::this_thread::sleep_for(kSettle);
+  connections.keptIdle = controlPlane.connectionsOpen();
+  report(figures, connections);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // The daemon's request path without the listener: the input is what a client writes on a
 // connection. It is read back with the server's line reader from a socket pair, each line is
-// decoded and dispatched to a real handler, and each reply is checked as a client would read it.
+// answered by the server's own line function with a real handler, and each reply is checked as a
+// client would read it.
 // The control plane's base URL cannot be parsed, so every operation answers at once and no
 // request leaves the process.
 
@@ -25,6 +26,7 @@
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "agent/daemon/client.h"
+#include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/line_reader.h"
@@ -95,14 +97,10 @@ asio::awaitable<Session> serve(const agentd::UIHookHandler& handler, agentd::Lif
 
     Exchange exchange;
     exchange.line = std::string(**line);
-    // In place, as the server decodes: the parser may read into the reader's padding.
-    auto request = json::decode<ipcRequest>(**line, Framing::single, json::Padding::readable);
-    if (request) {
-      exchange.request = *request;
-      exchange.response = co_await agentd::dispatchRequest(handler, lifetime, std::move(*request));
-    } else {
-      exchange.response = agentd::errorReply("invalid JSON: " + request.error().message);
+    if (auto request = json::decode<ipcRequest>(exchange.line, Framing::single)) {
+      exchange.request = std::move(*request);
     }
+    exchange.response = co_await agentd::answerLine(handler, lifetime, **line);
     exchange.reply = agentd::replyLine(exchange.response);
     session.exchanges.push_back(std::move(exchange));
   }
@@ -173,11 +171,12 @@ void checkReply(const Exchange& exchange) {
   }
 }
 
+// The socket path is never listened on.
 struct Agent {
   asio::io_context io;
   agentd::Logger logger{[](std::string_view) {}};
-  agentd::ControlPlaneClient client{"http://[::1", "fuzz-token"};
-  agentd::UIHookHandler handler{client, logger};
+  agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent"},
+                            logger};
 };
 
 }  // namespace
@@ -194,8 +193,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   serverEnd.non_blocking(true);
   asio::co_spawn(agent.io, writeAll(std::move(clientEnd), input), asio::detached);
   ml::agentd::Lifetime lifetime;
-  const Session session =
-      ml::testing::runToCompletion(agent.io, serve(agent.handler, lifetime, std::move(serverEnd)));
+  const Session session = ml::testing::runToCompletion(
+      agent.io, serve(agent.parts.handler, lifetime, std::move(serverEnd)));
 
   bool tooLong = false;
   const auto lines = expectedLines(input, tooLong);

@@ -4,8 +4,8 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format
-  libasio-dev libcurl4-openssl-dev libsimdjson-dev libfmt-dev
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format shellcheck
+  libasio-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libicu-dev
 )
 

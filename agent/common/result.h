@@ -19,9 +19,9 @@ inline Error wrapError(std::string_view step, const Error& cause) {
   return Error{std::string(step) + cause.message};
 }
 
-// A value or the error that prevented it.
+// A value or the error that prevented it. Dropping one unread would drop its error unseen.
 template <class T>
-class Result {
+class [[nodiscard]] Result {
  public:
   Result(T value) : state_(std::move(value)) {}
   Result(Error error) : state_(std::move(error)) {}

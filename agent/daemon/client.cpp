@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "agent/daemon/limits.h"
+
 namespace ml::agentd {
 namespace {
 
@@ -37,13 +39,16 @@ Error statusError(long status) {
 InspectResponse failClosedInspect(std::string_view reason) {
   InspectResponse response;
   response.Action = "block";
-  response.Message = "Could not verify prompt safety — request blocked: " + std::string(reason);
+  response.Message = std::string(kFailClosedPrefix) + std::string(reason);
   return response;
 }
 
-ControlPlaneClient::ControlPlaneClient(std::string baseURL, std::string token,
+ControlPlaneClient::ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
                                        std::chrono::milliseconds requestTimeout)
-    : baseURL_(std::move(baseURL)), token_(std::move(token)), httpClient_(requestTimeout) {}
+    : baseURL_(std::move(baseURL)),
+      token_(std::move(token)),
+      requestTimeout_(requestTimeout),
+      httpClient_(io, requestTimeout, kMaxAnswerBytes) {}
 
 Result<std::string> ControlPlaneClient::requestURL(std::string_view path) const {
   std::string url = baseURL_ + std::string(path);
@@ -51,16 +56,25 @@ Result<std::string> ControlPlaneClient::requestURL(std::string_view path) const 
   return url;
 }
 
-asio::awaitable<Result<HttpResponse>> ControlPlaneClient::send(Lifetime& lifetime, std::string url,
-                                                               std::string body, Body use) {
+asio::awaitable<Result<ControlPlaneClient::Answer>> ControlPlaneClient::send(Lifetime& lifetime,
+                                                                             std::string url,
+                                                                             std::string body,
+                                                                             Body use) {
+  const auto deadline = std::chrono::steady_clock::now() + requestTimeout_;
   HttpRequest request;
-  request.url = std::move(url);
+  request.url = url;
   request.headers = {"Content-Type: application/json", "Authorization: Bearer " + token_};
   request.body = std::move(body);
   request.keepBody = use == Body::read;
   HttpOutcome outcome = co_await httpClient_.post(std::move(request), lifetime);
   if (outcome.error) co_return wrapError(kDoRequest, *outcome.error);
-  co_return std::move(outcome.response);
+  co_return Answer{std::move(outcome.response), std::move(url), deadline};
+}
+
+std::optional<Error> ControlPlaneClient::pastDeadline(const Answer& answer) const {
+  if (std::chrono::steady_clock::now() <= answer.deadline) return std::nullopt;
+  return Error{fmt::format("{}Post \"{}\": timed out after {} ms, decoding included", kDoRequest,
+                           answer.url, requestTimeout_.count())};
 }
 
 asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
@@ -71,12 +85,14 @@ asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
                               json::encode(request, json::Escaping::html), Body::read);
   if (!answer)
     co_return InspectOutcome{failClosedInspect("control plane unreachable"), answer.error()};
-  auto decoded = json::decode<InspectResponse>(answer->body, json::Framing::firstValue);
+  auto decoded = json::decode<InspectResponse>(answer->response.body, json::Framing::firstValue);
+  if (auto late = pastDeadline(*answer))
+    co_return InspectOutcome{failClosedInspect("control plane unreachable"), std::move(*late)};
   if (!decoded) {
     co_return InspectOutcome{failClosedInspect("malformed control plane response"),
                              wrapError(kDecodeResponse, decoded.error())};
   }
-  const long status = answer->status;
+  const long status = answer->response.status;
   if (status < 400 || !decoded->Action.empty())
     co_return InspectOutcome{std::move(*decoded), std::nullopt};
   co_return InspectOutcome{failClosedInspect(fmt::format("control plane returned {}", status)),
@@ -90,7 +106,7 @@ asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifeti
   auto answer = co_await send(lifetime, std::move(*url),
                               json::encode(request, json::Escaping::html), Body::discard);
   if (!answer) co_return answer.error();
-  if (answer->status >= 400) co_return statusError(answer->status);
+  if (answer->response.status >= 400) co_return statusError(answer->response.status);
   co_return std::nullopt;
 }
 
@@ -102,7 +118,8 @@ asio::awaitable<UnmaskOutcome> ControlPlaneClient::Unmask(Lifetime& lifetime,
   auto answer = co_await send(lifetime, std::move(*url),
                               json::encode(request, json::Escaping::html), Body::read);
   if (!answer) co_return UnmaskOutcome{unchanged, answer.error()};
-  auto decoded = json::decode<UnmaskResponse>(answer->body, json::Framing::firstValue);
+  auto decoded = json::decode<UnmaskResponse>(answer->response.body, json::Framing::firstValue);
+  if (auto late = pastDeadline(*answer)) co_return UnmaskOutcome{unchanged, std::move(*late)};
   if (!decoded) co_return UnmaskOutcome{unchanged, wrapError(kDecodeResponse, decoded.error())};
   co_return UnmaskOutcome{std::move(*decoded), std::nullopt};
 }

@@ -1,9 +1,11 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
 #include <chrono>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/common/json.h"
@@ -57,6 +59,10 @@ struct UnmaskOutcome {
   std::optional<Error> error;
 };
 
+// The message of every fail-closed verdict begins with this; the reason follows.
+inline constexpr std::string_view kFailClosedPrefix =
+    "Could not verify prompt safety — request blocked: ";
+
 InspectResponse failClosedInspect(std::string_view reason);
 
 // The daemon's only way to the control plane: JSON over HTTP POST with the agent token as a
@@ -65,7 +71,9 @@ class ControlPlaneClient {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout{10'000};
 
-  ControlPlaneClient(std::string baseURL, std::string token,
+  // Requests run on `io`, which must outlive the client. Throws std::runtime_error when libcurl
+  // cannot be set up.
+  ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
                      std::chrono::milliseconds requestTimeout = kRequestTimeout);
 
   // Requests are taken by value: a coroutine must own what it reads after suspending.
@@ -75,12 +83,21 @@ class ControlPlaneClient {
 
  private:
   enum class Body { read, discard };
+  struct Answer {
+    HttpResponse response;
+    std::string url;
+    std::chrono::steady_clock::time_point deadline;
+  };
+
   Result<std::string> requestURL(std::string_view path) const;
-  asio::awaitable<Result<HttpResponse>> send(Lifetime& lifetime, std::string url, std::string body,
-                                             Body use);
+  asio::awaitable<Result<Answer>> send(Lifetime& lifetime, std::string url, std::string body,
+                                       Body use);
+  // The time limit covers the whole request: an answer decoded only after it is not used.
+  std::optional<Error> pastDeadline(const Answer& answer) const;
 
   const std::string baseURL_;
   const std::string token_;
+  const std::chrono::milliseconds requestTimeout_;
   HttpEngine httpClient_;
 };
 

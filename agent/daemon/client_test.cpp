@@ -1,5 +1,6 @@
 #include "agent/daemon/client.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -8,8 +9,11 @@
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <atomic>
+#include <cstdlib>
 #include <set>
 
+#include "agent/daemon/limits.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/run_awaitable.h"
@@ -23,15 +27,25 @@ using ::testing::HasSubstr;
 using testing::RawTcpServer;
 using testing::RecordedRequest;
 using testing::runToCompletion;
+using testing::runUntil;
 using testing::ScriptedAnswer;
 using ::testing::StartsWith;
 
-constexpr std::string_view kBlockedPrefix = "Could not verify prompt safety — request blocked: ";
+const std::string kBlockedPrefix(kFailClosedPrefix);
+
+TEST(FailClosedInspect, BlocksWithTheReason) {
+  const InspectResponse verdict = failClosedInspect("control plane unreachable");
+  EXPECT_EQ(verdict.Action, "block");
+  EXPECT_EQ(verdict.Message,
+            "Could not verify prompt safety — request blocked: control plane unreachable");
+  EXPECT_EQ(verdict.MaskedPrompt, "");
+  EXPECT_EQ(verdict.MappingToken, "");
+}
 
 class ControlPlaneClientTest : public ::testing::Test {
  protected:
   InspectOutcome inspect(const std::string& baseURL, InspectRequest request = {}) {
-    ControlPlaneClient client(baseURL, "tok-123", std::chrono::milliseconds(500));
+    ControlPlaneClient client(io_, baseURL, "tok-123", std::chrono::milliseconds(500));
     return runToCompletion(io_, client.Inspect(lifetime_, request));
   }
 
@@ -90,7 +104,7 @@ TEST_P(InspectAnswers, BecomeVerdicts) {
   }
 }
 
-const std::string kMalformed = std::string(kBlockedPrefix) + "malformed control plane response";
+const std::string kMalformed = kBlockedPrefix + "malformed control plane response";
 
 INSTANTIATE_TEST_SUITE_P(
     StatusAndBody, InspectAnswers,
@@ -100,8 +114,7 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"errorStatusWithVerdictIsHonoured", 403,
                    R"({"action":"block","message":"nope"})", "block", "nope", std::nullopt},
         AnswerCase{"errorStatusWithoutVerdict", 500, R"({"message":"boom"})", "block",
-                   std::string(kBlockedPrefix) + "control plane returned 500",
-                   "control plane status 500"},
+                   kBlockedPrefix + "control plane returned 500", "control plane status 500"},
         AnswerCase{"htmlBody", 500, "<html>oops</html>", "block", kMalformed, "decode response: "},
         AnswerCase{"emptyBody", 200, "", "block", kMalformed, "decode response: "},
         AnswerCase{"emptyActionPassesThrough", 200, R"({"action":"","message":"m"})", "", "m",
@@ -154,7 +167,7 @@ TEST_P(UnusableBaseURL, FailsClosed) {
   const auto& c = GetParam();
   const auto outcome = inspect(c.baseURL);
   EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + c.reason);
+  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + c.reason);
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_THAT(outcome.error->message, StartsWith(c.errorPrefix));
 }
@@ -177,7 +190,7 @@ TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
   });
   const auto outcome = inspect(plane.baseURL());
   EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr("timed out")));
 }
@@ -187,7 +200,7 @@ TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
     return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
                           std::chrono::milliseconds(3000)};
   });
-  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(60));
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(60));
   std::vector<InspectOutcome> outcomes;
   for (int i = 0; i < 3; ++i) {
     asio::co_spawn(
@@ -210,11 +223,11 @@ TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
         lifetime_.cancel();
       },
       asio::detached);
-  io_.run();
+  runUntil(io_, [&] { return outcomes.size() == 3; });
 
   ASSERT_EQ(outcomes.size(), 3u);
   for (const auto& outcome : outcomes) {
-    EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+    EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
     ASSERT_TRUE(outcome.error.has_value());
     EXPECT_THAT(outcome.error->message,
                 AllOf(StartsWith("do request: "), HasSubstr("context canceled")));
@@ -230,7 +243,7 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
     return ScriptedAnswer{200, R"({"action":"allow","message":)" + request.body.substr(10, 3) + "}",
                           "application/json", std::chrono::milliseconds(50)};
   });
-  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(10));
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(10));
   std::set<std::string> messages;
   for (int i = 0; i < 8; ++i) {
     asio::co_spawn(
@@ -243,7 +256,7 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
         },
         asio::detached);
   }
-  io_.run();
+  runUntil(io_, [&] { return messages.size() == 8; });
   EXPECT_EQ(messages, (std::set<std::string>{"0", "1", "2", "3", "4", "5", "6", "7"}));
 
   // Sequential requests after the burst travel on connections that are already open.
@@ -264,7 +277,7 @@ TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
        {Case{204, std::nullopt}, Case{200, std::nullopt}, Case{401, "control plane status 401"},
         Case{500, "control plane status 500"}}) {
     FakeControlPlane plane(answerWith(c.status, "not json"));
-    ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
+    ControlPlaneClient client(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
     AlertRequest alert{"com.x", "a<b"};
     const auto error = runToCompletion(io_, client.Alert(lifetime_, std::move(alert)));
     EXPECT_EQ(error ? std::optional(error->message) : std::nullopt, c.error) << c.status;
@@ -288,7 +301,7 @@ TEST_F(ControlPlaneClientTest, UnmaskUsesAnyValidBodyAndOtherwiseKeepsTheText) {
         Case{"errorStatusIsNotExamined", 500, R"({"error":"x"})", "", std::nullopt},
         Case{"malformed", 200, "<html>", "[EMAIL]", "decode response: "}}) {
     FakeControlPlane plane(answerWith(c.status, c.body));
-    ControlPlaneClient client(plane.baseURL(), "tok", std::chrono::seconds(5));
+    ControlPlaneClient client(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
     const auto outcome =
         runToCompletion(io_, client.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
     EXPECT_EQ(outcome.response.Text, c.text) << c.label;
@@ -298,7 +311,7 @@ TEST_F(ControlPlaneClientTest, UnmaskUsesAnyValidBodyAndOtherwiseKeepsTheText) {
     }
     EXPECT_EQ(plane.requests().at(0).body, R"({"mappingToken":"m1","text":"[EMAIL]"})");
   }
-  ControlPlaneClient unreachable("http://127.0.0.1:9", "tok", std::chrono::seconds(5));
+  ControlPlaneClient unreachable(io_, "http://127.0.0.1:9", "tok", std::chrono::seconds(5));
   const auto outcome =
       runToCompletion(io_, unreachable.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
   EXPECT_EQ(outcome.response.Text, "[EMAIL]");
@@ -309,12 +322,107 @@ TEST_F(ControlPlaneClientTest, LargeBodiesAreSentWithoutWaitingForContinue) {
   FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
   InspectRequest request;
   request.Prompt = std::string(3 * 1024 * 1024, 'x');
-  ControlPlaneClient client(plane.baseURL(), "t", std::chrono::seconds(30));
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(30));
   EXPECT_EQ(runToCompletion(io_, client.Inspect(lifetime_, request)).error, std::nullopt);
   ASSERT_EQ(plane.requests().size(), 1u);
   EXPECT_EQ(plane.requests()[0].expect, "");
   EXPECT_EQ(plane.requests()[0].body, R"({"prompt":")" + request.Prompt +
                                           R"(","provider":"","conversationId":"","channel":""})");
+}
+
+// Answers `{"action":"allow"}` and then `fillerBytes` more of white space, which a lenient
+// decoder would skip; with no Content-Length, the answer ends when the connection closes. An
+// endless answer streams until the client hangs up.
+RawTcpServer::Script answerFollowedBy(std::optional<std::size_t> fillerBytes) {
+  return [fillerBytes](int connection, const std::atomic<bool>& stopping) {
+    RawTcpServer::readRequest(connection);
+    const std::string verdict = R"({"action":"allow"})";
+    RawTcpServer::sendAll(connection, "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + verdict);
+    const std::string filler(64 * 1024, ' ');
+    std::size_t left = fillerBytes.value_or(SIZE_MAX);
+    while (left > 0 && !stopping) {
+      const std::size_t chunk = std::min(left, filler.size());
+      if (!RawTcpServer::sendAll(connection, std::string_view(filler).substr(0, chunk))) return;
+      if (fillerBytes) left -= chunk;
+    }
+  };
+}
+
+TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllows) {
+  const std::size_t verdictBytes = std::string_view(R"({"action":"allow"})").size();
+  const std::string tooLarge = fmt::format("answer body larger than {} bytes", kMaxAnswerBytes);
+  const auto inspectFrom = [&](const RawTcpServer& plane) {
+    ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(60));
+    return runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
+  };
+  {
+    RawTcpServer plane(answerFollowedBy(kMaxAnswerBytes - verdictBytes));
+    const auto outcome = inspectFrom(plane);
+    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_EQ(outcome.response.Action, "allow");
+  }
+  for (const auto filler : {std::optional<std::size_t>(kMaxAnswerBytes - verdictBytes + 1),
+                            std::optional<std::size_t>()}) {
+    RawTcpServer plane(answerFollowedBy(filler));
+    const auto outcome = inspectFrom(plane);
+    EXPECT_EQ(outcome.response.Action, "block");
+    EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
+    ASSERT_TRUE(outcome.error.has_value());
+    EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr(tooLarge)));
+
+    ControlPlaneClient c(io_, plane.baseURL(), "t", std::chrono::seconds(60));
+    const auto alertError = runToCompletion(io_, c.Alert(lifetime_, AlertRequest{"a", "m"}));
+    ASSERT_TRUE(alertError.has_value());
+    EXPECT_THAT(alertError->message, HasSubstr(tooLarge));
+    const auto unmasked = runToCompletion(io_, c.Unmask(lifetime_, UnmaskRequest{"m", "[X]"}));
+    EXPECT_EQ(unmasked.response.Text, "[X]");
+    ASSERT_TRUE(unmasked.error.has_value());
+    EXPECT_THAT(unmasked.error->message, HasSubstr(tooLarge));
+  }
+}
+
+// Sets environment variables for the life of a test, before any of its threads start.
+class ScopedEnvironment {
+ public:
+  explicit ScopedEnvironment(std::vector<std::pair<std::string, std::string>> variables)
+      : variables_(std::move(variables)) {
+    for (const auto& [name, value] : variables_) ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  ~ScopedEnvironment() {
+    for (const auto& [name, value] : variables_) ::unsetenv(name.c_str());
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::string>> variables_;
+};
+
+TEST_F(ControlPlaneClientTest, LoopbackNeverGoesThroughAProxyAndOtherHostsStillDo) {
+  const std::string proxyVerdict = R"({"action":"block","message":"via proxy"})";
+  std::atomic<int> proxied{0};
+  RawTcpServer proxy([&](int connection, const std::atomic<bool>&) {
+    RawTcpServer::readRequest(connection);
+    ++proxied;
+    RawTcpServer::sendAll(connection, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n"
+                                                  "Connection: close\r\n\r\n{}",
+                                                  proxyVerdict.size(), proxyVerdict));
+  });
+  ScopedEnvironment environment({{"http_proxy", proxy.baseURL()}, {"NO_PROXY", "example.test"}});
+  FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
+  const std::string port = plane.baseURL().substr(plane.baseURL().rfind(':'));
+  for (const std::string host : {"127.0.0.1", "localhost"}) {
+    EXPECT_EQ(inspect("http://" + host + port).response.Action, "allow") << host;
+  }
+  EXPECT_EQ(proxied, 0);
+  EXPECT_EQ(plane.requests().size(), 2u);
+
+  EXPECT_EQ(inspect("http://control-plane.test:4001").response.Message, "via proxy");
+  EXPECT_EQ(proxied, 1);
+}
+
+TEST(NoProxyHosts, AreLoopbackAndThenTheEnvironmentsOwn) {
+  EXPECT_EQ(noProxyHosts(""), "localhost,127.0.0.0/8,::1");
+  EXPECT_EQ(noProxyHosts("example.com,.corp"), "localhost,127.0.0.0/8,::1,example.com,.corp");
+  EXPECT_EQ(noProxyHosts("*"), "*");
 }
 
 struct PeerFault {
@@ -337,7 +445,7 @@ TEST_P(ControlPlaneFaults, FailClosedAsUnreachable) {
   RawTcpServer plane(GetParam().script);
   const auto outcome = inspect(plane.baseURL(GetParam().scheme));
   EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, std::string(kBlockedPrefix) + "control plane unreachable");
+  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
   ASSERT_TRUE(outcome.error.has_value());
   EXPECT_THAT(outcome.error->message,
               AllOf(StartsWith("do request: "), HasSubstr(GetParam().cause)));

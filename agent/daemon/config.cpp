@@ -68,13 +68,17 @@ fileConfig loadFileConfig(const Environment& environment) {
   return std::move(*parsed);
 }
 
+std::string noTokenMessage(std::string_view configPath) {
+  return "no token found — set ML_AGENT_TOKEN, or write one to " + std::string(configPath) +
+         " (device enrollment stand-in — see config)";
+}
+
 Result<Config> LoadConfig(const Environment& environment) {
   const fileConfig file = loadFileConfig(environment);
   Config config;
   config.Token = firstNonEmpty(nonEmpty(environment, "ML_AGENT_TOKEN"), file.Token, "");
   if (config.Token.empty()) {
-    return Error{"no token found — set ML_AGENT_TOKEN, or write one to " +
-                 defaultConfigPath(environment) + " (device enrollment stand-in — see config)"};
+    return Error{noTokenMessage(defaultConfigPath(environment))};
   }
   config.BackendURL =
       firstNonEmpty(nonEmpty(environment, "ML_BACKEND_URL"), file.BackendURL, kDefaultBackendURL);

@@ -36,6 +36,9 @@ inline constexpr std::string_view kDefaultBackendURL = "http://127.0.0.1:4001";
 std::string defaultConfigDir(const Environment& environment);
 std::string defaultConfigPath(const Environment& environment);
 
+// Why start-up fails without a token, and where to write one (`configPath`).
+std::string noTokenMessage(std::string_view configPath);
+
 // Never fails: a file that is missing, unreadable or malformed yields empty fields.
 fileConfig loadFileConfig(const Environment& environment);
 

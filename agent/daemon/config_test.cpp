@@ -33,14 +33,15 @@ class LoadConfigTest : public ::testing::Test {
     };
   }
 
-  std::string noTokenMessage(const std::string& configPath) const {
-    return "no token found — set ML_AGENT_TOKEN, or write one to " + configPath +
-           " (device enrollment stand-in — see config)";
-  }
-
   TempDir home_;
   std::map<std::string, std::string> variables_;
 };
+
+TEST(NoTokenMessage, SaysWhereToPutOne) {
+  EXPECT_EQ(noTokenMessage("/home/me/.marrowlinden/config.json"),
+            "no token found — set ML_AGENT_TOKEN, or write one to "
+            "/home/me/.marrowlinden/config.json (device enrollment stand-in — see config)");
+}
 
 TEST_F(LoadConfigTest, DefaultsWhenOnlyTheTokenIsGiven) {
   variables_["ML_AGENT_TOKEN"] = "env-token";

@@ -65,7 +65,8 @@ TEST_F(EdrCheckTest, AProductFoundAtTwoPathsIsListedTwice) {
   warnIfKnownEDRPresent(logger_, table_);
   ASSERT_EQ(lines_.size(), 1u);
   EXPECT_THAT(lines_[0],
-              ::testing::HasSubstr("product(s): [CrowdStrike Falcon CrowdStrike Falcon] — "));
+              ::testing::EndsWith(
+                  " " + knownEDRWarning({"CrowdStrike Falcon", "CrowdStrike Falcon"}) + "\n"));
 }
 
 TEST_F(EdrCheckTest, SymbolicLinksAreFollowed) {

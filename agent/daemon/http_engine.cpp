@@ -1,13 +1,16 @@
 #include "agent/daemon/http_engine.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <asio/async_result.hpp>
+#include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <climits>
 #include <cstdlib>
+#include <stdexcept>
+#include <utility>
 
 namespace ml::agentd {
 namespace {
@@ -18,12 +21,13 @@ CURLM* asMulti(void* multi) {
   return static_cast<CURLM*>(multi);
 }
 
-void initialiseCurlOnce() {
-  static const bool initialised = [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) std::abort();
-    return true;
-  }();
-  (void)initialised;
+// curl reads no_proxy before NO_PROXY; an empty one counts as unset.
+std::string_view noProxyFromEnvironment() {
+  for (const char* name : {"no_proxy", "NO_PROXY"}) {
+    const char* value = std::getenv(name);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 std::string failurePrefix(const std::string& url) {
@@ -31,6 +35,14 @@ std::string failurePrefix(const std::string& url) {
 }
 
 }  // namespace
+
+std::string noProxyHosts(std::string_view fromEnvironment) {
+  // A lone "*" turns proxies off for every host; in a list curl would read it as a host name.
+  if (fromEnvironment == "*") return "*";
+  std::string hosts = "localhost,127.0.0.0/8,::1";
+  if (!fromEnvironment.empty()) hosts.append(",").append(fromEnvironment);
+  return hosts;
+}
 
 struct HttpEngine::Transfer {
   std::uint64_t id = 0;
@@ -40,16 +52,22 @@ struct HttpEngine::Transfer {
   curl_slist* headers = nullptr;
   char errorText[CURL_ERROR_SIZE] = {};
   HttpResponse response;
+  std::size_t maxBodyBytes = 0;
+  std::size_t bodyBytes = 0;  // kept or not
+  bool oversized = false;
 
-  ~Transfer() {
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    curl_slist_free_all(headers);
-  }
+  ~Transfer() { curl_slist_free_all(headers); }
 
   static std::size_t receive(char* data, std::size_t size, std::size_t count, void* self) {
     auto* transfer = static_cast<Transfer*>(self);
-    if (transfer->request.keepBody) transfer->response.body.append(data, size * count);
-    return size * count;
+    const std::size_t bytes = size * count;
+    transfer->bodyBytes += bytes;
+    if (transfer->bodyBytes > transfer->maxBodyBytes) {
+      transfer->oversized = true;
+      return 0;  // ends the transfer
+    }
+    if (transfer->request.keepBody) transfer->response.body.append(data, bytes);
+    return bytes;
   }
 
   Error failure(std::string_view cause) const {
@@ -57,97 +75,112 @@ struct HttpEngine::Transfer {
   }
 };
 
-HttpEngine::HttpEngine(std::chrono::milliseconds timeout) : timeout_(timeout) {
-  initialiseCurlOnce();
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) std::abort();
-  thread_ = std::thread([this] { run(); });
+// A socket curl asked to have watched. Waits hold it by a shared pointer: when curl is done with
+// the socket, the waits still queued find it marked and do nothing.
+struct HttpEngine::Watch {
+  explicit Watch(asio::io_context& io, int socket) : descriptor(io, socket), socket(socket) {}
+
+  asio::posix::stream_descriptor descriptor;
+  const int socket;
+  int wanted = CURL_POLL_NONE;
+  bool reading = false;
+  bool writing = false;
+  bool removed = false;
+
+  // curl closes the socket itself; the descriptor only lends it to the reactor.
+  void remove() {
+    removed = true;
+    std::error_code ignored;
+    descriptor.cancel(ignored);
+    (void)descriptor.release();
+  }
+};
+
+HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
+                       std::size_t maxBodyBytes)
+    : io_(io),
+      timeout_(timeout),
+      maxBodyBytes_(maxBodyBytes),
+      noProxy_(noProxyHosts(noProxyFromEnvironment())),
+      timer_(io),
+      idleTimer_(io) {
+  static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
+  if (initialised != CURLE_OK) {
+    throw std::runtime_error(
+        fmt::format("cannot initialise libcurl: {}", curl_easy_strerror(initialised)));
+  }
+  openMulti();
 }
 
 HttpEngine::~HttpEngine() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
+  *alive_ = false;
+  closeMulti();
+  for (void* easy : spareEasy_) curl_easy_cleanup(easy);
+}
+
+void HttpEngine::openMulti() {
+  multi_ = curl_multi_init();
+  if (multi_ == nullptr) throw std::runtime_error("cannot create a libcurl multi handle");
+  CURLM* multi = asMulti(multi_);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &HttpEngine::onSocket);
+  curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpEngine::onTimer);
+  curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
+  curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+}
+
+void HttpEngine::closeMulti() {
+  timer_.cancel();
+  timerArmedFor_.reset();
+  due_.reset();
+  for (auto& [id, transfer] : active_) {
+    curl_multi_remove_handle(asMulti(multi_), transfer->easy);
+    curl_easy_cleanup(transfer->easy);
   }
-  curl_multi_wakeup(asMulti(multi_));
-  thread_.join();
-  for (auto& [id, transfer] : active_) curl_multi_remove_handle(asMulti(multi_), transfer->easy);
   active_.clear();
+  // The sockets go back to curl before it closes them, and curl is not to call back meanwhile.
+  for (auto& [socket, watch] : watches_) watch->remove();
+  watches_.clear();
+  curl_multi_setopt(asMulti(multi_), CURLMOPT_SOCKETFUNCTION, nullptr);
+  curl_multi_setopt(asMulti(multi_), CURLMOPT_TIMERFUNCTION, nullptr);
   curl_multi_cleanup(asMulti(multi_));
+  multi_ = nullptr;
 }
 
 asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lifetime) {
-  // Checked before submitting: once submitted, the engine thread may send the request before a
-  // cancellation reaches it.
   if (lifetime.cancelled())
     co_return HttpOutcome{Error{failurePrefix(request.url) + std::string(kCanceled)}, {}};
   auto executor = co_await asio::this_coro::executor;
   Lifetime::Subscription cancellation;
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(
       [&](auto handler) {
-        // The handler is move-only; the engine thread holds it through a shared pointer and
-        // hands it back to the event loop to run.
+        // The handler is move-only; a shared pointer lets it travel in a std::function. It runs
+        // from the event loop's queue, never from inside curl.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        const std::uint64_t id =
-            submit(std::move(request), [shared, executor](HttpOutcome outcome) {
-              asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
-                (*shared)(std::move(outcome));
-              });
-            });
-        cancellation = lifetime.subscribe([this, id] { requestCancel(id); });
+        auto transfer = std::make_unique<Transfer>();
+        transfer->id = nextId_++;
+        transfer->request = std::move(request);
+        transfer->maxBodyBytes = maxBodyBytes_;
+        transfer->completion = [shared, executor](HttpOutcome outcome) {
+          asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
+            (*shared)(std::move(outcome));
+          });
+        };
+        const std::uint64_t id = transfer->id;
+        begin(std::move(transfer));
+        cancellation = lifetime.subscribe([this, id] { cancel(id); });
       },
       asio::use_awaitable);
 }
 
-std::uint64_t HttpEngine::submit(HttpRequest request, Completion completion) {
-  auto transfer = std::make_unique<Transfer>();
-  transfer->request = std::move(request);
-  transfer->completion = std::move(completion);
-  std::uint64_t id;
-  {
-    std::lock_guard lock(mutex_);
-    id = transfer->id = nextId_++;
-    submitted_.push_back(std::move(transfer));
-  }
-  curl_multi_wakeup(asMulti(multi_));
-  return id;
-}
-
-void HttpEngine::requestCancel(std::uint64_t id) {
-  {
-    std::lock_guard lock(mutex_);
-    cancelRequests_.push_back(id);
-  }
-  curl_multi_wakeup(asMulti(multi_));
-}
-
-void HttpEngine::run() {
-  // Waits are ended by curl's own timers or by a wake-up for new work, never by polling.
-  constexpr int kIdleWaitMs = INT_MAX;
-  for (;;) {
-    std::vector<std::unique_ptr<Transfer>> submitted;
-    std::vector<std::uint64_t> cancelRequests;
-    {
-      std::lock_guard lock(mutex_);
-      if (stopping_) return;
-      submitted.swap(submitted_);
-      cancelRequests.swap(cancelRequests_);
-    }
-    for (auto& transfer : submitted) begin(std::move(transfer));
-    for (std::uint64_t id : cancelRequests) {
-      if (auto found = active_.find(id); found != active_.end()) {
-        finish(id, HttpOutcome{found->second->failure(kCanceled), {}});
-      }
-    }
-    int running = 0;
-    curl_multi_perform(asMulti(multi_), &running);
-    collectFinished();
-    curl_multi_poll(asMulti(multi_), nullptr, 0, kIdleWaitMs, nullptr);
-  }
-}
-
 void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
-  CURL* easy = curl_easy_init();
+  CURL* easy = nullptr;
+  if (spareEasy_.empty()) {
+    easy = curl_easy_init();
+  } else {
+    easy = spareEasy_.back();
+    spareEasy_.pop_back();
+  }
   if (easy == nullptr) {
     transfer->completion(HttpOutcome{transfer->failure("cannot create transfer"), {}});
     return;
@@ -163,6 +196,7 @@ void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
   const auto& request = transfer->request;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
@@ -175,11 +209,103 @@ void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
 
   if (curl_multi_add_handle(asMulti(multi_), easy) != CURLM_OK) {
+    curl_easy_cleanup(easy);
     transfer->completion(HttpOutcome{transfer->failure("cannot start transfer"), {}});
     return;
   }
-  const std::uint64_t id = transfer->id;
-  active_.emplace(id, std::move(transfer));
+  idleTimer_.cancel();
+  active_.emplace(transfer->id, std::move(transfer));
+}
+
+void HttpEngine::cancel(std::uint64_t id) {
+  if (auto found = active_.find(id); found != active_.end()) {
+    finish(id, HttpOutcome{found->second->failure(kCanceled), {}});
+  }
+}
+
+int HttpEngine::onSocket(void*, int socket, int what, void* self, void* watchPointer) {
+  auto* engine = static_cast<HttpEngine*>(self);
+  auto found = engine->watches_.find(socket);
+  if (what == CURL_POLL_REMOVE) {
+    if (found != engine->watches_.end()) {
+      found->second->remove();
+      engine->watches_.erase(found);
+    }
+    return 0;
+  }
+  (void)watchPointer;
+  if (found == engine->watches_.end()) {
+    found = engine->watches_.emplace(socket, std::make_shared<Watch>(engine->io_, socket)).first;
+  }
+  found->second->wanted = what;
+  engine->arm(found->second);
+  return 0;
+}
+
+int HttpEngine::onTimer(void*, long timeoutMs, void* self) {
+  auto* engine = static_cast<HttpEngine*>(self);
+  if (timeoutMs < 0) {
+    engine->due_.reset();
+  } else if (timeoutMs == 0) {
+    // curl is not to be called from inside its own callback: it runs from the loop's queue.
+    engine->due_.reset();
+    if (!engine->timeoutPosted_) {
+      engine->timeoutPosted_ = true;
+      asio::post(engine->io_, [engine, alive = engine->alive_] {
+        if (!*alive) return;
+        engine->timeoutPosted_ = false;
+        engine->act(CURL_SOCKET_TIMEOUT, 0);
+      });
+    }
+  } else {
+    engine->due_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    engine->armTimer();
+  }
+  return 0;
+}
+
+// curl moves its deadline on almost every call; the asio timer is moved only when the deadline
+// comes earlier, and one that falls due too soon is set again. Each move of the earliest timer
+// costs the reactor a system call.
+void HttpEngine::armTimer() {
+  if (!due_ || (timerArmedFor_ && *timerArmedFor_ <= *due_)) return;
+  timerArmedFor_ = *due_;
+  timer_.expires_at(*due_);
+  timer_.async_wait([this, alive = alive_](std::error_code error) {
+    if (error || !*alive) return;
+    timerArmedFor_.reset();
+    if (!due_) return;
+    if (Clock::now() < *due_) {
+      armTimer();
+      return;
+    }
+    due_.reset();
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
+}
+
+void HttpEngine::arm(const std::shared_ptr<Watch>& watch) {
+  const auto wait = [this](const std::shared_ptr<Watch>& watched, bool read) {
+    (read ? watched->reading : watched->writing) = true;
+    watched->descriptor.async_wait(
+        read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
+        [this, watched, read](std::error_code error) {
+          (read ? watched->reading : watched->writing) = false;
+          if (error || watched->removed) return;
+          const int direction = read ? CURL_POLL_IN : CURL_POLL_OUT;
+          if ((watched->wanted & direction) == 0) return;
+          act(watched->socket, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
+          if (!watched->removed) arm(watched);
+        });
+  };
+  if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) wait(watch, true);
+  if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) wait(watch, false);
+}
+
+void HttpEngine::act(int socket, int events) {
+  int running = 0;
+  curl_multi_socket_action(asMulti(multi_), socket, events, &running);
+  collectFinished();
 }
 
 void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
@@ -187,7 +313,25 @@ void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
   std::unique_ptr<Transfer> transfer = std::move(found->second);
   active_.erase(found);
   curl_multi_remove_handle(asMulti(multi_), transfer->easy);
+  if (spareEasy_.size() < static_cast<std::size_t>(kMaxIdleConnections)) {
+    curl_easy_reset(transfer->easy);
+    spareEasy_.push_back(transfer->easy);
+  } else {
+    curl_easy_cleanup(transfer->easy);
+  }
   transfer->completion(std::move(outcome));
+  if (active_.empty()) closeIdleConnectionsLater();
+}
+
+void HttpEngine::closeIdleConnectionsLater() {
+  idleTimer_.expires_after(kIdleConnectionLifetime);
+  idleTimer_.async_wait([this, alive = alive_](std::error_code error) {
+    if (error || !*alive || !active_.empty()) return;
+    // curl closes a kept connection only when it next looks for one; starting afresh closes them
+    // all now.
+    closeMulti();
+    openMulti();
+  });
 }
 
 void HttpEngine::collectFinished() {
@@ -202,6 +346,9 @@ void HttpEngine::collectFinished() {
     if (result == CURLE_OK) {
       curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &outcome.response.status);
       outcome.response.body = std::move(transfer->response.body);
+    } else if (transfer->oversized) {
+      outcome.error = transfer->failure(
+          fmt::format("answer body larger than {} bytes", transfer->maxBodyBytes));
     } else {
       outcome.error =
           transfer->failure(transfer->errorText[0] != '\0' ? std::string_view(transfer->errorText)

@@ -1,14 +1,16 @@
 #include "agent/daemon/ipc_server.h"
 
 #include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <exception>
+#include <string>
 
 #include "agent/common/json.h"
 #include "agent/daemon/accept_backoff.h"
+#include "agent/daemon/limits.h"
 #include "agent/daemon/line_reader.h"
 
 namespace ml::agentd {
@@ -23,7 +25,10 @@ asio::awaitable<std::error_code> writeReply(Socket& socket, const ipcResponse& r
   co_return error;
 }
 
-}  // namespace
+// Lets an exception that ended a coroutine escape from the event loop's run.
+void rethrowEscaped(std::exception_ptr escaped) {
+  if (escaped) std::rethrow_exception(escaped);
+}
 
 ipcResponse errorReply(std::string message) {
   ipcResponse response;
@@ -31,12 +36,7 @@ ipcResponse errorReply(std::string message) {
   return response;
 }
 
-std::string replyLine(const ipcResponse& response) {
-  std::string line = json::encode(response, json::Escaping::plain);
-  line.push_back('\n');
-  return line;
-}
-
+// Serves one request by its op; an op that is not recognised gets an error reply.
 asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
                                              ipcRequest request) {
   if (request.Op == ipcOp::inspect)
@@ -46,18 +46,47 @@ asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifet
   co_return errorReply("unknown op: " + request.Op);
 }
 
-std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
-  auto acceptor = listenUnix(io_, socketPath_);
-  if (!acceptor) return acceptor.error();
-  asio::co_spawn(io_, acceptLoop(lifetime, *acceptor), [this](std::exception_ptr) { io_.stop(); });
-  io_.run();
-  return std::nullopt;
+}  // namespace
+
+std::string replyLine(const ipcResponse& response) {
+  std::string line = json::encode(response, json::Escaping::plain);
+  line.push_back('\n');
+  return line;
 }
 
-asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixAcceptor& acceptor) {
+asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& lifetime,
+                                        std::string_view line) {
+  auto request = json::decode<ipcRequest>(line, json::Framing::single, json::Padding::readable);
+  if (!request) co_return errorReply("invalid JSON: " + request.error().message);
+  co_return co_await dispatchRequest(handler, lifetime, std::move(*request));
+}
+
+std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
+  auto listener = listenUnix(io_, socketPath_);
+  if (!listener) return listener.error();
+  asio::co_spawn(io_, acceptLoop(lifetime, *listener), [this](std::exception_ptr escaped) {
+    io_.stop();
+    rethrowEscaped(escaped);
+  });
+  // An exception that escapes the accept loop or a connection ends serving with an error.
+  std::string escaped;
+  try {
+    io_.run();
+    return std::nullopt;
+  } catch (const std::exception& error) {
+    escaped = error.what();
+  } catch (...) {
+    escaped = "unknown exception";
+  }
+  closeListener(*listener, socketPath_);
+  return Error{"serve: " + escaped};
+}
+
+asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& listener) {
+  UnixAcceptor& acceptor = listener.acceptor;
   asio::steady_timer backoffTimer(io_);
   const auto closing = lifetime.subscribe([&] {
-    closeListener(acceptor, socketPath_);
+    closeListener(listener, socketPath_);
     backoffTimer.cancel();
   });
   logger_.log("[ipc] listening on " + socketPath_);
@@ -68,7 +97,7 @@ asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixAcceptor& ac
     if (!acceptor.is_open()) co_return;
     if (!error) {
       backoff.afterSuccess();
-      asio::co_spawn(io_, handleConn(lifetime, std::move(socket)), asio::detached);
+      asio::co_spawn(io_, handleConn(lifetime, std::move(socket)), rethrowEscaped);
       continue;
     }
     logger_.log("[ipc] accept error: " + error.message());
@@ -90,14 +119,9 @@ asio::awaitable<void> IPCServer::handleConn(Lifetime& lifetime, Socket socket) {
       co_return;
     }
     if (!*line) co_return;
-
-    auto request = json::decode<ipcRequest>(**line, json::Framing::single, json::Padding::readable);
-    if (!request) {
-      // A failed write here shows again, and is logged, at the next read.
-      co_await writeReply(socket, errorReply("invalid JSON: " + request.error().message));
-      continue;
-    }
-    const ipcResponse response = co_await dispatchRequest(handler_, lifetime, std::move(*request));
+    const ipcResponse response = co_await answerLine(handler_, lifetime, **line);
+    // A peer that is gone cannot take the replies to the lines it left behind: the first failed
+    // write ends the connection.
     if (const auto error = co_await writeReply(socket, response)) {
       logger_.log("[ipc] write error: " + error.message());
       co_return;

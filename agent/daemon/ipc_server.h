@@ -2,12 +2,12 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
-#include <cstddef>
 #include <optional>
 #include <string>
+#include <string_view>
 
-#include "agent/common/result.h"
 #include "agent/common/ipc_messages.h"
+#include "agent/common/result.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"
@@ -15,21 +15,19 @@
 
 namespace ml::agentd {
 
-ipcResponse errorReply(std::string message);
-
 // The response as one line of the socket's protocol.
 std::string replyLine(const ipcResponse& response);
 
-// Serves one request by its op; an op that is not recognised gets an error reply.
-asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
-                                             ipcRequest request);
+// The response to one line of the protocol, its line feed removed: a line that is not a request
+// gets the invalid-JSON error. The json::kReadPadding bytes after the line must be readable; the
+// line is decoded before the first suspension, so it need not outlive that.
+asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& lifetime,
+                                        std::string_view line);
 
 // Serves the JSON-lines protocol on the daemon's Unix-domain socket: one task per connection,
 // requests on a connection answered in order, connections served concurrently.
 class IPCServer {
  public:
-  static constexpr std::size_t kMaxLineBytes = 4 * 1024 * 1024;
-
   IPCServer(asio::io_context& io, std::string socketPath, const UIHookHandler& handler,
             const Logger& logger)
       : io_(io), socketPath_(std::move(socketPath)), handler_(handler), logger_(logger) {}
@@ -39,7 +37,7 @@ class IPCServer {
   std::optional<Error> ListenAndServe(Lifetime& lifetime);
 
  private:
-  asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixAcceptor& acceptor);
+  asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixListener& listener);
   asio::awaitable<void> handleConn(Lifetime& lifetime, asio::local::stream_protocol::socket socket);
 
   asio::io_context& io_;

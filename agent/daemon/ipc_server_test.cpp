@@ -10,8 +10,11 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <stdexcept>
 #include <thread>
 
+#include "agent/daemon/daemon_parts.h"
+#include "agent/daemon/limits.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/temp_dir.h"
@@ -39,12 +42,10 @@ using testing::UnixClient;
 class Daemon {
  public:
   Daemon(std::string socketPath, std::string baseURL)
-      : socketPath_(std::move(socketPath)),
-        client_(std::move(baseURL), "tok", std::chrono::seconds(5)),
-        logger_([this](std::string_view line) { log_.add(line); }),
-        handler_(client_, logger_),
-        server_(io_, socketPath_, handler_, logger_) {
-    thread_ = std::thread([this] { result_ = server_.ListenAndServe(lifetime_); });
+      : logger_([this](std::string_view line) { log_.add(line); }),
+        parts_(io_, Config{std::move(baseURL), "tok", std::move(socketPath)}, logger_,
+               std::chrono::seconds(5)) {
+    thread_ = std::thread([this] { result_ = parts_.server.ListenAndServe(lifetime_); });
   }
 
   ~Daemon() { stop(); }
@@ -61,14 +62,11 @@ class Daemon {
   const CapturedLog& log() const { return log_; }
 
  private:
-  std::string socketPath_;
-  ControlPlaneClient client_;
   CapturedLog log_;
   Logger logger_;
-  UIHookHandler handler_;
   asio::io_context io_;
   Lifetime lifetime_;
-  IPCServer server_;
+  DaemonParts parts_;
   std::optional<Error> result_;
   std::thread thread_;
 };
@@ -202,10 +200,8 @@ TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
   start(answerWith(500, R"({"message":"down"})"));
   EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
                        "\n"),
-              Optional(std::string(
-                  R"({"action":"block","message":"Could not verify prompt safety — request )"
-                  R"(blocked: control plane returned 500"})"
-                  "\n")));
+              Optional(R"({"action":"block","message":")" + std::string(kFailClosedPrefix) +
+                       "control plane returned 500\"}\n"));
   EXPECT_THAT(exchange(R"({"op":"alert","app":"a","text":"t"})"
                        "\n"),
               Optional(std::string("{}\n")));
@@ -227,10 +223,8 @@ TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {
   daemon_ = std::make_unique<Daemon>(socketPath(), "http://127.0.0.1:9");
   EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
                        "\n"),
-              Optional(std::string(
-                  R"({"action":"block","message":"Could not verify prompt safety — request )"
-                  R"(blocked: control plane unreachable"})"
-                  "\n")));
+              Optional(R"({"action":"block","message":")" + std::string(kFailClosedPrefix) +
+                       "control plane unreachable\"}\n"));
   EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})"
                        "\n"),
               Optional(std::string(R"({"text":"[EMAIL]"})"
@@ -258,11 +252,11 @@ TEST_F(IpcServerTest, ALineUpToTheLimitIsServedAndALongerOneEndsTheConnection) {
   start();
   const std::string unknownOp = R"({"error":"unknown op: x"})"
                                 "\n";
-  EXPECT_THAT(exchange(lineOfLength(IPCServer::kMaxLineBytes)), Optional(unknownOp));
+  EXPECT_THAT(exchange(lineOfLength(kMaxLineBytes)), Optional(unknownOp));
   {
     // A last line without its line feed may use every byte of the limit.
     UnixClient client(socketPath());
-    std::string line = lineOfLength(IPCServer::kMaxLineBytes + 1);
+    std::string line = lineOfLength(kMaxLineBytes + 1);
     line.pop_back();
     client.send(line);
     client.shutdownWrite();
@@ -270,7 +264,7 @@ TEST_F(IpcServerTest, ALineUpToTheLimitIsServedAndALongerOneEndsTheConnection) {
   }
 
   UnixClient client(socketPath());
-  client.send(lineOfLength(IPCServer::kMaxLineBytes + 1));
+  client.send(lineOfLength(kMaxLineBytes + 1));
   EXPECT_EQ(client.readLine(), std::nullopt);
   EXPECT_THAT(daemon_->log().waitForLines("[ipc] read error: "), ElementsAre(HasSubstr("4194304")));
 
@@ -359,6 +353,48 @@ TEST_F(IpcServerTest, AStaleSocketIsReplacedAndShutdownRemovesTheSocket) {
                        "\n"),
               Optional(std::string("{}\n")));
   EXPECT_EQ(daemon_->stop(), std::nullopt);
+  EXPECT_FALSE(std::filesystem::exists(socketPath()));
+}
+
+TEST_F(IpcServerTest, ASocketThatIsBeingServedIsNotTakenOver) {
+  start();
+  EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
+  asio::io_context io;
+  auto second = listenUnix(io, socketPath());
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "another daemon is serving " + socketPath());
+  EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
+}
+
+TEST_F(IpcServerTest, ShutdownLeavesASocketThatIsNotItsOwn) {
+  start();
+  EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
+  ASSERT_EQ(::unlink(socketPath().c_str()), 0);
+  const int other = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, socketPath().c_str());
+  ASSERT_EQ(::bind(other, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(socketPath().c_str(), &before), 0);
+
+  EXPECT_EQ(daemon_->stop(), std::nullopt);
+  struct stat after {};
+  ASSERT_EQ(::stat(socketPath().c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  ::close(other);
+}
+
+TEST_F(IpcServerTest, AnExceptionThatEscapesServingEndsItWithAnError) {
+  const Logger throwing([](std::string_view line) {
+    if (line.find("[ipc] listening on") != std::string_view::npos) {
+      throw std::runtime_error("the log is full");
+    }
+  });
+  asio::io_context io;
+  Lifetime lifetime;
+  DaemonParts parts(io, Config{"http://127.0.0.1:9", "tok", socketPath()}, throwing);
+  EXPECT_EQ(parts.server.ListenAndServe(lifetime), Error{"serve: the log is full"});
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 

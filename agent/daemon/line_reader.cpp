@@ -15,6 +15,7 @@ namespace {
 // Capacity kept across lines; anything beyond is released once the buffer is empty.
 constexpr std::size_t kRetainedCapacity = 64 * 1024;
 constexpr std::size_t kMinimumRead = 4096;
+constexpr std::size_t kScratchBytes = 64 * 1024;
 
 }  // namespace
 
@@ -30,10 +31,12 @@ void LineReader::compact() {
   size_ -= start_;
   scanned_ -= start_;
   start_ = 0;
-  if (size_ == 0 && capacity_ > kRetainedCapacity) {
-    buffer_.reset();
-    capacity_ = 0;
-  }
+  if (size_ == 0 && capacity_ > kRetainedCapacity) release();
+}
+
+void LineReader::release() {
+  buffer_.reset();
+  capacity_ = 0;
 }
 
 bool LineReader::reserve(std::size_t freeBytes) {
@@ -45,6 +48,32 @@ bool LineReader::reserve(std::size_t freeBytes) {
   buffer_.reset(static_cast<char*>(grown));
   capacity_ = capacity;
   return true;
+}
+
+std::size_t LineReader::readSome(asio::local::stream_protocol::socket& socket,
+                                 std::error_code& ec) {
+  if (capacity_ == 0) {
+    // A reader without a buffer reads into one shared by every connection of the thread, and
+    // takes a buffer of its own only for the bytes that came.
+    thread_local char scratch[kScratchBytes];
+    const std::size_t received =
+        socket.read_some(asio::buffer(scratch, std::min(sizeof scratch, maxLineBytes_)), ec);
+    if (received > 0) {
+      if (!reserve(received)) {
+        ec = std::make_error_code(std::errc::not_enough_memory);
+        return 0;
+      }
+      std::memcpy(buffer_.get(), scratch, received);
+    }
+    return received;
+  }
+  const std::size_t want =
+      std::min(maxLineBytes_ - size_, std::max(capacity_ - size_, kMinimumRead));
+  if (!reserve(want)) {
+    ec = std::make_error_code(std::errc::not_enough_memory);
+    return 0;
+  }
+  return socket.read_some(asio::buffer(buffer_.get() + size_, want), ec);
 }
 
 asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
@@ -64,30 +93,26 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
     }
     compact();
 
-    auto [waitError] = co_await socket.async_wait(
-        asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
-    if (waitError) co_return Error{waitError.message()};
+    // Read first and wait only when nothing is there: a client writes its line right after
+    // connecting, so the first read usually finds it.
     std::error_code ec;
     if (size_ >= maxLineBytes_) {
       // A full buffer without a line feed is still a line if the stream ends right here.
       char probe;
-      const std::size_t received = socket.read_some(asio::buffer(&probe, 1), ec);
-      if (ec == asio::error::eof) {
-        endOfStream_ = true;
-      } else if (received > 0) {
+      if (socket.read_some(asio::buffer(&probe, 1), ec) > 0) {
         co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
-      } else if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
-        co_return Error{ec.message()};
       }
-      continue;
+    } else {
+      size_ += readSome(socket, ec);
     }
-    const std::size_t available = socket.available(ec);
-    const std::size_t want = std::min(maxLineBytes_ - size_, std::max(available, kMinimumRead));
-    if (!reserve(want)) co_return Error{"cannot allocate the line buffer"};
-    size_ += socket.read_some(asio::buffer(buffer_.get() + size_, want), ec);
     if (ec == asio::error::eof) {
       endOfStream_ = true;
-    } else if (ec && ec != asio::error::would_block && ec != asio::error::try_again) {
+    } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
+      if (size_ == 0) release();
+      auto [waitError] = co_await socket.async_wait(
+          asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+      if (waitError) co_return Error{waitError.message()};
+    } else if (ec) {
       co_return Error{ec.message()};
     }
   }

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string_view>
+#include <system_error>
 
 #include "agent/common/result.h"
 
@@ -19,9 +20,10 @@ class LineReader {
  public:
   explicit LineReader(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
 
-  // The next line, or nothing at the end of the stream. A line whose bytes, line feed included,
-  // exceed the limit is an error. The view stays valid until the next call, and the
-  // json::kReadPadding bytes after it are readable, so the parser can work in place.
+  // The next line, or nothing at the end of the stream. The socket must be in non-blocking mode. A
+  // line whose bytes, line feed included, exceed the limit is an error. The view stays valid until
+  // the next call, and the json::kReadPadding bytes after it are readable, so the parser can work
+  // in place.
   asio::awaitable<Result<std::optional<std::string_view>>> next(
       asio::local::stream_protocol::socket& socket);
 
@@ -31,7 +33,9 @@ class LineReader {
   };
 
   std::string_view take(std::size_t end, std::size_t resumeAt);
+  std::size_t readSome(asio::local::stream_protocol::socket& socket, std::error_code& ec);
   void compact();
+  void release();
   bool reserve(std::size_t freeBytes);
 
   const std::size_t maxLineBytes_;

@@ -2,8 +2,8 @@
 
 #include <asio/awaitable.hpp>
 
-#include "agent/daemon/client.h"
 #include "agent/common/ipc_messages.h"
+#include "agent/daemon/client.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/logger.h"
 

@@ -1,6 +1,7 @@
 #include "agent/daemon/unix_listener.h"
 
 #include <fmt/format.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -45,9 +46,23 @@ std::optional<Error> makeDirectories(const std::string& directory) {
   return systemError("mkdir", directory, error);
 }
 
+// A socket nobody listens on refuses connections; only then is it stale and removed.
 std::optional<Error> removeStaleSocket(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+  if (probe < 0) return systemError("socket", path, errno);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size());
+  const int connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int error = errno;
+  ::close(probe);
+  // A full backlog (EAGAIN) means a listener too, only a busy one.
+  if (connected == 0 || error == EAGAIN) {
+    return Error{fmt::format("another daemon is serving {}", path)};
+  }
+  if (error != ECONNREFUSED) return systemError("connect", path, error);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return systemError("remove", path, errno);
   return std::nullopt;
 }
@@ -67,41 +82,53 @@ class RestrictiveUmask {
 
 }  // namespace
 
-Result<UnixAcceptor> listenUnix(asio::io_context& io, const std::string& path) {
-  if (auto error = makeDirectories(parentDirectory(path))) return *error;
-  if (auto error = removeStaleSocket(path)) return *error;
-
+Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path) {
   const std::string listenStep = fmt::format("listen unix {}: ", path);
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
     return Error{listenStep + "bind: " + std::strerror(ENAMETOOLONG)};
   }
-  UnixAcceptor acceptor(io);
+  if (auto error = makeDirectories(parentDirectory(path))) return *error;
+  if (auto error = removeStaleSocket(path)) return *error;
+
+  UnixListener listener{UnixAcceptor(io)};
   std::error_code ec;
-  acceptor.open(asio::local::stream_protocol(), ec);
+  listener.acceptor.open(asio::local::stream_protocol(), ec);
   if (ec) return Error{listenStep + "socket: " + ec.message()};
   {
     RestrictiveUmask umask;
-    acceptor.bind(asio::local::stream_protocol::endpoint(path), ec);
+    listener.acceptor.bind(asio::local::stream_protocol::endpoint(path), ec);
   }
   if (ec) return Error{listenStep + "bind: " + ec.message()};
-  acceptor.listen(asio::socket_base::max_listen_connections, ec);
+  struct stat bound {};
+  if (::stat(path.c_str(), &bound) != 0) {
+    const int error = errno;
+    listener.acceptor.close(ec);
+    return systemError("stat", path, error);
+  }
+  listener.device = bound.st_dev;
+  listener.inode = bound.st_ino;
+  listener.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
-    closeListener(acceptor, path);
+    closeListener(listener, path);
     return Error{listenStep + "listen: " + ec.message()};
   }
   if (::chmod(path.c_str(), 0600) != 0) {
     const int error = errno;
-    closeListener(acceptor, path);
+    closeListener(listener, path);
     return systemError("chmod", path, error);
   }
-  return acceptor;
+  return listener;
 }
 
-void closeListener(UnixAcceptor& acceptor, const std::string& path) {
-  if (!acceptor.is_open()) return;
+void closeListener(UnixListener& listener, const std::string& path) {
+  if (!listener.acceptor.is_open()) return;
   std::error_code ignored;
-  acceptor.close(ignored);
-  ::unlink(path.c_str());
+  listener.acceptor.close(ignored);
+  struct stat status {};
+  if (::lstat(path.c_str(), &status) == 0 && status.st_dev == listener.device &&
+      status.st_ino == listener.inode) {
+    ::unlink(path.c_str());
+  }
 }
 
 }  // namespace ml::agentd

@@ -44,8 +44,13 @@ std::size_t contentLength(std::string_view head) {
   return 0;
 }
 
-asio::awaitable<void> serve(tcp::socket socket) {
+asio::awaitable<void> serve(tcp::socket socket, ControlPlaneStandIn::Counts& counts) {
   static const std::string kAnswer = answer();
+  // Counted when the peer has closed its end, whichever way serving ends.
+  struct CountClose {
+    ControlPlaneStandIn::Counts& counts;
+    ~CountClose() { ++counts.closed; }
+  } countClose{counts};
   socket.set_option(tcp::no_delay(true));
   std::string buffered;
   std::vector<char> discard;
@@ -68,11 +73,12 @@ asio::awaitable<void> serve(tcp::socket socket) {
   }
 }
 
-asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor) {
+asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor, ControlPlaneStandIn::Counts& counts) {
   for (;;) {
     auto [error, socket] = co_await acceptor.async_accept(kNoThrow);
     if (error) co_return;
-    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket)), asio::detached);
+    ++counts.accepted;
+    asio::co_spawn(acceptor.get_executor(), serve(std::move(socket), counts), asio::detached);
   }
 }
 
@@ -80,7 +86,7 @@ asio::awaitable<void> acceptLoop(tcp::acceptor& acceptor) {
 
 ControlPlaneStandIn::ControlPlaneStandIn()
     : acceptor_(io_, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0)) {
-  asio::co_spawn(io_, acceptLoop(acceptor_), asio::detached);
+  asio::co_spawn(io_, acceptLoop(acceptor_, counts_), asio::detached);
   thread_ = std::thread([this] { io_.run(); });
 }
 

@@ -2,6 +2,8 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <atomic>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -25,7 +27,17 @@ class ControlPlaneStandIn {
   std::string baseURL() const;
   std::string inspectURL() const { return baseURL() + "/endpoint/inspect"; }
 
+  // Connections accepted since the start, and those still open.
+  std::uint64_t connectionsAccepted() const { return counts_.accepted; }
+  std::uint64_t connectionsOpen() const { return counts_.accepted - counts_.closed; }
+
+  struct Counts {
+    std::atomic<std::uint64_t> accepted = 0;
+    std::atomic<std::uint64_t> closed = 0;
+  };
+
  private:
+  Counts counts_;
   asio::io_context io_{1};
   asio::ip::tcp::acceptor acceptor_;
   std::thread thread_;

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <regex>
 
+#include "agent/daemon/config.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
@@ -73,14 +74,12 @@ TEST_F(DaemonProcessTest, WithoutATokenItSaysWhereToPutOneAndExits1) {
   EXPECT_EQ(daemon->waitForExit(), 1);
   const auto lines = linesOf(daemon->standardError());
   ASSERT_EQ(lines.size(), 1u) << daemon->standardError();
-  EXPECT_TRUE(
-      std::regex_match(lines[0], std::regex(kStamp +
-                                            R"(\[startup\] no token found — set ML_AGENT_TOKEN, )"
-                                            R"(or write one to )" +
-                                            home_.path() +
-                                            R"(/\.marrowlinden/config\.json \(device enrollment )"
-                                            R"(stand-in — see config\))")))
-      << lines[0];
+  const std::string expected =
+      "[startup] " + agentd::noTokenMessage(home_ / ".marrowlinden/config.json");
+  ASSERT_GT(lines[0].size(), expected.size());
+  const std::size_t stampLength = lines[0].size() - expected.size();
+  EXPECT_TRUE(std::regex_match(lines[0].substr(0, stampLength), std::regex(kStamp))) << lines[0];
+  EXPECT_EQ(lines[0].substr(stampLength), expected);
   EXPECT_FALSE(std::filesystem::exists(home_ / ".marrowlinden"));
 }
 
@@ -201,6 +200,26 @@ TEST_F(DaemonProcessTest, SigtermWithAHundredRequestsInFlightLeavesNoClientHangi
   }
 }
 
+TEST_F(DaemonProcessTest, ASecondDaemonOnTheSameSocketRefusesToStart) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  auto first = startServing();
+  options_.standardErrorFile = home_ / "second.log";
+  auto second = start();
+  EXPECT_EQ(second->waitForExit(), 1);
+  const auto lines = linesOf(second->standardError());
+  ASSERT_EQ(lines.size(), 2u) << second->standardError();
+  EXPECT_TRUE(std::regex_match(
+      lines[1], std::regex(kStamp + R"(\[startup\] another daemon is serving )" + defaultSocket())))
+      << lines[1];
+
+  UnixClient client(defaultSocket());
+  client.send("{}\n");
+  EXPECT_THAT(client.readLine(), Optional(HasSubstr("unknown op")));
+  first->signal(SIGTERM);
+  EXPECT_EQ(first->waitForExit(), 0);
+  EXPECT_FALSE(std::filesystem::exists(defaultSocket()));
+}
+
 struct StartupFailure {
   std::string label;
   std::function<std::string(const TempDir&)> socketPath;
@@ -246,6 +265,81 @@ INSTANTIATE_TEST_SUITE_P(
                                      },
                                      "mkdir .*/plain: Not a directory"}),
     [](const auto& info) { return info.param.label; });
+
+// The descriptors the process holds open.
+std::size_t openDescriptors(pid_t pid) {
+  std::size_t count = 0;
+  std::error_code ignored;
+  for (std::filesystem::directory_iterator entry("/proc/" + std::to_string(pid) + "/fd", ignored);
+       entry != std::filesystem::directory_iterator(); entry.increment(ignored)) {
+    ++count;
+  }
+  return count;
+}
+
+// How a client leaves the daemon with replies it will never read.
+struct Departure {
+  std::string label;
+  std::function<void(UnixClient&)> act;
+};
+
+TEST_F(DaemonProcessTest, AConnectionEndsWithItsClientWhateverIsStillBuffered) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  auto daemon = startServing();
+  const std::size_t baseline = openDescriptors(daemon->pid());
+
+  // More replies than a socket buffers, so that the daemon is still writing when the client
+  // goes, whichever of them is faster.
+  std::string invalidLines, unknownOps;
+  for (int i = 0; i < 20000; ++i) {
+    invalidLines += "{\n";
+    unknownOps += "{}\n";
+  }
+  const std::vector<Departure> departures{
+      {"closesAfterInvalidLines", [&](UnixClient& c) { c.send(invalidLines); }},
+      {"closesAfterRequests", [&](UnixClient& c) { c.send(unknownOps); }},
+      {"closesAfterAnUnendedLine", [](UnixClient& c) { c.send("{"); }},
+      {"stopsReadingButStaysConnected",
+       [&](UnixClient& c) {
+         c.shutdownRead();
+         c.send(invalidLines);
+       }},
+  };
+  constexpr int kClientsEach = 5;
+  std::vector<std::unique_ptr<UnixClient>> stayingConnected;
+  for (const auto& departure : departures) {
+    for (int i = 0; i < kClientsEach; ++i) {
+      auto client = std::make_unique<UnixClient>(defaultSocket());
+      departure.act(*client);
+      if (departure.label == "stopsReadingButStaysConnected") {
+        stayingConnected.push_back(std::move(client));
+      }
+    }
+  }
+
+  const auto writeErrors = [&] {
+    const auto lines = linesOf(daemon->standardError());
+    return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
+      return line.find("[ipc] write error: Broken pipe") != std::string::npos;
+    });
+  };
+  const long expectedErrors = static_cast<long>(departures.size()) * kClientsEach;
+  for (int attempt = 0; attempt < 2000 && writeErrors() < expectedErrors; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(writeErrors(), expectedErrors) << daemon->standardError();
+  std::size_t open = openDescriptors(daemon->pid());
+  for (int attempt = 0; attempt < 2000 && open != baseline; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    open = openDescriptors(daemon->pid());
+  }
+  EXPECT_EQ(open, baseline);
+
+  UnixClient client(defaultSocket());
+  client.send("{}\n");
+  EXPECT_THAT(client.readLine(), Optional(std::string(R"({"error":"unknown op: "})"
+                                                      "\n")));
+}
 
 TEST_F(DaemonProcessTest, RaisesItsOpenFileLimitToTheHardLimit) {
   options_.environment["ML_AGENT_TOKEN"] = "t";

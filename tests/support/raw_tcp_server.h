@@ -71,12 +71,14 @@ class RawTcpServer {
     }
   }
 
-  static void sendAll(int connection, std::string_view bytes) {
+  // Sends everything; false when the peer is gone.
+  static bool sendAll(int connection, std::string_view bytes) {
     while (!bytes.empty()) {
       const ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-      if (sent <= 0) return;
+      if (sent <= 0) return false;
       bytes.remove_prefix(static_cast<std::size_t>(sent));
     }
+    return true;
   }
 
  private:

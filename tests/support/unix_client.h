@@ -79,6 +79,7 @@ class UnixClient {
   }
 
   void shutdownWrite() { ::shutdown(fd_, SHUT_WR); }
+  void shutdownRead() { ::shutdown(fd_, SHUT_RD); }
 
   void close() {
     if (fd_ >= 0) ::close(fd_);
