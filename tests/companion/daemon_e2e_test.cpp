@@ -16,7 +16,7 @@
 #include "agent/companion/ipc_client.h"
 #include "agent/companion/testing/captured_lines.h"
 #include "agent/companion/testing/send_scene.h"
-#include "tests/support/child_process.h"
+#include "tests/support/daemon_process.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/temp_dir.h"
 
@@ -31,8 +31,7 @@ constexpr std::string_view codex = "com.openai.codex";
 constexpr std::string_view token = "agent-token-1";
 constexpr std::string_view blockedBecause = "Could not verify prompt safety — request blocked: ";
 
-using ml::testing::ChildOptions;
-using ml::testing::ChildProcess;
+using ml::testing::DaemonProcess;
 using ml::testing::FakeControlPlane;
 using ml::testing::RecordedRequest;
 using ml::testing::ScriptedAnswer;
@@ -46,35 +45,6 @@ std::map<std::string, std::string> membersOf(const RecordedRequest& request) {
   }
   return members;
 }
-
-// The daemon program, listening at `socketPath`, relaying to `backendURL`.
-class Daemon {
- public:
-  Daemon(const TempDir& dir, const std::string& backendURL) : socketPath_(dir / "run/agent.sock") {
-    ChildOptions options;
-    options.environment = {{"ML_AGENT_TOKEN", std::string(token)},
-                           {"ML_BACKEND_URL", backendURL},
-                           {"ML_AGENT_SOCKET", socketPath_},
-                           {"HOME", dir.path()}};
-    options.standardErrorFile = dir / "daemon.log";
-    process_ = std::make_unique<ChildProcess>(ML_DAEMON_PROGRAM, options);
-    if (!process_->waitForOutput("[ipc] listening on ")) {
-      throw std::runtime_error("the daemon did not come up:\n" + process_->standardError());
-    }
-  }
-
-  const std::string& socketPath() const { return socketPath_; }
-
-  // SIGTERM, then the exit status.
-  int stop() {
-    process_->signal(SIGTERM);
-    return process_->waitForExit();
-  }
-
- private:
-  std::string socketPath_;
-  std::unique_ptr<ChildProcess> process_;
-};
 
 // Inspections are answered by their prompt.
 const std::map<std::string, std::pair<int, std::string>> answers{
@@ -99,7 +69,7 @@ class CompanionAndDaemon : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<FakeControlPlane> plane = std::make_unique<FakeControlPlane>(answerByPrompt);
-  Daemon daemon{dir, plane->baseURL()};
+  DaemonProcess daemon{dir, plane->baseURL(), std::string(token)};
   testing::CapturedLines log;
 };
 

@@ -1,0 +1,123 @@
+// The whole agent end to end: the companion program on a scenario, the daemon program, and a
+// control plane scripted in this process, on loopback.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "agent/common/json.h"
+#include "tests/companion/companion_run.h"
+#include "tests/support/daemon_process.h"
+#include "tests/support/fake_control_plane.h"
+#include "tests/support/temp_dir.h"
+
+namespace ml::companion {
+namespace {
+
+using namespace std::chrono_literals;
+using ml::testing::DaemonProcess;
+using ml::testing::FakeControlPlane;
+using ml::testing::RecordedRequest;
+using ml::testing::ScriptedAnswer;
+using ml::testing::TempDir;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using testing::runCompanion;
+
+constexpr std::string_view claudeDesk = R"(app claude "com.anthropic.claudefordesktop"
+element window AXWindow in claude frame 0 0 1200 800
+element composer AXTextArea in window frame 300 650 700 80
+element search AXTextField in window frame 300 10 400 30
+element send AXButton in window description "Send message" frame 1010 690 32 32 sends composer
+front claude
+focus composer
+)";
+
+std::map<std::string, std::string> membersOf(const RecordedRequest& request) {
+  std::map<std::string, std::string> members;
+  if (auto parsed = json::parseTextMembers(request.body, json::Framing::single)) {
+    for (const auto& member : *parsed) members[member.key] = member.text.value_or("");
+  }
+  return members;
+}
+
+ScriptedAnswer answerByPrompt(const RecordedRequest& request) {
+  static const std::map<std::string, std::string> verdicts{
+      {"fine", R"({"action":"allow"})"},
+      {"mail ada@example.com or 4111 1111 1111 1111",
+       R"({"action":"mask","maskedPrompt":"mail [EMAIL_1] or [CARD_1]","mappingToken":"m-1"})"},
+      {"key AKIAIOSFODNN7EXAMPLE", R"({"action":"block","message":"cloud access key found"})"},
+  };
+  if (request.path != "/endpoint/inspect") return ScriptedAnswer{200, "{}"};
+  return ScriptedAnswer{200, verdicts.at(membersOf(request)["prompt"])};
+}
+
+class WholeAgent : public ::testing::Test {
+ protected:
+  testing::CompanionRun run(const std::string& acts) {
+    return runCompanion(companionDir, daemon.socketPath(), std::string(claudeDesk) + acts);
+  }
+
+  TempDir daemonDir;
+  TempDir companionDir;
+  std::unique_ptr<FakeControlPlane> plane = std::make_unique<FakeControlPlane>(answerByPrompt);
+  DaemonProcess daemon{daemonDir, plane->baseURL(), "agent-token-1"};
+};
+
+TEST_F(WholeAgent, AllowedMaskedAndBlockedSends) {
+  const auto result =
+      run("run\ntype \"fine\"\nkey return\n"
+          "type \"mail ada@example.com or 4111 1111 1111 1111\"\nclick send\n"
+          "type \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\nshow composer\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.transcript,
+              ElementsAre("[desktop] com.anthropic.claudefordesktop received Return",
+                          "[desktop] com.anthropic.claudefordesktop sent \"fine\"",
+                          "[desktop] com.anthropic.claudefordesktop received Return",
+                          "[desktop] com.anthropic.claudefordesktop sent \"mail [EMAIL_1] or "
+                          "[CARD_1]\"",
+                          "[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""));
+  EXPECT_THAT(result.output, Contains("[companion] BLOCK: cloud access key found — send "
+                                      "suppressed, text left in composer"));
+  const auto asked = plane->requests();
+  ASSERT_EQ(asked.size(), 3u);
+  EXPECT_EQ(membersOf(asked[1])["provider"], "com.anthropic.claudefordesktop");
+  EXPECT_EQ(membersOf(asked[1])["channel"], "uihook");
+  EXPECT_EQ(asked[1].authorization, "Bearer agent-token-1");
+}
+
+TEST_F(WholeAgent, WithTheControlPlaneDownTheSendStaysSuppressed) {
+  plane.reset();
+  const auto result = run("run\ntype \"fine\"\nkey return\nshow composer\n");
+  EXPECT_THAT(result.output,
+              Contains("[companion] BLOCK: Could not verify prompt safety — request blocked: "
+                       "control plane unreachable — send suppressed, text left in composer"));
+  EXPECT_THAT(result.transcript, ElementsAre("[desktop] composer value \"fine\""));
+}
+
+TEST_F(WholeAgent, SelectorBreakageReachesTheControlPlane) {
+  const auto result = run("focus search\nrun\nwait 31\n");
+  EXPECT_EQ(result.status, 0);
+  // The companion does not wait for the relay, so neither can this test.
+  for (auto waited = 0ms; plane->requests().empty() && waited < 20s; waited += 10ms) {
+    std::this_thread::sleep_for(10ms);
+  }
+  const auto received = plane->requests();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].path, "/endpoint/alert");
+  EXPECT_EQ(membersOf(received[0]),
+            (std::map<std::string, std::string>{
+                {"app", "com.anthropic.claudefordesktop"},
+                {"message",
+                 "Composer unreadable for over 30s in com.anthropic.claudefordesktop — "
+                 "presumed UI-selector breakage. Sends are being blocked until this "
+                 "resolves."}}));
+}
+
+}  // namespace
+}  // namespace ml::companion
