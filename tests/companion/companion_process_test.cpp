@@ -3,7 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <optional>
+#include <sstream>
 #include <string>
 
 #include "tests/companion/companion_run.h"
@@ -210,6 +213,100 @@ TEST_F(CompanionProgram, OneScenarioGivesOneRunEveryTime) {
     ASSERT_EQ(next.transcript, first.transcript) << "run " << again;
   }
 }
+
+// The example scenarios tell the product's story; each must still tell it.
+struct ExampleCase {
+  const char* file;
+  std::vector<std::string> arguments;
+  bool daemonListening;
+  std::string expected;  // a line of standard output or of the transcript
+};
+
+class Examples : public ::testing::TestWithParam<ExampleCase> {};
+
+std::string exampleVerdict(const std::string& text) {
+  static const std::map<std::string, std::string> verdicts{
+      {"What is the capital of Portugal?", R"({"action":"allow"})"},
+      {"Summarise this thread for me", R"({"action":"allow"})"},
+      {"first message", R"({"action":"allow"})"},
+      {"Please email ada@example.com the receipt for card 4111 1111 1111 1111",
+       R"({"action":"mask","maskedText":"Please email [EMAIL_1] the receipt for card [CARD_1]"})"},
+      {"deploy with AKIAIOSFODNN7EXAMPLE and wJalrXUtnFEMI/K7MDENG/bPxRfiCYEXAMPLEKEY",
+       R"({"action":"block","message":"credentials found"})"},
+  };
+  const auto found = verdicts.find(text);
+  return found != verdicts.end() ? found->second : R"({"error":"unscripted"})";
+}
+
+TEST_P(Examples, TellTheirStory) {
+  ml::testing::TempDir dir;
+  const std::string socketPath = dir / "agent.sock";
+  std::optional<ml::testing::ScriptedDaemon> daemon;
+  if (GetParam().daemonListening) daemon.emplace(socketPath, exampleVerdict);
+  std::ifstream file(std::string(ML_EXAMPLES_DIR) + "/" + GetParam().file);
+  std::stringstream scenario;
+  scenario << file.rdbuf();
+  ASSERT_FALSE(scenario.str().empty()) << GetParam().file;
+  const auto result = runCompanion(dir, socketPath, scenario.str(), GetParam().arguments);
+  EXPECT_EQ(result.status, 0);
+  auto everything = result.output;
+  everything.insert(everything.end(), result.transcript.begin(), result.transcript.end());
+  EXPECT_THAT(everything, Contains(GetParam().expected));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Files, Examples,
+    ::testing::Values(
+        ExampleCase{"allowed-send.scenario",
+                    {},
+                    true,
+                    "[desktop] com.anthropic.claudefordesktop sent \"What is the capital of "
+                    "Portugal?\""},
+        ExampleCase{"masked-send.scenario",
+                    {},
+                    true,
+                    "[desktop] com.anthropic.claudefordesktop sent \"Please email [EMAIL_1] the "
+                    "receipt for card [CARD_1]\""},
+        ExampleCase{"blocked-send.scenario",
+                    {},
+                    true,
+                    "[companion] BLOCK: credentials found — send suppressed, text left in "
+                    "composer"},
+        ExampleCase{"send-button-click.scenario",
+                    {},
+                    true,
+                    "[desktop] com.anthropic.claudefordesktop sent \"Summarise this thread for "
+                    "me\""},
+        ExampleCase{"daemon-down.scenario",
+                    {},
+                    false,
+                    "[companion] fail-closed: daemon unreachable or malformed response — send "
+                    "suppressed"},
+        ExampleCase{"selector-breakage.scenario",
+                    {},
+                    true,
+                    "[companion] BLOCK: composer unreadable for over 30s in "
+                    "com.anthropic.claudefordesktop — presumed selector breakage, suppressing "
+                    "send"},
+        ExampleCase{"observe-only.scenario",
+                    {"--observe-only"},
+                    true,
+                    "[companion] --observe-only: would BLOCK (composer unreadable for over 30s in "
+                    "com.anthropic.claudefordesktop) — passing through unmodified"},
+        ExampleCase{"onboarding.scenario",
+                    {},
+                    true,
+                    "[desktop] opened "
+                    "x-apple.systempreferences:com.apple.preference.security?Privacy_"
+                    "Accessibility"}),
+    [](const auto& info) {
+      std::string name = info.param.file;
+      name = name.substr(0, name.find('.'));
+      for (char& c : name) {
+        if (c == '-') c = '_';
+      }
+      return name;
+    });
 
 }  // namespace
 }  // namespace ml::companion
