@@ -149,14 +149,21 @@ std::optional<Span> confirmEmail(std::string_view text, Span candidate) {
   return candidate;
 }
 
-bool issuedCardPrefix(std::string_view digits) {
+// The networks' prefixes and the lengths they issue: a Luhn-valid run of digits of another
+// shape is an account or reference number, not a card.
+bool issuedCard(std::string_view digits) {
   const auto prefix = [&](std::size_t n) { return std::stoi(std::string(digits.substr(0, n))); };
+  const std::size_t length = digits.size();
   const int two = prefix(2);
+  const int three = prefix(3);
   const int four = prefix(4);
-  return digits[0] == '4' || (two >= 51 && two <= 55) || (four >= 2221 && four <= 2720) ||
-         two == 34 || two == 37 || four == 6011 || two == 65 ||
-         (prefix(3) >= 644 && prefix(3) <= 649) || two == 35 || two == 36 || two == 30 ||
-         two == 38 || two == 39 || two == 62;
+  if (digits[0] == '4') return length == 13 || length == 16 || length == 19;
+  if (two == 34 || two == 37) return length == 15;
+  if ((two >= 51 && two <= 55) || (four >= 2221 && four <= 2720)) return length == 16;
+  const bool otherNetwork = four == 6011 || two == 65 || (three >= 644 && three <= 649) ||
+                            two == 35 || two == 36 || two == 30 || two == 38 || two == 39 ||
+                            two == 62;
+  return otherNetwork && length >= 14;
 }
 
 // Numbers that payment providers publish for testing, quoted in documentation and code samples.
@@ -181,7 +188,7 @@ std::optional<Span> confirmCard(std::string_view text, Span candidate) {
   if (std::all_of(digits.begin(), digits.end(), [&](char c) { return c == digits[0]; })) {
     return std::nullopt;
   }
-  if (!issuedCardPrefix(digits) || !luhnValid(digits) || publishedTestCard(digits)) {
+  if (!issuedCard(digits) || !luhnValid(digits) || publishedTestCard(digits)) {
     return std::nullopt;
   }
   return candidate;

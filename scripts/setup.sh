@@ -7,6 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format
   libasio-dev libcurl4-openssl-dev libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
+  libre2-dev libsqlite3-dev libssl-dev
 )
 
 missing=()
