@@ -264,11 +264,16 @@ constexpr std::array<RuleSpec, kKindCount> kRules{{
      confirmPhone},
 }};
 
-re2::RE2::Options matchOptions() {
+re2::RE2::Options ruleOptions() {
   re2::RE2::Options options;
   options.set_log_errors(false);
-  // The combined set's DFA holds the states of every rule; with the default budget a long,
-  // varied text exhausts it and the set gives up.
+  return options;
+}
+
+// The combined set's DFA holds the states of every rule at once; with a single rule's budget a
+// long, varied text exhausts it and the set gives up.
+re2::RE2::Options setOptions() {
+  re2::RE2::Options options = ruleOptions();
   options.set_max_mem(64 << 20);
   return options;
 }
@@ -301,10 +306,9 @@ struct Detectors::Rule {
   std::unique_ptr<re2::RE2> regex;
 };
 
-Detectors::Detectors()
-    : set_(std::make_unique<re2::RE2::Set>(matchOptions(), re2::RE2::UNANCHORED)) {
+Detectors::Detectors() : set_(std::make_unique<re2::RE2::Set>(setOptions(), re2::RE2::UNANCHORED)) {
   for (const auto& spec : kRules) {
-    auto regex = std::make_unique<re2::RE2>(spec.pattern, matchOptions());
+    auto regex = std::make_unique<re2::RE2>(spec.pattern, ruleOptions());
     if (!regex->ok() || set_->Add(spec.pattern, nullptr) < 0) {
       throw std::logic_error("detector pattern does not compile: " +
                              std::string(kindInfo(spec.kind).name));
