@@ -22,8 +22,8 @@ constexpr std::array<KindInfo, kKindCount> kKinds{{
     {"jwt", "JWT", Category::credential},
     {"generic_secret", "SECRET", Category::credential},
     {"email", "EMAIL", Category::personalData},
-    {"payment_card", "CARD", Category::personalData},
     {"iban", "IBAN", Category::personalData},
+    {"payment_card", "CARD", Category::personalData},
     {"us_ssn", "SSN", Category::personalData},
     {"phone", "PHONE", Category::personalData},
 }};
@@ -80,16 +80,28 @@ std::string digitsOf(std::string_view value) {
   return digits;
 }
 
-std::optional<Span> accept(std::string_view, Span candidate) {
-  return candidate;
-}
-
+// Rules whose values begin with a fixed prefix leave the word boundary before it to their
+// confirmation: a pattern that starts with a literal lets RE2 skip ahead to that literal,
+// which makes these scans several times faster.
 constexpr std::string_view kAwsAccessKeyId =
-    R"(\b(?:AKIA|ASIA|AGPA|AIDA|AROA|ANPA|ANVA|AIPA)[A-Z2-7]{16}\b)";
+    R"((?:AKIA|ASIA|AGPA|AIDA|AROA|ANPA|ANVA|AIPA)[A-Z2-7]{16}\b)";
 
 const re2::RE2& awsAccessKeyPattern() {
-  static const re2::RE2 pattern(kAwsAccessKeyId);
+  static const re2::RE2 pattern(R"(\b)" + std::string(kAwsAccessKeyId));
   return pattern;
+}
+
+bool isWordByte(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' || c == '-';
+}
+
+bool startsWord(std::string_view text, Span candidate) {
+  return candidate.begin == 0 || !isWordByte(text[candidate.begin - 1]);
+}
+
+std::optional<Span> confirmStartsWord(std::string_view text, Span candidate) {
+  if (!startsWord(text, candidate)) return std::nullopt;
+  return candidate;
 }
 
 // Forty base64 characters are everywhere in code and data; only one that is random and sits
@@ -98,6 +110,11 @@ std::optional<Span> confirmAwsSecret(std::string_view text, Span candidate) {
   const auto value = valueOf(text, candidate);
   if (!hasDigit(value) || !hasLower(value) || !hasUpper(value) || shannonEntropy(value) < 4.2) {
     return std::nullopt;
+  }
+  // Subresource and lock-file digests are written "sha512-<base64>".
+  const auto label = before(text, candidate, 7);
+  for (std::string_view digest : {"sha1-", "sha256-", "sha384-", "sha512-"}) {
+    if (label.ends_with(digest)) return std::nullopt;
   }
   constexpr std::size_t kNear = 256;
   const std::size_t from = candidate.begin > kNear ? candidate.begin - kNear : 0;
@@ -114,6 +131,24 @@ std::optional<Span> confirmRandomEnough(std::string_view text, Span candidate) {
   return candidate;
 }
 
+std::optional<Span> confirmStartsWordRandomly(std::string_view text, Span candidate) {
+  if (!startsWord(text, candidate)) return std::nullopt;
+  return confirmRandomEnough(text, candidate);
+}
+
+// Classic tokens have 36 characters after their prefix, fine-grained ones 82 after theirs.
+std::optional<Span> confirmGithubToken(std::string_view text, Span candidate) {
+  const auto value = valueOf(text, candidate);
+  const bool fineGrained = value.starts_with("github_pat_");
+  if (value.size() != (fineGrained ? 11u + 82u : 4u + 36u)) return std::nullopt;
+  return confirmStartsWordRandomly(text, candidate);
+}
+
+std::optional<Span> confirmGoogleApiKey(std::string_view text, Span candidate) {
+  if (candidate.end - candidate.begin != 39) return std::nullopt;
+  return confirmStartsWordRandomly(text, candidate);
+}
+
 // A key block is sensitive up to its end marker, or to the end of the text when cut short.
 std::optional<Span> extendKeyBlock(std::string_view text, Span candidate) {
   constexpr std::string_view kEnd = "-----END ";
@@ -128,16 +163,20 @@ std::optional<Span> extendKeyBlock(std::string_view text, Span candidate) {
 // letters and digits and looks random.
 std::optional<Span> confirmGenericSecret(std::string_view text, Span candidate) {
   const auto value = valueOf(text, candidate);
-  if (!hasDigit(value) || !hasLetter(value) || shannonEntropy(value) < 3.0) return std::nullopt;
+  if (value.size() > 128 || !hasDigit(value) || !hasLetter(value) || shannonEntropy(value) < 3.0) {
+    return std::nullopt;
+  }
   return candidate;
 }
 
-// "icon@2x.png" and "git@github.com:org/repo" have the shape of an address and are not ones.
+// "icon@2x.png" and "git@github.com:org/repo" have the shape of an address and are not ones;
+// nor has an address a local part over 64 characters or a top-level domain over 24.
 std::optional<Span> confirmEmail(std::string_view text, Span candidate) {
   static constexpr std::array<std::string_view, 12> kFileExtensions{
       "png", "jpg", "jpeg", "gif", "svg", "webp", "ico", "bmp", "pdf", "css", "js", "ts"};
   const auto value = valueOf(text, candidate);
   std::string tld(value.substr(value.rfind('.') + 1));
+  if (value.find('@') > 64 || tld.size() > 24) return std::nullopt;
   std::transform(tld.begin(), tld.end(), tld.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (std::find(kFileExtensions.begin(), kFileExtensions.end(), tld) != kFileExtensions.end()) {
@@ -215,7 +254,11 @@ std::optional<Span> confirmSsn(std::string_view text, Span candidate) {
       digits.substr(5) == "0000") {
     return std::nullopt;
   }
-  const auto context = before(text, candidate, 80);
+  auto context = before(text, candidate, 48);
+  // The word belongs to this number only when it is on the same line.
+  if (const auto newline = context.rfind('\n'); newline != std::string_view::npos) {
+    context.remove_prefix(newline + 1);
+  }
   if (containsWord(context, "ssn") || containsWord(context, "social security") ||
       containsWord(context, "ss#")) {
     return candidate;
@@ -236,29 +279,26 @@ std::optional<Span> confirmPhone(std::string_view text, Span candidate) {
 
 // In the order of the kinds: where findings overlap, the earlier rule is the more specific.
 constexpr std::array<RuleSpec, kKindCount> kRules{{
-    {Kind::awsAccessKey, kAwsAccessKeyId, accept},
+    {Kind::awsAccessKey, kAwsAccessKeyId, confirmStartsWord},
     {Kind::awsSecretKey, R"((?:^|[^A-Za-z0-9/+])([A-Za-z0-9/+]{40})(?:[^A-Za-z0-9/+=]|$))",
      confirmAwsSecret},
-    {Kind::githubToken,
-     R"(\b((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]{36}|github_pat_[A-Za-z0-9_]{82})\b)",
-     confirmRandomEnough},
-    {Kind::slackToken, R"(\b(xox[abposr]-[0-9A-Za-z]{8,}(?:-[0-9A-Za-z]{4,}){1,5})\b)",
-     confirmRandomEnough},
-    {Kind::stripeSecretKey, R"(\b((?:sk|rk)_live_[0-9A-Za-z]{24,99})\b)", confirmRandomEnough},
-    {Kind::googleApiKey, R"((?:^|[^0-9A-Za-z_\-])(AIza[0-9A-Za-z_\-]{35})(?:[^0-9A-Za-z_\-]|$))",
-     confirmRandomEnough},
+    {Kind::githubToken, R"(((?:ghp|gho|ghu|ghs|ghr)_[A-Za-z0-9]+|github_pat_[A-Za-z0-9_]+))",
+     confirmGithubToken},
+    {Kind::slackToken, R"((xox[abposr]-[0-9A-Za-z]{8,}(?:-[0-9A-Za-z]{4,}){1,5})\b)",
+     confirmStartsWordRandomly},
+    {Kind::stripeSecretKey, R"(\b((?:sk|rk)_live_[0-9A-Za-z]{24,})\b)", confirmRandomEnough},
+    {Kind::googleApiKey, R"((AIza[0-9A-Za-z_\-]+))", confirmGoogleApiKey},
     {Kind::privateKey,
      R"((-----BEGIN (?:RSA |EC |DSA |OPENSSH |ENCRYPTED |PGP )?PRIVATE KEY(?: BLOCK)?-----))",
      extendKeyBlock},
-    {Kind::jwt, R"(\b(eyJ[A-Za-z0-9_\-]{8,}\.eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{16,}))", accept},
+    {Kind::jwt, R"((eyJ[A-Za-z0-9_\-]{8,}\.eyJ[A-Za-z0-9_\-]{8,}\.[A-Za-z0-9_\-]{16,}))",
+     confirmStartsWord},
     {Kind::genericSecret,
-     R"((?i)(?:password|passwd|pwd|secret|token|api[_\-]?key|access[_\-]?key|credential)[A-Za-z0-9_\-]*["']?\s*(?::|=|=>|:=)\s*["']?([A-Za-z0-9_\-+/=!@#$%^&*~]{10,128}))",
+     R"((?i)(?:password|passwd|pwd|secret|token|api[_\-]?key|access[_\-]?key|credential)[A-Za-z0-9_\-]*["']?\s*(?::|=|=>|:=)\s*["']?([A-Za-z0-9_\-+/=!@#$%^&*~]{10,}))",
      confirmGenericSecret},
-    {Kind::email,
-     R"(\b([A-Za-z0-9._%+\-]{1,64}@(?:[A-Za-z0-9](?:[A-Za-z0-9\-]{0,61}[A-Za-z0-9])?\.)+[A-Za-z]{2,24})\b)",
-     confirmEmail},
-    {Kind::paymentCard, R"(\b((?:\d[ \-]?){12,18}\d)\b)", confirmCard},
+    {Kind::email, R"(\b([A-Za-z0-9._%+\-]+@(?:[A-Za-z0-9\-]+\.)+[A-Za-z]{2,})\b)", confirmEmail},
     {Kind::iban, R"(\b([A-Z]{2}\d{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,4})?)\b)", confirmIban},
+    {Kind::paymentCard, R"(\b((?:\d[ \-]?){12,18}\d)\b)", confirmCard},
     {Kind::usSsn, R"(\b(\d{3}[ \-]\d{2}[ \-]\d{4})\b)", confirmSsn},
     {Kind::phone, R"((?:^|[^0-9A-Za-z+])(\+[1-9][0-9 ().\-]{6,22}[0-9])(?:[^0-9]|$))",
      confirmPhone},

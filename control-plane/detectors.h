@@ -30,8 +30,8 @@ enum class Kind : std::uint8_t {
   jwt,
   genericSecret,
   email,
-  paymentCard,
   iban,
+  paymentCard,
   usSsn,
   phone,
 };
