@@ -48,6 +48,9 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
   server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // Daemons keep their connection for many requests; the library's default closes it after 5.
   server_.set_keep_alive_max_count(1'000'000);
+  // An answer's header and body go out in separate writes; with Nagle's algorithm the body
+  // waits for the client's delayed acknowledgement of the header, some 40 ms.
+  server_.set_tcp_nodelay(true);
   purger_ = std::thread([this] { purgeUntilStopped(); });
 }
 
