@@ -102,7 +102,8 @@ class Poster {
                                      "application/json");
     if (!answer || answer->status != 200 ||
         answer->body.find(fmt::format(R"("action":"{}")", expectedAction)) == std::string::npos) {
-      throw std::runtime_error("unexpected inspect answer");
+      throw std::runtime_error(answer ? "unexpected inspect answer: " + answer->body
+                                      : "inspect failed: " + httplib::to_string(answer.error()));
     }
   }
 
@@ -129,30 +130,9 @@ double requestsPerSecond(int port, const std::string& body, std::string_view act
   return static_cast<double>(kThreads * kRequestsPerClient) / (microsecondsSince(start) / 1e6);
 }
 
-void run() {
-  testing::TempDir dir;
-  { std::ofstream(dir / "tokens") << kToken << " bench\n"; }
-  std::filesystem::permissions(
-      dir / "tokens", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-      std::filesystem::perm_options::replace);
-  cp::Settings settings;
-  settings.port = 0;
-  settings.tokensFile = dir / "tokens";
-  settings.database = dir / "cp.db";
-  settings.threads = kThreads;
-  auto plane = cp::ControlPlane::create(settings);
-  if (!plane) throw std::runtime_error(plane.error().message);
-  if (auto error = (*plane)->bind()) throw std::runtime_error(error->message);
-  std::thread serving([&] { (*plane)->serve(); });
-
-  auto tokens = cp::AgentTokens::load(dir / "tokens");
-  auto floorStorage = cp::Storage::open(dir / "floor.db");
-  if (!tokens || !floorStorage) throw std::runtime_error("floor set-up failed");
-  NoDetectionServer floor(*tokens, **floorStorage);
-
-  const std::string body = inspectBody();
-  Poster full((*plane)->port());
-  Poster bare(floor.port());
+void latency(const std::string& body, int fullPort, int barePort) {
+  Poster full(fullPort);
+  Poster bare(barePort);
   for (int i = 0; i < kWarmUp; ++i) {
     full.inspect(body, "mask");
     bare.inspect(body, "allow");
@@ -187,16 +167,47 @@ void run() {
       "(goal <= {}: {}), p50 ratio {:.2f}\n",
       kSummaryPrefix, fullP95, kP95GoalMicroseconds, goalState(fullP95 <= kP95GoalMicroseconds),
       ratio, kRatioGoal, goalState(ratio <= kRatioGoal), fullTimes.median() / bareTimes.median());
+}
 
+void run() {
+  testing::TempDir dir;
+  { std::ofstream(dir / "tokens") << kToken << " bench\n"; }
+  std::filesystem::permissions(
+      dir / "tokens", std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
+      std::filesystem::perm_options::replace);
+  cp::Settings settings;
+  settings.port = 0;
+  settings.tokensFile = dir / "tokens";
+  settings.database = dir / "cp.db";
+  settings.threads = kThreads;
+  auto plane = cp::ControlPlane::create(settings);
+  if (!plane) throw std::runtime_error(plane.error().message);
+  if (auto error = (*plane)->bind()) throw std::runtime_error(error->message);
+  // Stopped on every path, a failed round included.
+  struct Serving {
+    cp::ControlPlane& plane;
+    std::thread thread{[this] { plane.serve(); }};
+    ~Serving() {
+      plane.stop();
+      thread.join();
+    }
+  } serving{**plane};
+
+  auto tokens = cp::AgentTokens::load(dir / "tokens");
+  auto floorStorage = cp::Storage::open(dir / "floor.db");
+  if (!tokens || !floorStorage) throw std::runtime_error("floor set-up failed");
+  NoDetectionServer floor(*tokens, **floorStorage);
+
+  const std::string body = inspectBody();
+  latency(body, (*plane)->port(), floor.port());
+
+  // Each server has a thread for each of its 64 connections; the latency clients are gone.
   const double fullRate = requestsPerSecond((*plane)->port(), body, "mask");
   const double bareRate = requestsPerSecond(floor.port(), body, "allow");
   fmt::print(
       "{}control plane throughput, {} keep-alive clients x {} inspects: {:.0f}/s with "
       "detection, {:.0f}/s without ({:.2f} of it)\n",
       kSummaryPrefix, kThreads, kRequestsPerClient, fullRate, bareRate, fullRate / bareRate);
-
-  (*plane)->stop();
-  serving.join();
 }
 
 }  // namespace

@@ -22,11 +22,6 @@ Result<endpoint::InspectResponse> Service::inspect(std::string_view agent,
   const Verdict verdict = decide(policy_, findings);
 
   endpoint::InspectResponse response;
-  if (verdict.action == Action::mask) {
-    auto masked = mask(agent, request.ConversationID, request.Prompt, verdict.toMask);
-    if (!masked) return masked.error();
-    response = std::move(masked.value());
-  }
   response.Action = actionWord(verdict.action);
   response.RiskLevel = verdict.riskLevel;
   response.Message = verdict.message;
@@ -38,31 +33,31 @@ Result<endpoint::InspectResponse> Service::inspect(std::string_view agent,
                           response.Action,
                           response.Entities,
                           request.Prompt.size(),
-                          response.MaskedPrompt.size()};
+                          0};
+  if (verdict.action == Action::mask) {
+    if (auto error = mask(request, verdict.toMask, record, response)) return *error;
+    return response;
+  }
   if (auto error = storage_.recordInspection(record)) return *error;
   return response;
 }
 
-Result<endpoint::InspectResponse> Service::mask(std::string_view agent,
-                                                std::string_view conversation,
-                                                std::string_view prompt,
-                                                const std::vector<Finding>& findings) {
-  endpoint::InspectResponse response;
+std::optional<Error> Service::mask(const endpoint::InspectRequest& request,
+                                   const std::vector<Finding>& findings, InspectionRecord& record,
+                                   endpoint::InspectResponse& response) {
   response.MappingToken = randomToken();
   // Without a conversation the prompt is a conversation of its own.
-  const std::string key = conversation.empty() ? response.MappingToken : std::string(conversation);
-  const UnixSeconds now = clock_();
+  const std::string& key =
+      request.ConversationID.empty() ? response.MappingToken : request.ConversationID;
 
   std::lock_guard lock(masking_);
-  auto existing = storage_.placeholders(agent, key, now);
+  auto existing = storage_.placeholders(record.agent, key, record.time);
   if (!existing) return existing.error();
   ConversationPlaceholders placeholders(*existing);
-  response.MaskedPrompt = maskText(prompt, findings, placeholders);
-  if (auto error = storage_.saveMapping(agent, key, digestOf(response.MappingToken),
-                                        placeholders.added(), now + mappingTtl_.count())) {
-    return *error;
-  }
-  return response;
+  response.MaskedPrompt = maskText(request.Prompt, findings, placeholders);
+  record.maskedBytes = response.MaskedPrompt.size();
+  return storage_.saveMapping(record.agent, key, digestOf(response.MappingToken),
+                              placeholders.added(), record.time + mappingTtl_.count(), record);
 }
 
 std::optional<Error> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {

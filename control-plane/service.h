@@ -39,9 +39,10 @@ class Service {
   UnmaskOutcome unmask(std::string_view agent, const endpoint::UnmaskRequest& request);
 
  private:
-  Result<endpoint::InspectResponse> mask(std::string_view agent, std::string_view conversation,
-                                         std::string_view prompt,
-                                         const std::vector<Finding>& findings);
+  // Masks the findings, and stores their placeholders and token with the inspection's record.
+  std::optional<Error> mask(const endpoint::InspectRequest& request,
+                            const std::vector<Finding>& findings, InspectionRecord& record,
+                            endpoint::InspectResponse& response);
 
   const Detectors& detectors_;
   const Policy policy_;

@@ -37,6 +37,10 @@ CREATE TABLE IF NOT EXISTS agents(
   agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL) WITHOUT ROWID;
 )";
 
+constexpr const char* kSeeAgent =
+    "INSERT INTO agents(agent, last_seen) VALUES (?1, ?2) "
+    "ON CONFLICT(agent) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
+
 // One prepared statement, finalised on every path.
 class Statement {
  public:
@@ -162,7 +166,8 @@ Result<std::vector<PlaceholderEntry>> Storage::placeholders(std::string_view age
 std::optional<Error> Storage::saveMapping(std::string_view agent, std::string_view conversation,
                                           const TokenDigest& token,
                                           const std::vector<PlaceholderEntry>& added,
-                                          UnixSeconds expiresAt) {
+                                          UnixSeconds expiresAt,
+                                          const InspectionRecord& inspection) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("save mapping: ");
@@ -185,6 +190,7 @@ std::optional<Error> Storage::saveMapping(std::string_view agent, std::string_vi
                     "VALUES (?1, ?2, ?3, ?4)");
   mapping.text(1, hexOf(token)).text(2, agent).text(3, conversation).integer(4, expiresAt);
   if (mapping.step() != SQLITE_DONE) return lastError("save mapping token: ");
+  if (auto error = insertInspection(inspection)) return error;
   if (!transaction.commit()) return lastError("commit mapping: ");
   return std::nullopt;
 }
@@ -204,14 +210,6 @@ Result<std::optional<std::vector<PlaceholderEntry>>> Storage::resolveMapping(
   return std::optional(std::move(entries.value()));
 }
 
-namespace {
-
-constexpr const char* kSeeAgent =
-    "INSERT INTO agents(agent, last_seen) VALUES (?1, ?2) "
-    "ON CONFLICT(agent) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
-
-}  // namespace
-
 std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
@@ -230,6 +228,12 @@ std::optional<Error> Storage::recordInspection(const InspectionRecord& inspectio
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("record inspection: ");
+  if (auto error = insertInspection(inspection)) return error;
+  if (!transaction.commit()) return lastError("commit inspection: ");
+  return std::nullopt;
+}
+
+std::optional<Error> Storage::insertInspection(const InspectionRecord& inspection) {
   Statement insert(db_,
                    "INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes) "
                    "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
@@ -248,7 +252,6 @@ std::optional<Error> Storage::recordInspection(const InspectionRecord& inspectio
   Statement seen(db_, kSeeAgent);
   seen.text(1, inspection.agent).integer(2, inspection.time);
   if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
-  if (!transaction.commit()) return lastError("commit inspection: ");
   return std::nullopt;
 }
 

@@ -69,12 +69,13 @@ class Storage {
                                                      std::string_view conversation,
                                                      UnixSeconds now);
 
-  // Stores the added placeholders and a mapping token that reaches the whole conversation,
-  // and keeps the conversation's placeholders alive until `expiresAt`. One transaction.
+  // Stores the added placeholders, a mapping token that reaches the whole conversation and the
+  // inspection that masked them, and keeps the conversation's placeholders alive until
+  // `expiresAt`. One transaction: a mask costs one commit, like any other inspection.
   std::optional<Error> saveMapping(std::string_view agent, std::string_view conversation,
                                    const TokenDigest& token,
                                    const std::vector<PlaceholderEntry>& added,
-                                   UnixSeconds expiresAt);
+                                   UnixSeconds expiresAt, const InspectionRecord& inspection);
 
   // The placeholders behind a token, for the agent that owns it; nothing when the token is
   // unknown, expired or another agent's.
@@ -97,6 +98,7 @@ class Storage {
  private:
   explicit Storage(sqlite3* db) : db_(db) {}
   std::optional<Error> execute(const char* sql);
+  std::optional<Error> insertInspection(const InspectionRecord& inspection);
   Result<std::vector<PlaceholderEntry>> readPlaceholders(std::string_view agent,
                                                          std::string_view conversation,
                                                          UnixSeconds now);

@@ -16,6 +16,13 @@ using ::testing::UnorderedElementsAre;
 
 class StorageTest : public ::testing::Test {
  protected:
+  static std::optional<Error> save(Storage& storage, std::string_view conversation,
+                                   const TokenDigest& token, std::vector<PlaceholderEntry> added,
+                                   UnixSeconds expiresAt) {
+    return storage.saveMapping("alice", conversation, token, added, expiresAt,
+                               {1, "alice", "com.app", "mask", {"email"}, 20, 10});
+  }
+
   std::unique_ptr<Storage> open() {
     auto storage = Storage::open(dir_ / "cp.db");
     EXPECT_TRUE(storage.ok()) << storage.error().message;
@@ -28,11 +35,9 @@ class StorageTest : public ::testing::Test {
 
 TEST_F(StorageTest, AMappingReachesItsConversationForItsOwnerUntilItExpires) {
   auto storage = open();
-  ASSERT_FALSE(storage->saveMapping("alice", "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 100));
-  ASSERT_FALSE(
-      storage->saveMapping("alice", "c1", digestOf("second"), {{"[EMAIL_2]", "b@x.io"}}, 200));
-  ASSERT_FALSE(
-      storage->saveMapping("alice", "c2", digestOf("other"), {{"[EMAIL_1]", "z@x.io"}}, 200));
+  ASSERT_FALSE(save(*storage, "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 100));
+  ASSERT_FALSE(save(*storage, "c1", digestOf("second"), {{"[EMAIL_2]", "b@x.io"}}, 200));
+  ASSERT_FALSE(save(*storage, "c2", digestOf("other"), {{"[EMAIL_1]", "z@x.io"}}, 200));
 
   const auto entries = storage->resolveMapping("alice", token_, 50);
   ASSERT_TRUE(entries.ok());
@@ -46,8 +51,8 @@ TEST_F(StorageTest, AMappingReachesItsConversationForItsOwnerUntilItExpires) {
 
 TEST_F(StorageTest, PurgingRemovesOnlyWhatHasExpired) {
   auto storage = open();
-  ASSERT_FALSE(storage->saveMapping("alice", "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 100));
-  ASSERT_FALSE(storage->saveMapping("alice", "c2", digestOf("later"), {{"[CARD_1]", "4539"}}, 300));
+  ASSERT_FALSE(save(*storage, "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 100));
+  ASSERT_FALSE(save(*storage, "c2", digestOf("later"), {{"[CARD_1]", "4539"}}, 300));
   EXPECT_EQ(*storage->purgeExpired(100), 2);
   EXPECT_THAT(*storage->placeholders("alice", "c1", 0), IsEmpty());
   EXPECT_THAT(*storage->placeholders("alice", "c2", 0),
@@ -58,7 +63,7 @@ TEST_F(StorageTest, PurgingRemovesOnlyWhatHasExpired) {
 TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
   {
     auto storage = open();
-    ASSERT_FALSE(storage->saveMapping("alice", "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 1000));
+    ASSERT_FALSE(save(*storage, "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 1000));
     ASSERT_FALSE(storage->recordAlert({10, "alice", "com.app", "paste blocked"}));
     ASSERT_FALSE(storage->recordInspection({20, "alice", "com.app", "mask", {"email"}, 40, 30}));
     ASSERT_FALSE(storage->recordInspection({3700, "bob", "com.other", "allow", {}, 5, 0}));
