@@ -9,8 +9,10 @@ namespace {
 
 // Rows committed in WAL mode with synchronous=NORMAL survive any crash or restart of the
 // process; only a power loss can take back the last commits, and FULL would pay an fsync on
-// every inspection for that.
+// every inspection for that. The database is the process's alone: exclusive locking spares
+// each transaction its file-lock calls.
 constexpr const char* kSchema = R"(
+PRAGMA locking_mode=EXCLUSIVE;
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys=ON;
@@ -41,13 +43,11 @@ constexpr const char* kSeeAgent =
     "INSERT INTO agents(agent, last_seen) VALUES (?1, ?2) "
     "ON CONFLICT(agent) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
 
-// One prepared statement, finalised on every path.
+// One use of a cached prepared statement, reset for the next use on every path.
 class Statement {
  public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) statement_ = nullptr;
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
+  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+  ~Statement() { reset(); }
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
@@ -66,6 +66,7 @@ class Statement {
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step() { return statement_ == nullptr ? SQLITE_ERROR : sqlite3_step(statement_); }
   void reset() {
+    if (statement_ == nullptr) return;
     sqlite3_reset(statement_);
     sqlite3_clear_bindings(statement_);
   }
@@ -125,7 +126,22 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
 }
 
 Storage::~Storage() {
+  for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
   sqlite3_close(db_);
+}
+
+// Preparing costs about as much as running these short statements; each is prepared once.
+sqlite3_stmt* Storage::prepare(std::string_view sql) {
+  if (const auto cached = statements_.find(sql); cached != statements_.end()) {
+    return cached->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &statement, nullptr) != SQLITE_OK) {
+    return nullptr;
+  }
+  statements_.emplace(sql, statement);
+  return statement;
 }
 
 std::optional<Error> Storage::execute(const char* sql) {
@@ -143,9 +159,9 @@ Error Storage::lastError(std::string_view step) const {
 Result<std::vector<PlaceholderEntry>> Storage::readPlaceholders(std::string_view agent,
                                                                 std::string_view conversation,
                                                                 UnixSeconds now) {
-  Statement select(db_,
-                   "SELECT placeholder, value FROM placeholders WHERE agent = ?1 AND "
-                   "conversation = ?2 AND expires_at > ?3");
+  Statement select(
+      prepare("SELECT placeholder, value FROM placeholders WHERE agent = ?1 AND "
+              "conversation = ?2 AND expires_at > ?3"));
   select.text(1, agent).text(2, conversation).integer(3, now);
   std::vector<PlaceholderEntry> entries;
   int status;
@@ -171,23 +187,23 @@ std::optional<Error> Storage::saveMapping(std::string_view agent, std::string_vi
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("save mapping: ");
-  Statement insert(db_,
-                   "INSERT OR REPLACE INTO placeholders(agent, conversation, placeholder, value, "
-                   "expires_at) VALUES (?1, ?2, ?3, ?4, ?5)");
+  Statement insert(
+      prepare("INSERT OR REPLACE INTO placeholders(agent, conversation, placeholder, value, "
+              "expires_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
   for (const auto& entry : added) {
     insert.text(1, agent).text(2, conversation).text(3, entry.placeholder).text(4, entry.value);
     insert.integer(5, expiresAt);
     if (insert.step() != SQLITE_DONE) return lastError("save placeholder: ");
     insert.reset();
   }
-  Statement refresh(db_,
-                    "UPDATE placeholders SET expires_at = max(expires_at, ?3) WHERE agent = ?1 "
-                    "AND conversation = ?2");
+  Statement refresh(
+      prepare("UPDATE placeholders SET expires_at = max(expires_at, ?3) WHERE agent = ?1 "
+              "AND conversation = ?2"));
   refresh.text(1, agent).text(2, conversation).integer(3, expiresAt);
   if (refresh.step() != SQLITE_DONE) return lastError("refresh placeholders: ");
-  Statement mapping(db_,
-                    "INSERT INTO mappings(token, agent, conversation, expires_at) "
-                    "VALUES (?1, ?2, ?3, ?4)");
+  Statement mapping(
+      prepare("INSERT INTO mappings(token, agent, conversation, expires_at) "
+              "VALUES (?1, ?2, ?3, ?4)"));
   mapping.text(1, hexOf(token)).text(2, agent).text(3, conversation).integer(4, expiresAt);
   if (mapping.step() != SQLITE_DONE) return lastError("save mapping token: ");
   if (auto error = insertInspection(inspection)) return error;
@@ -198,9 +214,9 @@ std::optional<Error> Storage::saveMapping(std::string_view agent, std::string_vi
 Result<std::optional<std::vector<PlaceholderEntry>>> Storage::resolveMapping(
     std::string_view agent, const TokenDigest& token, UnixSeconds now) {
   std::lock_guard lock(mutex_);
-  Statement mapping(db_,
-                    "SELECT conversation FROM mappings WHERE token = ?1 AND agent = ?2 AND "
-                    "expires_at > ?3");
+  Statement mapping(
+      prepare("SELECT conversation FROM mappings WHERE token = ?1 AND agent = ?2 AND "
+              "expires_at > ?3"));
   mapping.text(1, hexOf(token)).text(2, agent).integer(3, now);
   const int found = mapping.step();
   if (found == SQLITE_DONE) return std::optional<std::vector<PlaceholderEntry>>();
@@ -214,10 +230,11 @@ std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("record alert: ");
-  Statement insert(db_, "INSERT INTO alerts(time, agent, app, message) VALUES (?1, ?2, ?3, ?4)");
+  Statement insert(
+      prepare("INSERT INTO alerts(time, agent, app, message) VALUES (?1, ?2, ?3, ?4)"));
   insert.integer(1, alert.time).text(2, alert.agent).text(3, alert.app).text(4, alert.message);
   if (insert.step() != SQLITE_DONE) return lastError("record alert: ");
-  Statement seen(db_, kSeeAgent);
+  Statement seen(prepare(kSeeAgent));
   seen.text(1, alert.agent).integer(2, alert.time);
   if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
   if (!transaction.commit()) return lastError("commit alert: ");
@@ -234,22 +251,22 @@ std::optional<Error> Storage::recordInspection(const InspectionRecord& inspectio
 }
 
 std::optional<Error> Storage::insertInspection(const InspectionRecord& inspection) {
-  Statement insert(db_,
-                   "INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes) "
-                   "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  Statement insert(
+      prepare("INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
   insert.integer(1, inspection.time).text(2, inspection.agent).text(3, inspection.app);
   insert.text(4, inspection.action);
   insert.integer(5, static_cast<std::int64_t>(inspection.promptBytes));
   insert.integer(6, static_cast<std::int64_t>(inspection.maskedBytes));
   if (insert.step() != SQLITE_DONE) return lastError("record inspection: ");
   const std::int64_t id = sqlite3_last_insert_rowid(db_);
-  Statement kind(db_, "INSERT INTO inspection_kinds(inspection, kind) VALUES (?1, ?2)");
+  Statement kind(prepare("INSERT INTO inspection_kinds(inspection, kind) VALUES (?1, ?2)"));
   for (const auto& name : inspection.kinds) {
     kind.integer(1, id).text(2, name);
     if (kind.step() != SQLITE_DONE) return lastError("record kind: ");
     kind.reset();
   }
-  Statement seen(db_, kSeeAgent);
+  Statement seen(prepare(kSeeAgent));
   seen.text(1, inspection.agent).integer(2, inspection.time);
   if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
   return std::nullopt;
@@ -260,7 +277,7 @@ Result<std::int64_t> Storage::purgeExpired(UnixSeconds now) {
   std::int64_t removed = 0;
   for (const char* sql : {"DELETE FROM mappings WHERE expires_at <= ?1",
                           "DELETE FROM placeholders WHERE expires_at <= ?1"}) {
-    Statement remove(db_, sql);
+    Statement remove(prepare(sql));
     remove.integer(1, now);
     if (remove.step() != SQLITE_DONE) return lastError("purge: ");
     removed += sqlite3_changes(db_);
@@ -270,7 +287,8 @@ Result<std::int64_t> Storage::purgeExpired(UnixSeconds now) {
 
 Result<std::vector<AlertRecord>> Storage::recentAlerts(int limit) {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT time, agent, app, message FROM alerts ORDER BY id DESC LIMIT ?1");
+  Statement select(
+      prepare("SELECT time, agent, app, message FROM alerts ORDER BY id DESC LIMIT ?1"));
   select.integer(1, limit);
   std::vector<AlertRecord> alerts;
   int status;
@@ -285,9 +303,9 @@ Result<std::vector<AlertRecord>> Storage::recentAlerts(int limit) {
 Result<std::vector<InspectionBucket>> Storage::inspectionsOverTime(UnixSeconds since,
                                                                    UnixSeconds bucketSeconds) {
   std::lock_guard lock(mutex_);
-  Statement select(db_,
-                   "SELECT (time / ?2) * ?2 AS start, action, app, count(*) FROM inspections "
-                   "WHERE time >= ?1 GROUP BY start, action, app ORDER BY start, action, app");
+  Statement select(
+      prepare("SELECT (time / ?2) * ?2 AS start, action, app, count(*) FROM inspections "
+              "WHERE time >= ?1 GROUP BY start, action, app ORDER BY start, action, app"));
   select.integer(1, since).integer(2, bucketSeconds);
   std::vector<InspectionBucket> buckets;
   int status;
@@ -301,10 +319,10 @@ Result<std::vector<InspectionBucket>> Storage::inspectionsOverTime(UnixSeconds s
 
 Result<std::vector<KindCount>> Storage::kindCounts(UnixSeconds since) {
   std::lock_guard lock(mutex_);
-  Statement select(db_,
-                   "SELECT kind, count(*) FROM inspection_kinds JOIN inspections "
-                   "ON inspections.id = inspection_kinds.inspection WHERE time >= ?1 "
-                   "GROUP BY kind ORDER BY count(*) DESC, kind");
+  Statement select(
+      prepare("SELECT kind, count(*) FROM inspection_kinds JOIN inspections "
+              "ON inspections.id = inspection_kinds.inspection WHERE time >= ?1 "
+              "GROUP BY kind ORDER BY count(*) DESC, kind"));
   select.integer(1, since);
   std::vector<KindCount> counts;
   int status;
@@ -317,7 +335,7 @@ Result<std::vector<KindCount>> Storage::kindCounts(UnixSeconds since) {
 
 Result<std::vector<AgentSeen>> Storage::agents() {
   std::lock_guard lock(mutex_);
-  Statement select(db_, "SELECT agent, last_seen FROM agents ORDER BY last_seen DESC, agent");
+  Statement select(prepare("SELECT agent, last_seen FROM agents ORDER BY last_seen DESC, agent"));
   std::vector<AgentSeen> seen;
   int status;
   while ((status = select.step()) == SQLITE_ROW) {

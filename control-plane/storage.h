@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,8 +105,11 @@ class Storage {
                                                          UnixSeconds now);
   Error lastError(std::string_view step) const;
 
+  sqlite3_stmt* prepare(std::string_view sql);
+
   std::mutex mutex_;
   sqlite3* db_;
+  std::map<std::string_view, sqlite3_stmt*> statements_;  // the SQL texts are literals
 };
 
 }  // namespace ml::cp
