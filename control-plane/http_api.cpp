@@ -10,6 +10,8 @@ namespace ml::cp {
 namespace {
 
 constexpr std::string_view kJson = "application/json";
+constexpr std::string_view kErrorKey = "error";
+constexpr std::string_view kTextKey = "text";
 constexpr std::string_view kBearer = "Bearer ";
 
 constexpr std::string_view kUnauthorized = "missing or unknown bearer token";
@@ -34,6 +36,13 @@ std::string_view libraryErrorMessage(int status) {
     default:
       return kBadRequest;
   }
+}
+
+// {"error": "..."}, the body of every error answer.
+std::string errorDocument(std::string_view message) {
+  json::ObjectWriter writer(json::Escaping::html);
+  writer.text(kErrorKey, message);
+  return std::move(writer).finish();
 }
 
 void answerJson(httplib::Response& response, int status, std::string body) {
@@ -82,12 +91,6 @@ void answerAdmin(httplib::Response& response, Result<Rows> rows, Render render) 
 }
 
 }  // namespace
-
-std::string errorDocument(std::string_view message) {
-  json::ObjectWriter writer(json::Escaping::html);
-  writer.text("error", message);
-  return std::move(writer).finish();
-}
 
 HttpApi::HttpApi(Service& service, Storage& storage, const AgentTokens& agents,
                  std::optional<TokenDigest> adminToken)
@@ -150,14 +153,14 @@ void HttpApi::unmask(const httplib::Request& request, httplib::Response& respons
     return;
   }
   json::ObjectWriter writer(json::Escaping::html);
-  writer.text("text", outcome.response.Text);
+  writer.text(kTextKey, outcome.response.Text);
   if (outcome.status == UnmaskOutcome::Status::unknownToken) {
-    writer.text("error", kUnknownToken);
+    writer.text(kErrorKey, kUnknownToken);
     answerJson(response, 404, std::move(writer).finish());
     return;
   }
   logLine("[unmask] " + outcome.error->message);
-  writer.text("error", kInternal);
+  writer.text(kErrorKey, kInternal);
   answerJson(response, 500, std::move(writer).finish());
 }
 

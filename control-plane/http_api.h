@@ -41,7 +41,4 @@ class HttpApi {
   const std::optional<TokenDigest> adminToken_;
 };
 
-// The JSON error body the control plane answers with.
-std::string errorDocument(std::string_view message);
-
 }  // namespace ml::cp
