@@ -5,9 +5,10 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <sys/socket.h>
 
-#include <atomic>
 #include <fstream>
+#include <mutex>
 #include <thread>
 
 #include "agent/common/endpoint_records.h"
@@ -71,7 +72,13 @@ class NoDetectionServer {
           {cp::systemClock(), *agent, body->Provider, verdict.Action, {}, body->Prompt.size(), 0});
       response.set_content(json::encode(verdict, json::Escaping::html), "application/json");
     });
+    // The same deeper listen backlog as the control plane's (see ControlPlane::bind).
+    server_.set_socket_options([this](socket_t socket) {
+      httplib::default_socket_options(socket);
+      listener_ = socket;
+    });
     port_ = server_.bind_to_any_port("127.0.0.1");
+    ::listen(listener_, SOMAXCONN);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
   }
   ~NoDetectionServer() {
@@ -83,6 +90,7 @@ class NoDetectionServer {
 
  private:
   httplib::Server server_;
+  socket_t listener_ = INVALID_SOCKET;
   int port_ = 0;
   std::thread thread_;
 };
@@ -93,6 +101,10 @@ class Poster {
   explicit Poster(int port) : client_("127.0.0.1", port) {
     client_.set_keep_alive(true);
     client_.set_tcp_nodelay(true);
+    // The daemon gives a request 10 s in all; the library's defaults (0.3 s to connect, 5 s to
+    // read) fail first when 64 clients share two busy cores and a commit waits for the disk.
+    client_.set_connection_timeout(std::chrono::seconds(10));
+    client_.set_read_timeout(std::chrono::seconds(10));
   }
 
   // One inspect; throws unless the answer is the expected verdict.
@@ -112,7 +124,8 @@ class Poster {
 };
 
 double requestsPerSecond(int port, const std::string& body, std::string_view action) {
-  std::atomic<bool> failed{false};
+  std::mutex failureMutex;
+  std::string failure;
   std::vector<std::thread> clients;
   const auto start = Clock::now();
   for (std::size_t i = 0; i < kThreads; ++i) {
@@ -120,13 +133,14 @@ double requestsPerSecond(int port, const std::string& body, std::string_view act
       try {
         Poster poster(port);
         for (int r = 0; r < kRequestsPerClient; ++r) poster.inspect(body, action);
-      } catch (const std::exception&) {
-        failed = true;
+      } catch (const std::exception& error) {
+        std::lock_guard lock(failureMutex);
+        failure = error.what();
       }
     });
   }
   for (auto& client : clients) client.join();
-  if (failed) throw std::runtime_error("a client's inspect failed");
+  if (!failure.empty()) throw std::runtime_error("a client's inspect failed: " + failure);
   return static_cast<double>(kThreads * kRequestsPerClient) / (microsecondsSince(start) / 1e6);
 }
 

@@ -1,5 +1,7 @@
 #include "control-plane/control_plane.h"
 
+#include <sys/socket.h>
+
 #include <fstream>
 #include <sstream>
 
@@ -51,6 +53,10 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
   // An answer's header and body go out in separate writes; with Nagle's algorithm the body
   // waits for the client's delayed acknowledgement of the header, some 40 ms.
   server_.set_tcp_nodelay(true);
+  server_.set_socket_options([this](socket_t socket) {
+    httplib::default_socket_options(socket);
+    listener_ = socket;
+  });
   purger_ = std::thread([this] { purgeUntilStopped(); });
 }
 
@@ -66,6 +72,10 @@ std::optional<Error> ControlPlane::bind() {
   if (!bound) {
     return Error{"cannot listen on " + settings_.host + ":" + std::to_string(settings_.port)};
   }
+  // Debian's library listens with a backlog of 5 (CPPHTTPLIB_LISTEN_BACKLOG, compiled in): when
+  // many daemons connect at once, as after a restart, the surplus would wait for their SYN to be
+  // sent again, a second or more. Listening again raises the backlog in place.
+  ::listen(listener_, SOMAXCONN);
   return std::nullopt;
 }
 

@@ -49,6 +49,7 @@ class ControlPlane {
   HttpApi api_;
   httplib::Server server_;
   int port_ = 0;
+  socket_t listener_ = INVALID_SOCKET;
 
   std::mutex mutex_;
   std::condition_variable stopping_;
