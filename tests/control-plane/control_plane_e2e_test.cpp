@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <regex>
 
 #include "agent/common/json.h"
@@ -35,13 +36,15 @@ constexpr std::string_view kApp = "com.anthropic.claudefordesktop";
 // The control plane, started on a port of its choosing unless one is given.
 class ControlPlaneProcess {
  public:
-  ControlPlaneProcess(const TempDir& dir, int port = 0) {
+  explicit ControlPlaneProcess(const TempDir& dir, int port = 0,
+                               const std::map<std::string, std::string>& extra = {}) {
     ChildOptions options;
     options.environment = {{"ML_CP_TOKENS_FILE", dir / "tokens"},
                            {"ML_CP_DATABASE", dir / "cp.db"},
                            {"ML_CP_LISTEN", "127.0.0.1:" + std::to_string(port)},
                            {"ML_CP_ADMIN_TOKEN", std::string(kAdminToken)},
                            {"ML_CP_MAX_BODY_BYTES", "65536"}};
+    options.environment.insert(extra.begin(), extra.end());
     options.workingDirectory = dir.path();
     options.standardErrorFile = dir / ("control-plane-" + std::to_string(++starts_) + ".log");
     process = std::make_unique<ChildProcess>(ML_CONTROL_PLANE_PROGRAM, options);
@@ -257,6 +260,25 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
                       R"(mappingTtl=86400s threads=64 admin=on\n)")))
       << log;
   EXPECT_THAT(log, HasSubstr("[shutdown] draining requests in progress\n"));
+}
+
+TEST_F(ControlPlaneE2ETest, APolicyFileChangesTheVerdicts) {
+  std::ofstream(dir_ / "policy.json") << R"({"email":"allow","payment_card":"block"})";
+  ControlPlaneProcess plane(dir_, 0, {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
+  auto daemon = startDaemon(plane.baseURL());
+  EXPECT_EQ(inspect("mail jane@example.com").Action, "allow");
+  const auto card = inspect("card 4539 5787 6362 1486");
+  EXPECT_EQ(card.Action, "block");
+  EXPECT_EQ(card.Message, "Prompt blocked: it contains payment_card");
+  EXPECT_EQ(inspect("IBAN DE89 3704 0044 0532 0130 00").MaskedText, "IBAN [IBAN_1]");
+}
+
+TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
+  std::ofstream(dir_ / "policy.json") << R"({"emial":"allow"})";
+  ControlPlaneProcess plane(dir_, 0, {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
+  EXPECT_EQ(plane.process->waitForExit(), 1);
+  EXPECT_THAT(plane.process->standardError(),
+              HasSubstr("[startup] policy " + (dir_ / "policy.json") + ": unknown kind \"emial\""));
 }
 
 TEST_F(ControlPlaneE2ETest, RefusesATokensFileOthersCanRead) {
