@@ -10,10 +10,12 @@ fuzz_seconds=${1:-72}
 stage() { echo "=== $1 (${SECONDS}s elapsed)"; }
 
 # The test binaries in which threads meet: the HTTP engine's thread and the event loop, the
-# socket server's connections, the companion's client and its simulated desktop's main queue.
+# socket server's connections, the companion's client and its simulated desktop's main queue,
+# the control plane's request threads on its service and storage.
 # The others run on one thread, or only start the daemon as a child process, whose own threads
 # these binaries already exercise in-process.
-tsan_targets=(daemon_client_test daemon_ipc_server_test companion_ipc_client_test companion_sim_test)
+tsan_targets=(daemon_client_test daemon_ipc_server_test companion_ipc_client_test companion_sim_test
+  cp_control_plane_test)
 tsan_tests="^($(IFS='|'; echo "${tsan_targets[*]}"))\\."
 
 scripts/setup.sh
