@@ -37,6 +37,7 @@ enum class Kind : std::uint8_t {
 };
 
 inline constexpr std::size_t kKindCount = 14;
+static_assert(static_cast<std::size_t>(Kind::phone) + 1 == kKindCount, "one count for all kinds");
 
 struct KindInfo {
   std::string_view name;         // in policies, verdicts, messages and records
