@@ -3,7 +3,9 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <thread>
 
 #include "control-plane/control_plane.h"
@@ -13,6 +15,7 @@ namespace {
 
 constexpr std::string_view kStartup = "[startup] ";
 constexpr std::string_view kShutdown = "[shutdown] draining requests in progress";
+constexpr std::string_view kServerFailed = "[shutdown] the server stopped accepting on its own";
 
 // Blocked before any thread starts, so that every thread inherits the mask and only the
 // waiting thread ever receives them.
@@ -49,13 +52,22 @@ int main() {
   logLine(std::string(kStartup) + "listening on " + settings->host + ":" +
           std::to_string((*plane)->port()) + " " + settings->describe());
 
+  std::atomic<bool> stopping{false};
   std::thread waiter([&] {
     int received = 0;
     sigwait(&signals, &received);
+    if (stopping.exchange(true)) return;
     logLine(kShutdown);
     (*plane)->stop();
   });
   (*plane)->serve();
+  if (!stopping.exchange(true)) {
+    // No signal asked for this: free the waiting thread, and report a failure.
+    ::kill(::getpid(), SIGTERM);
+    waiter.join();
+    logLine(kServerFailed);
+    return 1;
+  }
   waiter.join();
   return 0;
 }
