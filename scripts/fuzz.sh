@@ -3,17 +3,21 @@
 # of its seed corpus and its saved regressions, so that what the engine discovers never lands in
 # the repository. Fails on any crash, sanitizer report, leak, time-out or violated property; the
 # input that caused it is kept under build/fuzz/findings/<target>/.
-# Usage: scripts/fuzz.sh [seconds per target, default 30]
+# Usage: scripts/fuzz.sh [seconds per target, default 18]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-seconds=${1:-30}
+seconds=${1:-18}
 
 # target:largest input. A request stream is long enough to hold several lines and lines over
 # the target's reduced line limit; answers and configuration files are single small documents.
+# The control plane's request bodies are documents too; the detectors get prompts long enough to
+# hold several findings and the context around them.
 targets=(
   ipc_request_fuzzer:4096
   control_plane_answer_fuzzer:2048
   config_file_fuzzer:1024
+  control_plane_request_fuzzer:4096
+  detector_fuzzer:8192
 )
 
 cmake --preset fuzz >/dev/null

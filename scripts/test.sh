@@ -2,10 +2,10 @@
 # Installs what is missing, checks formatting and the shell scripts, then builds and runs every
 # test in the normal, the AddressSanitizer+UndefinedBehaviorSanitizer and the clang 14 builds,
 # the concurrent tests under ThreadSanitizer, and each fuzz target for a bounded time.
-# Usage: scripts/test.sh [fuzzing seconds per target, default 120]
+# Usage: scripts/test.sh [fuzzing seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz_seconds=${1:-120}
+fuzz_seconds=${1:-60}
 
 stage() { echo "=== $1 (${SECONDS}s elapsed)"; }
 

@@ -10,9 +10,9 @@
 namespace ml::agentd {
 namespace {
 
-constexpr std::string_view kInspectPath = "/endpoint/inspect";
-constexpr std::string_view kAlertPath = "/endpoint/alert";
-constexpr std::string_view kUnmaskPath = "/endpoint/unmask";
+using endpoint::kAlertPath;
+using endpoint::kInspectPath;
+using endpoint::kUnmaskPath;
 
 constexpr std::string_view kBuildRequest = "build request: ";
 constexpr std::string_view kDoRequest = "do request: ";

@@ -8,44 +8,18 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/common/json.h"
+#include "agent/common/endpoint_records.h"
 #include "agent/common/result.h"
 #include "agent/daemon/http_engine.h"
 #include "agent/daemon/lifetime.h"
 
 namespace ml::agentd {
 
-struct InspectRequest {
-  std::string Prompt;
-  std::string Provider;
-  std::string Model;
-  std::string ConversationID;
-  std::string URL;
-  std::string Channel;
-};
-
-struct InspectResponse {
-  std::string Action;
-  std::string MaskedPrompt;
-  std::string MappingToken;
-  std::string RiskLevel;
-  std::vector<std::string> Entities;
-  std::string Message;
-};
-
-struct AlertRequest {
-  std::string App;
-  std::string Message;
-};
-
-struct UnmaskRequest {
-  std::string MappingToken;
-  std::string Text;
-};
-
-struct UnmaskResponse {
-  std::string Text;
-};
+using endpoint::AlertRequest;
+using endpoint::InspectRequest;
+using endpoint::InspectResponse;
+using endpoint::UnmaskRequest;
+using endpoint::UnmaskResponse;
 
 // A verdict is always present; `error` says why it is a fail-closed one.
 struct InspectOutcome {
@@ -102,52 +76,3 @@ class ControlPlaneClient {
 };
 
 }  // namespace ml::agentd
-
-namespace ml::json {
-
-template <>
-struct Layout<agentd::InspectRequest> {
-  using R = agentd::InspectRequest;
-  static constexpr std::array fields{
-      Field<R>{"prompt", &R::Prompt},
-      Field<R>{"provider", &R::Provider},
-      Field<R>{"model", &R::Model, Omit::whenEmpty},
-      Field<R>{"conversationId", &R::ConversationID},
-      Field<R>{"url", &R::URL, Omit::whenEmpty},
-      Field<R>{"channel", &R::Channel},
-  };
-};
-
-template <>
-struct Layout<agentd::InspectResponse> {
-  using R = agentd::InspectResponse;
-  static constexpr std::array fields{
-      Field<R>{"action", &R::Action},
-      Field<R>{"maskedPrompt", &R::MaskedPrompt},
-      Field<R>{"mappingToken", &R::MappingToken},
-      Field<R>{"riskLevel", &R::RiskLevel},
-      Field<R>{"entities", &R::Entities},
-      Field<R>{"message", &R::Message},
-  };
-};
-
-template <>
-struct Layout<agentd::AlertRequest> {
-  using R = agentd::AlertRequest;
-  static constexpr std::array fields{Field<R>{"app", &R::App}, Field<R>{"message", &R::Message}};
-};
-
-template <>
-struct Layout<agentd::UnmaskRequest> {
-  using R = agentd::UnmaskRequest;
-  static constexpr std::array fields{Field<R>{"mappingToken", &R::MappingToken},
-                                     Field<R>{"text", &R::Text}};
-};
-
-template <>
-struct Layout<agentd::UnmaskResponse> {
-  using R = agentd::UnmaskResponse;
-  static constexpr std::array fields{Field<R>{"text", &R::Text}};
-};
-
-}  // namespace ml::json

@@ -1,0 +1,99 @@
+#pragma once
+
+// The records the daemon and the control plane exchange over HTTP, and the paths they are
+// posted to: one contract, read by both sides.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/common/json.h"
+
+namespace ml::endpoint {
+
+inline constexpr std::string_view kInspectPath = "/endpoint/inspect";
+inline constexpr std::string_view kAlertPath = "/endpoint/alert";
+inline constexpr std::string_view kUnmaskPath = "/endpoint/unmask";
+
+struct InspectRequest {
+  std::string Prompt;
+  std::string Provider;
+  std::string Model;
+  std::string ConversationID;
+  std::string URL;
+  std::string Channel;
+};
+
+struct InspectResponse {
+  std::string Action;
+  std::string MaskedPrompt;
+  std::string MappingToken;
+  std::string RiskLevel;
+  std::vector<std::string> Entities;
+  std::string Message;
+};
+
+struct AlertRequest {
+  std::string App;
+  std::string Message;
+};
+
+struct UnmaskRequest {
+  std::string MappingToken;
+  std::string Text;
+};
+
+struct UnmaskResponse {
+  std::string Text;
+};
+
+}  // namespace ml::endpoint
+
+namespace ml::json {
+
+template <>
+struct Layout<endpoint::InspectRequest> {
+  using R = endpoint::InspectRequest;
+  static constexpr std::array fields{
+      Field<R>{"prompt", &R::Prompt},
+      Field<R>{"provider", &R::Provider},
+      Field<R>{"model", &R::Model, Omit::whenEmpty},
+      Field<R>{"conversationId", &R::ConversationID},
+      Field<R>{"url", &R::URL, Omit::whenEmpty},
+      Field<R>{"channel", &R::Channel},
+  };
+};
+
+template <>
+struct Layout<endpoint::InspectResponse> {
+  using R = endpoint::InspectResponse;
+  static constexpr std::array fields{
+      Field<R>{"action", &R::Action},
+      Field<R>{"maskedPrompt", &R::MaskedPrompt},
+      Field<R>{"mappingToken", &R::MappingToken},
+      Field<R>{"riskLevel", &R::RiskLevel},
+      Field<R>{"entities", &R::Entities},
+      Field<R>{"message", &R::Message},
+  };
+};
+
+template <>
+struct Layout<endpoint::AlertRequest> {
+  using R = endpoint::AlertRequest;
+  static constexpr std::array fields{Field<R>{"app", &R::App}, Field<R>{"message", &R::Message}};
+};
+
+template <>
+struct Layout<endpoint::UnmaskRequest> {
+  using R = endpoint::UnmaskRequest;
+  static constexpr std::array fields{Field<R>{"mappingToken", &R::MappingToken},
+                                     Field<R>{"text", &R::Text}};
+};
+
+template <>
+struct Layout<endpoint::UnmaskResponse> {
+  using R = endpoint::UnmaskResponse;
+  static constexpr std::array fields{Field<R>{"text", &R::Text}};
+};
+
+}  // namespace ml::json

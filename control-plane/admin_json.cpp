@@ -1,0 +1,112 @@
+#include "control-plane/admin_json.h"
+
+#include <ctime>
+
+#include "agent/common/json.h"
+
+namespace ml::cp {
+namespace {
+
+// {"<list>":[{...},...]} plus optional top-level numbers before the list.
+class ObjectList {
+ public:
+  explicit ObjectList(std::string_view name) : name_(name) { out_ = "{"; }
+
+  ObjectList& number(std::string_view key, std::int64_t value) {
+    appendKey(key);
+    out_ += std::to_string(value);
+    return *this;
+  }
+
+  ObjectList& next() {
+    if (!listOpen_) {
+      if (!firstMember_) out_ += ',';
+      json::appendQuoted(out_, name_, json::Escaping::html);
+      out_ += ":[";
+      listOpen_ = true;
+    } else {
+      out_ += "},";
+    }
+    out_ += '{';
+    firstMember_ = true;
+    return *this;
+  }
+
+  ObjectList& text(std::string_view key, std::string_view value) {
+    appendKey(key);
+    json::appendQuoted(out_, value, json::Escaping::html);
+    return *this;
+  }
+
+  std::string finish() && {
+    if (!listOpen_) {
+      if (!firstMember_) out_ += ',';
+      json::appendQuoted(out_, name_, json::Escaping::html);
+      out_ += ":[]}";
+    } else {
+      out_ += "}]}";
+    }
+    return std::move(out_);
+  }
+
+ private:
+  void appendKey(std::string_view key) {
+    if (!firstMember_) out_ += ',';
+    firstMember_ = false;
+    json::appendQuoted(out_, key, json::Escaping::html);
+    out_ += ':';
+  }
+
+  std::string_view name_;
+  std::string out_;
+  bool listOpen_ = false;
+  bool firstMember_ = true;
+};
+
+}  // namespace
+
+std::string rfc3339(UnixSeconds time) {
+  const auto seconds = static_cast<std::time_t>(time);
+  std::tm utc{};
+  ::gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string alertsDocument(const std::vector<AlertRecord>& alerts) {
+  ObjectList list("alerts");
+  for (const auto& alert : alerts) {
+    list.next().text("time", rfc3339(alert.time)).text("agent", alert.agent);
+    list.text("app", alert.app).text("message", alert.message);
+  }
+  return std::move(list).finish();
+}
+
+std::string inspectionsDocument(const std::vector<InspectionBucket>& buckets,
+                                UnixSeconds bucketSeconds) {
+  ObjectList list("buckets");
+  list.number("bucketSeconds", bucketSeconds);
+  for (const auto& bucket : buckets) {
+    list.next().text("start", rfc3339(bucket.start)).text("action", bucket.action);
+    list.text("app", bucket.app).number("count", bucket.count);
+  }
+  return std::move(list).finish();
+}
+
+std::string kindsDocument(const std::vector<KindCount>& counts) {
+  ObjectList list("kinds");
+  for (const auto& count : counts)
+    list.next().text("kind", count.kind).number("count", count.count);
+  return std::move(list).finish();
+}
+
+std::string agentsDocument(const std::vector<AgentSeen>& agents) {
+  ObjectList list("agents");
+  for (const auto& agent : agents) {
+    list.next().text("agent", agent.agent).text("lastSeen", rfc3339(agent.lastSeen));
+  }
+  return std::move(list).finish();
+}
+
+}  // namespace ml::cp

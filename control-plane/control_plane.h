@@ -1,0 +1,61 @@
+#pragma once
+
+// The one place that builds the control plane from its settings: tokens, policy, storage,
+// detectors, service and HTTP server. The program, the tests and the benchmarks all use it.
+
+#include <httplib.h>
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "agent/common/result.h"
+#include "control-plane/detectors.h"
+#include "control-plane/http_api.h"
+#include "control-plane/policy.h"
+#include "control-plane/service.h"
+#include "control-plane/settings.h"
+#include "control-plane/storage.h"
+#include "control-plane/tokens.h"
+
+namespace ml::cp {
+
+class ControlPlane {
+ public:
+  static Result<std::unique_ptr<ControlPlane>> create(const Settings& settings);
+  ~ControlPlane();
+
+  // Binds the listen address; then serve() runs until stop().
+  std::optional<Error> bind();
+  void serve();
+
+  // Stops accepting; requests in progress are answered before serve() returns.
+  void stop();
+
+  int port() const { return port_; }  // the bound port, also when any free one was asked for
+  const Settings& settings() const { return settings_; }
+
+ private:
+  ControlPlane(const Settings& settings, AgentTokens agents, Policy policy,
+               std::unique_ptr<Storage> storage);
+  void purgeUntilStopped();
+
+  const Settings settings_;
+  const AgentTokens agents_;
+  std::unique_ptr<Storage> storage_;
+  Detectors detectors_;
+  Service service_;
+  HttpApi api_;
+  httplib::Server server_;
+  int port_ = 0;
+  socket_t listener_ = INVALID_SOCKET;
+
+  std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  bool serving_ = false;
+  std::thread purger_;
+};
+
+}  // namespace ml::cp

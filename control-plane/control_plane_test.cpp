@@ -1,0 +1,98 @@
+#include "control-plane/control_plane.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <set>
+#include <thread>
+
+#include "agent/common/json.h"
+#include "tests/support/temp_dir.h"
+
+namespace ml::cp {
+namespace {
+
+constexpr std::string_view kToken = "agent-token-for-concurrency";
+
+// The whole control plane in this process, on a free loopback port.
+class ControlPlaneTest : public ::testing::Test {
+ protected:
+  ControlPlaneTest() {
+    std::ofstream(dir_ / "tokens") << kToken << " alice\n";
+    ::chmod((dir_ / "tokens").c_str(), 0600);
+    Settings settings;
+    settings.port = 0;
+    settings.tokensFile = dir_ / "tokens";
+    settings.database = dir_ / "cp.db";
+    settings.threads = 16;
+    auto plane = ControlPlane::create(settings);
+    EXPECT_TRUE(plane.ok()) << plane.error().message;
+    plane_ = std::move(plane.value());
+    EXPECT_FALSE(plane_->bind());
+    serving_ = std::thread([this] { plane_->serve(); });
+  }
+  ~ControlPlaneTest() override {
+    plane_->stop();
+    serving_.join();
+  }
+
+  template <class Answer, class Request>
+  Answer post(httplib::Client& client, std::string_view path, const Request& request) {
+    const auto answer =
+        client.Post(std::string(path), {{"Authorization", "Bearer " + std::string(kToken)}},
+                    json::encode(request, json::Escaping::html), "application/json");
+    EXPECT_TRUE(answer && answer->status == 200);
+    auto decoded = json::decode<Answer>(answer ? answer->body : "{}", json::Framing::single);
+    return decoded.ok() ? decoded.value() : Answer{};
+  }
+
+  testing::TempDir dir_;
+  std::unique_ptr<ControlPlane> plane_;
+  std::thread serving_;
+};
+
+// Prompts of one conversation arriving at once must never share a placeholder number, and
+// every placeholder must come back as its own value.
+TEST_F(ControlPlaneTest, ConcurrentMasksInOneConversationNeverShareAPlaceholder) {
+  constexpr int kClients = 8;
+  constexpr int kPrompts = 10;
+  struct Masked {
+    std::string value;
+    endpoint::InspectResponse response;
+  };
+  std::vector<std::vector<Masked>> results(kClients);
+  std::vector<std::thread> clients;
+  for (int c = 0; c < kClients; ++c) {
+    clients.emplace_back([&, c] {
+      httplib::Client client("127.0.0.1", plane_->port());
+      for (int p = 0; p < kPrompts; ++p) {
+        const std::string value = "user" + std::to_string(c * kPrompts + p) + "@example.com";
+        results[c].push_back({value, post<endpoint::InspectResponse>(
+                                         client, endpoint::kInspectPath,
+                                         endpoint::InspectRequest{"mail " + value, "com.app", "",
+                                                                  "shared", "", "uihook"})});
+      }
+    });
+  }
+  for (auto& client : clients) client.join();
+
+  std::set<std::string> placeholders;
+  httplib::Client client("127.0.0.1", plane_->port());
+  for (const auto& perClient : results) {
+    for (const auto& masked : perClient) {
+      ASSERT_EQ(masked.response.Action, "mask");
+      const std::string placeholder = masked.response.MaskedPrompt.substr(5);
+      EXPECT_TRUE(placeholders.insert(placeholder).second) << placeholder << " given twice";
+      const auto restored = post<endpoint::UnmaskResponse>(
+          client, endpoint::kUnmaskPath,
+          endpoint::UnmaskRequest{masked.response.MappingToken, placeholder});
+      EXPECT_EQ(restored.Text, masked.value);
+    }
+  }
+  EXPECT_EQ(placeholders.size(), static_cast<std::size_t>(kClients * kPrompts));
+}
+
+}  // namespace
+}  // namespace ml::cp

@@ -1,0 +1,83 @@
+#include "control-plane/service.h"
+
+namespace ml::cp {
+
+UnixSeconds systemClock() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
+                 std::chrono::seconds mappingTtl, Clock clock)
+    : detectors_(detectors),
+      policy_(policy),
+      storage_(storage),
+      mappingTtl_(mappingTtl),
+      clock_(std::move(clock)) {}
+
+Result<endpoint::InspectResponse> Service::inspect(std::string_view agent,
+                                                   const endpoint::InspectRequest& request) {
+  const auto findings = detectors_.find(request.Prompt);
+  const Verdict verdict = decide(policy_, findings);
+
+  endpoint::InspectResponse response;
+  response.Action = actionWord(verdict.action);
+  response.RiskLevel = verdict.riskLevel;
+  response.Message = verdict.message;
+  for (Kind kind : verdict.kinds) response.Entities.emplace_back(kindInfo(kind).name);
+
+  InspectionRecord record{clock_(),
+                          std::string(agent),
+                          request.Provider,
+                          response.Action,
+                          response.Entities,
+                          request.Prompt.size(),
+                          0};
+  if (verdict.action == Action::mask) {
+    if (auto error = mask(request, verdict.toMask, record, response)) return *error;
+    return response;
+  }
+  if (auto error = storage_.recordInspection(record)) return *error;
+  return response;
+}
+
+std::optional<Error> Service::mask(const endpoint::InspectRequest& request,
+                                   const std::vector<Finding>& findings, InspectionRecord& record,
+                                   endpoint::InspectResponse& response) {
+  response.MappingToken = randomToken();
+  // Without a conversation the prompt is a conversation of its own.
+  const std::string& key =
+      request.ConversationID.empty() ? response.MappingToken : request.ConversationID;
+
+  std::lock_guard lock(masking_);
+  auto existing = storage_.placeholders(record.agent, key, record.time);
+  if (!existing) return existing.error();
+  ConversationPlaceholders placeholders(*existing);
+  response.MaskedPrompt = maskText(request.Prompt, findings, placeholders);
+  record.maskedBytes = response.MaskedPrompt.size();
+  return storage_.saveMapping(record.agent, key, digestOf(response.MappingToken),
+                              placeholders.added(), record.time + mappingTtl_.count(), record);
+}
+
+std::optional<Error> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {
+  return storage_.recordAlert(
+      AlertRecord{clock_(), std::string(agent), request.App, request.Message});
+}
+
+UnmaskOutcome Service::unmask(std::string_view agent, const endpoint::UnmaskRequest& request) {
+  UnmaskOutcome outcome;
+  outcome.response.Text = request.Text;
+  auto entries = storage_.resolveMapping(agent, digestOf(request.MappingToken), clock_());
+  if (!entries) {
+    outcome.status = UnmaskOutcome::Status::failed;
+    outcome.error = entries.error();
+  } else if (!*entries) {
+    outcome.status = UnmaskOutcome::Status::unknownToken;
+  } else {
+    outcome.response.Text = restoreText(request.Text, **entries);
+  }
+  return outcome;
+}
+
+}  // namespace ml::cp

@@ -1,0 +1,57 @@
+#pragma once
+
+// What the control plane does for an authenticated agent: judge a prompt, keep an alert, put
+// masked values back. The HTTP layer only decodes, authenticates and encodes around it.
+
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string_view>
+
+#include "agent/common/endpoint_records.h"
+#include "agent/common/result.h"
+#include "control-plane/detectors.h"
+#include "control-plane/policy.h"
+#include "control-plane/storage.h"
+
+namespace ml::cp {
+
+using Clock = std::function<UnixSeconds()>;
+UnixSeconds systemClock();
+
+// An unmask answer: the restored text, or the text unchanged with the reason it could not be.
+struct UnmaskOutcome {
+  endpoint::UnmaskResponse response;
+  enum class Status { restored, unknownToken, failed } status = Status::restored;
+  std::optional<Error> error;
+};
+
+class Service {
+ public:
+  Service(const Detectors& detectors, Policy policy, Storage& storage,
+          std::chrono::seconds mappingTtl, Clock clock = systemClock);
+
+  // An error only when the verdict could not be recorded; the caller then gives no verdict.
+  Result<endpoint::InspectResponse> inspect(std::string_view agent,
+                                            const endpoint::InspectRequest& request);
+  std::optional<Error> alert(std::string_view agent, const endpoint::AlertRequest& request);
+  UnmaskOutcome unmask(std::string_view agent, const endpoint::UnmaskRequest& request);
+
+ private:
+  // Masks the findings, and stores their placeholders and token with the inspection's record.
+  std::optional<Error> mask(const endpoint::InspectRequest& request,
+                            const std::vector<Finding>& findings, InspectionRecord& record,
+                            endpoint::InspectResponse& response);
+
+  const Detectors& detectors_;
+  const Policy policy_;
+  Storage& storage_;
+  const std::chrono::seconds mappingTtl_;
+  const Clock clock_;
+  // Numbering placeholders reads a conversation's and then adds to it; two prompts of one
+  // conversation must not both take the same next number.
+  std::mutex masking_;
+};
+
+}  // namespace ml::cp

@@ -1,0 +1,87 @@
+#include "control-plane/service.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace ml::cp {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::Field;
+
+// A service on an in-memory database, with a clock the test moves.
+class ServiceTest : public ::testing::Test {
+ protected:
+  endpoint::InspectResponse inspect(std::string_view agent, std::string prompt,
+                                    std::string conversation = "c1") {
+    auto response =
+        service_.inspect(agent, {std::move(prompt), "com.app", "", conversation, "", "uihook"});
+    EXPECT_TRUE(response.ok());
+    return response.ok() ? response.value() : endpoint::InspectResponse{};
+  }
+
+  UnmaskOutcome unmask(std::string_view agent, std::string token, std::string text) {
+    return service_.unmask(agent, {std::move(token), std::move(text)});
+  }
+
+  static const Detectors& detectors() {
+    static const Detectors instance;
+    return instance;
+  }
+
+  UnixSeconds now_ = 1'000'000;
+  std::unique_ptr<Storage> storage_ = std::move(Storage::open(":memory:").value());
+  Service service_{detectors(), Policy(), *storage_, std::chrono::seconds(60),
+                   [this] { return now_; }};
+};
+
+TEST_F(ServiceTest, MasksAndRestoresForTheOwningAgentOnly) {
+  const auto masked = inspect("alice", "mail a@example.com or call +44 20 7946 0958");
+  EXPECT_EQ(masked.Action, "mask");
+  EXPECT_EQ(masked.MaskedPrompt, "mail [EMAIL_1] or call [PHONE_1]");
+  EXPECT_EQ(masked.RiskLevel, "medium");
+  EXPECT_THAT(masked.Entities, ElementsAre("email", "phone"));
+
+  const auto restored = unmask("alice", masked.MappingToken, "Done: [EMAIL_1], [PHONE_1].");
+  EXPECT_EQ(restored.status, UnmaskOutcome::Status::restored);
+  EXPECT_EQ(restored.response.Text, "Done: a@example.com, +44 20 7946 0958.");
+
+  const auto stranger = unmask("mallory", masked.MappingToken, "[EMAIL_1]");
+  EXPECT_EQ(stranger.status, UnmaskOutcome::Status::unknownToken);
+  EXPECT_EQ(stranger.response.Text, "[EMAIL_1]");
+}
+
+TEST_F(ServiceTest, AMappingExpiresAfterItsTimeToLive) {
+  const auto masked = inspect("alice", "mail a@example.com");
+  now_ += 59;
+  EXPECT_EQ(unmask("alice", masked.MappingToken, "[EMAIL_1]").response.Text, "a@example.com");
+  now_ += 1;
+  EXPECT_EQ(unmask("alice", masked.MappingToken, "[EMAIL_1]").status,
+            UnmaskOutcome::Status::unknownToken);
+  // The conversation starts its numbering afresh once its placeholders are gone.
+  EXPECT_EQ(inspect("alice", "mail b@example.com").MaskedPrompt, "mail [EMAIL_1]");
+}
+
+TEST_F(ServiceTest, PromptsWithoutAConversationAreNumberedAlone) {
+  EXPECT_EQ(inspect("alice", "a@example.com", "").MaskedPrompt, "[EMAIL_1]");
+  EXPECT_EQ(inspect("alice", "b@example.com", "").MaskedPrompt, "[EMAIL_1]");
+  EXPECT_EQ(inspect("bob", "c@example.com").MaskedPrompt, "[EMAIL_1]");
+  EXPECT_EQ(inspect("alice", "d@example.com").MaskedPrompt, "[EMAIL_1]");
+  EXPECT_EQ(inspect("alice", "e@example.com d@example.com").MaskedPrompt, "[EMAIL_2] [EMAIL_1]");
+}
+
+TEST_F(ServiceTest, RecordsEveryVerdictWithoutItsPrompt) {
+  inspect("alice", "plain question");
+  inspect("alice", "mail a@example.com");
+  inspect("bob", "key AKIAZ3MHGQW7XPL5RT2N");
+  const auto buckets = storage_->inspectionsOverTime(0, 3600);
+  ASSERT_TRUE(buckets.ok());
+  EXPECT_THAT(*buckets, ElementsAre(Field(&InspectionBucket::action, "allow"),
+                                    Field(&InspectionBucket::action, "block"),
+                                    Field(&InspectionBucket::action, "mask")));
+  EXPECT_THAT(*storage_->kindCounts(0), ElementsAre(Field(&KindCount::kind, "aws_access_key"),
+                                                    Field(&KindCount::kind, "email")));
+}
+
+}  // namespace
+}  // namespace ml::cp

@@ -1,0 +1,160 @@
+#include "control-plane/settings.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include "agent/common/json.h"
+
+namespace ml::cp {
+namespace {
+
+struct SettingsFile {
+  std::string Listen;
+  std::string TokensFile;
+  std::string PolicyFile;
+  std::string Database;
+  std::string MaxBodyBytes;
+  std::string MappingTtlSeconds;
+  std::string Threads;
+};
+
+}  // namespace
+}  // namespace ml::cp
+
+namespace ml::json {
+
+template <>
+struct Layout<cp::SettingsFile> {
+  using R = cp::SettingsFile;
+  static constexpr std::array fields{
+      Field<R>{"listen", &R::Listen},
+      Field<R>{"tokensFile", &R::TokensFile},
+      Field<R>{"policyFile", &R::PolicyFile},
+      Field<R>{"database", &R::Database},
+      Field<R>{"maxBodyBytes", &R::MaxBodyBytes},
+      Field<R>{"mappingTtlSeconds", &R::MappingTtlSeconds},
+      Field<R>{"threads", &R::Threads},
+  };
+};
+
+}  // namespace ml::json
+
+namespace ml::cp {
+namespace {
+
+constexpr std::string_view kSettingsFileVariable = "ML_CP_SETTINGS";
+
+struct Source {
+  std::string_view variable;
+  std::string SettingsFile::*fileField;
+};
+
+constexpr std::array kSources{
+    Source{"ML_CP_LISTEN", &SettingsFile::Listen},
+    Source{"ML_CP_TOKENS_FILE", &SettingsFile::TokensFile},
+    Source{"ML_CP_POLICY_FILE", &SettingsFile::PolicyFile},
+    Source{"ML_CP_DATABASE", &SettingsFile::Database},
+    Source{"ML_CP_MAX_BODY_BYTES", &SettingsFile::MaxBodyBytes},
+    Source{"ML_CP_MAPPING_TTL_SECONDS", &SettingsFile::MappingTtlSeconds},
+    Source{"ML_CP_THREADS", &SettingsFile::Threads},
+};
+
+constexpr std::string_view kAdminTokenVariable = "ML_CP_ADMIN_TOKEN";
+
+Result<std::size_t> positiveNumber(std::string_view name, const std::string& text) {
+  std::size_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) {
+    return Error{std::string(name) + ": \"" + text + "\" is not a positive number"};
+  }
+  return value;
+}
+
+Result<SettingsFile> readSettingsFile(const std::string& path) {
+  std::ifstream file(path);
+  if (!file) return Error{path + ": cannot be read"};
+  std::stringstream contents;
+  contents << file.rdbuf();
+  auto decoded = json::decode<SettingsFile>(contents.str(), json::Framing::single);
+  if (!decoded) return wrapError(path + ": ", decoded.error());
+  return decoded;
+}
+
+std::optional<Error> applyListen(Settings& settings, const std::string& listen) {
+  const auto colon = listen.rfind(':');
+  if (colon == std::string::npos) return Error{"listen: \"" + listen + "\" is not host:port"};
+  const std::string portText = listen.substr(colon + 1);
+  int port = -1;
+  const auto [end, error] =
+      std::from_chars(portText.data(), portText.data() + portText.size(), port);
+  if (error != std::errc() || end != portText.data() + portText.size() || port < 0 ||
+      port > 65535) {
+    return Error{"listen: \"" + listen + "\" has no valid port"};
+  }
+  settings.host = listen.substr(0, colon);
+  settings.port = port;
+  return std::nullopt;
+}
+
+}  // namespace
+}  // namespace ml::cp
+
+namespace ml::cp {
+
+std::optional<std::string> processEnvironment(const std::string& name) {
+  const char* value = std::getenv(name.c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::string(value);
+}
+
+std::string Settings::describe() const {
+  return "tokens=" + tokensFile +
+         " policy=" + (policyFile.empty() ? std::string("built-in") : policyFile) +
+         " database=" + database + " maxBodyBytes=" + std::to_string(maxBodyBytes) +
+         " mappingTtl=" + std::to_string(mappingTtl.count()) +
+         "s threads=" + std::to_string(threads) + " admin=" + (adminToken.empty() ? "off" : "on");
+}
+
+Result<Settings> loadSettings(const Environment& environment) {
+  SettingsFile merged;
+  if (const auto path = environment(std::string(kSettingsFileVariable))) {
+    auto file = readSettingsFile(*path);
+    if (!file) return file.error();
+    merged = std::move(file.value());
+  }
+  for (const auto& source : kSources) {
+    if (auto value = environment(std::string(source.variable))) merged.*source.fileField = *value;
+  }
+
+  Settings settings;
+  if (!merged.Listen.empty()) {
+    if (auto error = applyListen(settings, merged.Listen)) return *error;
+  }
+  if (merged.TokensFile.empty()) {
+    return Error{"no tokens file — set ML_CP_TOKENS_FILE or \"tokensFile\" in the settings file"};
+  }
+  settings.tokensFile = merged.TokensFile;
+  settings.policyFile = merged.PolicyFile;
+  if (!merged.Database.empty()) settings.database = merged.Database;
+  if (!merged.MaxBodyBytes.empty()) {
+    auto bytes = positiveNumber("maxBodyBytes", merged.MaxBodyBytes);
+    if (!bytes) return bytes.error();
+    settings.maxBodyBytes = *bytes;
+  }
+  if (!merged.MappingTtlSeconds.empty()) {
+    auto seconds = positiveNumber("mappingTtlSeconds", merged.MappingTtlSeconds);
+    if (!seconds) return seconds.error();
+    settings.mappingTtl = std::chrono::seconds(*seconds);
+  }
+  if (!merged.Threads.empty()) {
+    auto threads = positiveNumber("threads", merged.Threads);
+    if (!threads) return threads.error();
+    settings.threads = *threads;
+  }
+  settings.adminToken = environment(std::string(kAdminTokenVariable)).value_or("");
+  return settings;
+}
+
+}  // namespace ml::cp

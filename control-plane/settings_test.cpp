@@ -1,0 +1,70 @@
+#include "control-plane/settings.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+#include "tests/support/temp_dir.h"
+
+namespace ml::cp {
+namespace {
+
+using ::testing::HasSubstr;
+
+Environment environmentOf(std::map<std::string, std::string> values) {
+  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
+    const auto it = values.find(name);
+    if (it == values.end()) return std::nullopt;
+    return it->second;
+  };
+}
+
+TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
+  const auto settings = loadSettings(environmentOf({{"ML_CP_TOKENS_FILE", "/etc/tokens"}}));
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->host, "127.0.0.1");
+  EXPECT_EQ(settings->port, 4001);
+  EXPECT_EQ(settings->tokensFile, "/etc/tokens");
+  EXPECT_EQ(settings->describe(),
+            "tokens=/etc/tokens policy=built-in database=control-plane.db maxBodyBytes=8388608 "
+            "mappingTtl=86400s threads=64 admin=off");
+}
+
+TEST(Settings, TheEnvironmentOverridesTheFile) {
+  testing::TempDir dir;
+  std::ofstream(dir / "settings.json") << R"({"listen":"0.0.0.0:8080","tokensFile":"t",)"
+                                       << R"("database":"file.db","threads":"8"})";
+  const auto settings = loadSettings(environmentOf({{"ML_CP_SETTINGS", dir / "settings.json"},
+                                                    {"ML_CP_DATABASE", "env.db"},
+                                                    {"ML_CP_MAPPING_TTL_SECONDS", "60"},
+                                                    {"ML_CP_ADMIN_TOKEN", "admin-secret"}}));
+  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  EXPECT_EQ(settings->host, "0.0.0.0");
+  EXPECT_EQ(settings->port, 8080);
+  EXPECT_EQ(settings->database, "env.db");
+  EXPECT_EQ(settings->threads, 8u);
+  EXPECT_EQ(settings->mappingTtl, std::chrono::seconds(60));
+  EXPECT_EQ(settings->adminToken, "admin-secret");
+  EXPECT_THAT(settings->describe(), ::testing::Not(HasSubstr("admin-secret")));
+}
+
+TEST(Settings, NamesWhatIsWrong) {
+  const std::pair<std::map<std::string, std::string>, std::string_view> cases[] = {
+      {{}, "no tokens file"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_LISTEN", "4001"}}, "is not host:port"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_LISTEN", "h:70000"}}, "has no valid port"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_THREADS", "0"}}, "threads: \"0\" is not a positive"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_BODY_BYTES", "1k"}}, "maxBodyBytes"},
+      {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}}, "cannot be read"},
+  };
+  for (const auto& [environment, message] : cases) {
+    const auto settings = loadSettings(environmentOf(environment));
+    ASSERT_FALSE(settings.ok()) << message;
+    EXPECT_THAT(settings.error().message, HasSubstr(message));
+  }
+}
+
+}  // namespace
+}  // namespace ml::cp

@@ -1,0 +1,348 @@
+#include "control-plane/storage.h"
+
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace ml::cp {
+namespace {
+
+// Rows committed in WAL mode with synchronous=NORMAL survive any crash or restart of the
+// process; only a power loss can take back the last commits, and FULL would pay an fsync on
+// every inspection for that. The database is the process's alone: exclusive locking spares
+// each transaction its file-lock calls.
+constexpr const char* kSchema = R"(
+PRAGMA locking_mode=EXCLUSIVE;
+PRAGMA journal_mode=WAL;
+PRAGMA synchronous=NORMAL;
+PRAGMA foreign_keys=ON;
+CREATE TABLE IF NOT EXISTS placeholders(
+  agent TEXT NOT NULL, conversation TEXT NOT NULL, placeholder TEXT NOT NULL,
+  value TEXT NOT NULL, expires_at INTEGER NOT NULL,
+  PRIMARY KEY(agent, conversation, placeholder)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS placeholders_expiry ON placeholders(expires_at);
+CREATE TABLE IF NOT EXISTS mappings(
+  token TEXT PRIMARY KEY, agent TEXT NOT NULL, conversation TEXT NOT NULL,
+  expires_at INTEGER NOT NULL) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS mappings_expiry ON mappings(expires_at);
+CREATE TABLE IF NOT EXISTS alerts(
+  id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
+  message TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS inspections(
+  id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
+  action TEXT NOT NULL, prompt_bytes INTEGER NOT NULL, masked_bytes INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS inspections_time ON inspections(time);
+CREATE TABLE IF NOT EXISTS inspection_kinds(
+  inspection INTEGER NOT NULL REFERENCES inspections(id) ON DELETE CASCADE, kind TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS inspection_kinds_inspection ON inspection_kinds(inspection);
+CREATE TABLE IF NOT EXISTS agents(
+  agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL) WITHOUT ROWID;
+)";
+
+constexpr const char* kSeeAgent =
+    "INSERT INTO agents(agent, last_seen) VALUES (?1, ?2) "
+    "ON CONFLICT(agent) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
+
+// One use of a cached prepared statement, reset for the next use on every path.
+class Statement {
+ public:
+  explicit Statement(sqlite3_stmt* statement) : statement_(statement) {}
+  ~Statement() { reset(); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  bool ok() const { return statement_ != nullptr; }
+
+  Statement& text(int index, std::string_view value) {
+    sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
+    return *this;
+  }
+  Statement& integer(int index, std::int64_t value) {
+    sqlite3_bind_int64(statement_, index, value);
+    return *this;
+  }
+
+  // SQLITE_ROW, SQLITE_DONE or an error code.
+  int step() { return statement_ == nullptr ? SQLITE_ERROR : sqlite3_step(statement_); }
+  void reset() {
+    if (statement_ == nullptr) return;
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+
+  std::string columnText(int index) const {
+    const auto* bytes = sqlite3_column_text(statement_, index);
+    return bytes == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(bytes),
+                             static_cast<std::size_t>(sqlite3_column_bytes(statement_, index)));
+  }
+  std::int64_t columnInteger(int index) const { return sqlite3_column_int64(statement_, index); }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// Rolls back unless committed, so that a failed step leaves no half-written rows.
+class Transaction {
+ public:
+  explicit Transaction(sqlite3* db) : db_(db) {
+    began_ = sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  }
+  ~Transaction() {
+    if (began_ && !committed_) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  bool began() const { return began_; }
+  bool commit() {
+    committed_ = sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK;
+    return committed_;
+  }
+
+ private:
+  sqlite3* db_;
+  bool began_ = false;
+  bool committed_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
+  sqlite3* db = nullptr;
+  const mode_t previous = ::umask(0077);
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db,
+                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
+  std::unique_ptr<Storage> storage(new Storage(db));
+  if (opened != SQLITE_OK) {
+    ::umask(previous);
+    return storage->lastError("open " + path + ": ");
+  }
+  sqlite3_busy_timeout(db, 5000);
+  auto error = storage->execute(kSchema);
+  ::umask(previous);
+  if (error) return wrapError("open " + path + ": ", *error);
+  return storage;
+}
+
+Storage::~Storage() {
+  for (const auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  sqlite3_close(db_);
+}
+
+// Preparing costs about as much as running these short statements; each is prepared once.
+sqlite3_stmt* Storage::prepare(std::string_view sql) {
+  if (const auto cached = statements_.find(sql); cached != statements_.end()) {
+    return cached->second;
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
+                         &statement, nullptr) != SQLITE_OK) {
+    return nullptr;
+  }
+  statements_.emplace(sql, statement);
+  return statement;
+}
+
+std::optional<Error> Storage::execute(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
+  Error error{message == nullptr ? sqlite3_errmsg(db_) : message};
+  sqlite3_free(message);
+  return error;
+}
+
+Error Storage::lastError(std::string_view step) const {
+  return Error{std::string(step) + (db_ == nullptr ? "out of memory" : sqlite3_errmsg(db_))};
+}
+
+Result<std::vector<PlaceholderEntry>> Storage::readPlaceholders(std::string_view agent,
+                                                                std::string_view conversation,
+                                                                UnixSeconds now) {
+  Statement select(
+      prepare("SELECT placeholder, value FROM placeholders WHERE agent = ?1 AND "
+              "conversation = ?2 AND expires_at > ?3"));
+  select.text(1, agent).text(2, conversation).integer(3, now);
+  std::vector<PlaceholderEntry> entries;
+  int status;
+  while ((status = select.step()) == SQLITE_ROW) {
+    entries.push_back(PlaceholderEntry{select.columnText(0), select.columnText(1)});
+  }
+  if (status != SQLITE_DONE) return lastError("read placeholders: ");
+  return entries;
+}
+
+Result<std::vector<PlaceholderEntry>> Storage::placeholders(std::string_view agent,
+                                                            std::string_view conversation,
+                                                            UnixSeconds now) {
+  std::lock_guard lock(mutex_);
+  return readPlaceholders(agent, conversation, now);
+}
+
+std::optional<Error> Storage::saveMapping(std::string_view agent, std::string_view conversation,
+                                          const TokenDigest& token,
+                                          const std::vector<PlaceholderEntry>& added,
+                                          UnixSeconds expiresAt,
+                                          const InspectionRecord& inspection) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError("save mapping: ");
+  Statement insert(
+      prepare("INSERT OR REPLACE INTO placeholders(agent, conversation, placeholder, value, "
+              "expires_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
+  for (const auto& entry : added) {
+    insert.text(1, agent).text(2, conversation).text(3, entry.placeholder).text(4, entry.value);
+    insert.integer(5, expiresAt);
+    if (insert.step() != SQLITE_DONE) return lastError("save placeholder: ");
+    insert.reset();
+  }
+  Statement refresh(
+      prepare("UPDATE placeholders SET expires_at = max(expires_at, ?3) WHERE agent = ?1 "
+              "AND conversation = ?2"));
+  refresh.text(1, agent).text(2, conversation).integer(3, expiresAt);
+  if (refresh.step() != SQLITE_DONE) return lastError("refresh placeholders: ");
+  Statement mapping(
+      prepare("INSERT INTO mappings(token, agent, conversation, expires_at) "
+              "VALUES (?1, ?2, ?3, ?4)"));
+  mapping.text(1, hexOf(token)).text(2, agent).text(3, conversation).integer(4, expiresAt);
+  if (mapping.step() != SQLITE_DONE) return lastError("save mapping token: ");
+  if (auto error = insertInspection(inspection)) return error;
+  if (!transaction.commit()) return lastError("commit mapping: ");
+  return std::nullopt;
+}
+
+Result<std::optional<std::vector<PlaceholderEntry>>> Storage::resolveMapping(
+    std::string_view agent, const TokenDigest& token, UnixSeconds now) {
+  std::lock_guard lock(mutex_);
+  Statement mapping(
+      prepare("SELECT conversation FROM mappings WHERE token = ?1 AND agent = ?2 AND "
+              "expires_at > ?3"));
+  mapping.text(1, hexOf(token)).text(2, agent).integer(3, now);
+  const int found = mapping.step();
+  if (found == SQLITE_DONE) return std::optional<std::vector<PlaceholderEntry>>();
+  if (found != SQLITE_ROW) return lastError("read mapping token: ");
+  auto entries = readPlaceholders(agent, mapping.columnText(0), now);
+  if (!entries) return entries.error();
+  return std::optional(std::move(entries.value()));
+}
+
+std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError("record alert: ");
+  Statement insert(
+      prepare("INSERT INTO alerts(time, agent, app, message) VALUES (?1, ?2, ?3, ?4)"));
+  insert.integer(1, alert.time).text(2, alert.agent).text(3, alert.app).text(4, alert.message);
+  if (insert.step() != SQLITE_DONE) return lastError("record alert: ");
+  Statement seen(prepare(kSeeAgent));
+  seen.text(1, alert.agent).integer(2, alert.time);
+  if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
+  if (!transaction.commit()) return lastError("commit alert: ");
+  return std::nullopt;
+}
+
+std::optional<Error> Storage::recordInspection(const InspectionRecord& inspection) {
+  std::lock_guard lock(mutex_);
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError("record inspection: ");
+  if (auto error = insertInspection(inspection)) return error;
+  if (!transaction.commit()) return lastError("commit inspection: ");
+  return std::nullopt;
+}
+
+std::optional<Error> Storage::insertInspection(const InspectionRecord& inspection) {
+  Statement insert(
+      prepare("INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+  insert.integer(1, inspection.time).text(2, inspection.agent).text(3, inspection.app);
+  insert.text(4, inspection.action);
+  insert.integer(5, static_cast<std::int64_t>(inspection.promptBytes));
+  insert.integer(6, static_cast<std::int64_t>(inspection.maskedBytes));
+  if (insert.step() != SQLITE_DONE) return lastError("record inspection: ");
+  const std::int64_t id = sqlite3_last_insert_rowid(db_);
+  Statement kind(prepare("INSERT INTO inspection_kinds(inspection, kind) VALUES (?1, ?2)"));
+  for (const auto& name : inspection.kinds) {
+    kind.integer(1, id).text(2, name);
+    if (kind.step() != SQLITE_DONE) return lastError("record kind: ");
+    kind.reset();
+  }
+  Statement seen(prepare(kSeeAgent));
+  seen.text(1, inspection.agent).integer(2, inspection.time);
+  if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
+  return std::nullopt;
+}
+
+Result<std::int64_t> Storage::purgeExpired(UnixSeconds now) {
+  std::lock_guard lock(mutex_);
+  std::int64_t removed = 0;
+  for (const char* sql : {"DELETE FROM mappings WHERE expires_at <= ?1",
+                          "DELETE FROM placeholders WHERE expires_at <= ?1"}) {
+    Statement remove(prepare(sql));
+    remove.integer(1, now);
+    if (remove.step() != SQLITE_DONE) return lastError("purge: ");
+    removed += sqlite3_changes(db_);
+  }
+  return removed;
+}
+
+Result<std::vector<AlertRecord>> Storage::recentAlerts(int limit) {
+  std::lock_guard lock(mutex_);
+  Statement select(
+      prepare("SELECT time, agent, app, message FROM alerts ORDER BY id DESC LIMIT ?1"));
+  select.integer(1, limit);
+  std::vector<AlertRecord> alerts;
+  int status;
+  while ((status = select.step()) == SQLITE_ROW) {
+    alerts.push_back(AlertRecord{select.columnInteger(0), select.columnText(1),
+                                 select.columnText(2), select.columnText(3)});
+  }
+  if (status != SQLITE_DONE) return lastError("read alerts: ");
+  return alerts;
+}
+
+Result<std::vector<InspectionBucket>> Storage::inspectionsOverTime(UnixSeconds since,
+                                                                   UnixSeconds bucketSeconds) {
+  std::lock_guard lock(mutex_);
+  Statement select(
+      prepare("SELECT (time / ?2) * ?2 AS start, action, app, count(*) FROM inspections "
+              "WHERE time >= ?1 GROUP BY start, action, app ORDER BY start, action, app"));
+  select.integer(1, since).integer(2, bucketSeconds);
+  std::vector<InspectionBucket> buckets;
+  int status;
+  while ((status = select.step()) == SQLITE_ROW) {
+    buckets.push_back(InspectionBucket{select.columnInteger(0), select.columnText(1),
+                                       select.columnText(2), select.columnInteger(3)});
+  }
+  if (status != SQLITE_DONE) return lastError("read inspections: ");
+  return buckets;
+}
+
+Result<std::vector<KindCount>> Storage::kindCounts(UnixSeconds since) {
+  std::lock_guard lock(mutex_);
+  Statement select(
+      prepare("SELECT kind, count(*) FROM inspection_kinds JOIN inspections "
+              "ON inspections.id = inspection_kinds.inspection WHERE time >= ?1 "
+              "GROUP BY kind ORDER BY count(*) DESC, kind"));
+  select.integer(1, since);
+  std::vector<KindCount> counts;
+  int status;
+  while ((status = select.step()) == SQLITE_ROW) {
+    counts.push_back(KindCount{select.columnText(0), select.columnInteger(1)});
+  }
+  if (status != SQLITE_DONE) return lastError("read kinds: ");
+  return counts;
+}
+
+Result<std::vector<AgentSeen>> Storage::agents() {
+  std::lock_guard lock(mutex_);
+  Statement select(prepare("SELECT agent, last_seen FROM agents ORDER BY last_seen DESC, agent"));
+  std::vector<AgentSeen> seen;
+  int status;
+  while ((status = select.step()) == SQLITE_ROW) {
+    seen.push_back(AgentSeen{select.columnText(0), select.columnInteger(1)});
+  }
+  if (status != SQLITE_DONE) return lastError("read agents: ");
+  return seen;
+}
+
+}  // namespace ml::cp

@@ -1,0 +1,115 @@
+#pragma once
+
+// The control plane's one SQLite database in WAL mode: placeholders and mapping tokens,
+// alerts, and inspection records that hold metadata only, never a prompt. One connection,
+// used by one request at a time.
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "agent/common/result.h"
+#include "control-plane/masking.h"
+#include "control-plane/tokens.h"
+
+namespace ml::cp {
+
+using UnixSeconds = std::int64_t;
+
+struct AlertRecord {
+  UnixSeconds time = 0;
+  std::string agent;
+  std::string app;
+  std::string message;
+};
+
+struct InspectionRecord {
+  UnixSeconds time = 0;
+  std::string agent;
+  std::string app;
+  std::string action;
+  std::vector<std::string> kinds;
+  std::size_t promptBytes = 0;
+  std::size_t maskedBytes = 0;
+};
+
+struct InspectionBucket {
+  UnixSeconds start = 0;
+  std::string action;
+  std::string app;
+  std::int64_t count = 0;
+};
+
+struct KindCount {
+  std::string kind;
+  std::int64_t count = 0;
+};
+
+struct AgentSeen {
+  std::string agent;
+  UnixSeconds lastSeen = 0;
+};
+
+class Storage {
+ public:
+  // Opens or creates the database (mode 0600: it holds the masked values) and its tables.
+  static Result<std::unique_ptr<Storage>> open(const std::string& path);
+  ~Storage();
+  Storage(const Storage&) = delete;
+  Storage& operator=(const Storage&) = delete;
+
+  // The conversation's placeholders that have not expired.
+  Result<std::vector<PlaceholderEntry>> placeholders(std::string_view agent,
+                                                     std::string_view conversation,
+                                                     UnixSeconds now);
+
+  // Stores the added placeholders, a mapping token that reaches the whole conversation and the
+  // inspection that masked them, and keeps the conversation's placeholders alive until
+  // `expiresAt`. One transaction: a mask costs one commit, like any other inspection.
+  std::optional<Error> saveMapping(std::string_view agent, std::string_view conversation,
+                                   const TokenDigest& token,
+                                   const std::vector<PlaceholderEntry>& added,
+                                   UnixSeconds expiresAt, const InspectionRecord& inspection);
+
+  // The placeholders behind a token, for the agent that owns it; nothing when the token is
+  // unknown, expired or another agent's.
+  Result<std::optional<std::vector<PlaceholderEntry>>> resolveMapping(std::string_view agent,
+                                                                      const TokenDigest& token,
+                                                                      UnixSeconds now);
+
+  std::optional<Error> recordAlert(const AlertRecord& alert);
+  std::optional<Error> recordInspection(const InspectionRecord& inspection);
+
+  // Removes expired mapping tokens and placeholders; returns how many rows went.
+  Result<std::int64_t> purgeExpired(UnixSeconds now);
+
+  Result<std::vector<AlertRecord>> recentAlerts(int limit);
+  Result<std::vector<InspectionBucket>> inspectionsOverTime(UnixSeconds since,
+                                                            UnixSeconds bucketSeconds);
+  Result<std::vector<KindCount>> kindCounts(UnixSeconds since);
+  Result<std::vector<AgentSeen>> agents();
+
+ private:
+  explicit Storage(sqlite3* db) : db_(db) {}
+  std::optional<Error> execute(const char* sql);
+  std::optional<Error> insertInspection(const InspectionRecord& inspection);
+  Result<std::vector<PlaceholderEntry>> readPlaceholders(std::string_view agent,
+                                                         std::string_view conversation,
+                                                         UnixSeconds now);
+  Error lastError(std::string_view step) const;
+
+  sqlite3_stmt* prepare(std::string_view sql);
+
+  std::mutex mutex_;
+  sqlite3* db_;
+  std::map<std::string_view, sqlite3_stmt*> statements_;  // the SQL texts are literals
+};
+
+}  // namespace ml::cp

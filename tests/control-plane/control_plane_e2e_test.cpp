@@ -1,0 +1,293 @@
+// The control plane as it runs for real: its own process, settings from the environment,
+// SQLite on disk, and the real daemon in front of it relaying the companion's socket requests
+// over loopback HTTP.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <map>
+#include <regex>
+
+#include "agent/common/ipc_messages.h"
+#include "agent/common/json.h"
+#include "tests/support/child_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unix_client.h"
+
+namespace ml {
+namespace {
+
+using testing::ChildOptions;
+using testing::ChildProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+using testing::TempDir;
+using testing::UnixClient;
+
+constexpr std::string_view kAgentToken = "agent-token-alice-0123456789";
+constexpr std::string_view kAdminToken = "admin-token-0123456789";
+constexpr std::string_view kListening = "[startup] listening on 127.0.0.1:";
+constexpr std::string_view kApp = "com.anthropic.claudefordesktop";
+
+// The control plane, started on a port of its choosing unless one is given.
+class ControlPlaneProcess {
+ public:
+  explicit ControlPlaneProcess(const TempDir& dir, int port = 0,
+                               const std::map<std::string, std::string>& extra = {}) {
+    ChildOptions options;
+    options.environment = {{"ML_CP_TOKENS_FILE", dir / "tokens"},
+                           {"ML_CP_DATABASE", dir / "cp.db"},
+                           {"ML_CP_LISTEN", "127.0.0.1:" + std::to_string(port)},
+                           {"ML_CP_ADMIN_TOKEN", std::string(kAdminToken)},
+                           {"ML_CP_MAX_BODY_BYTES", "65536"}};
+    options.environment.insert(extra.begin(), extra.end());
+    options.workingDirectory = dir.path();
+    options.standardErrorFile = dir / ("control-plane-" + std::to_string(++starts_) + ".log");
+    process = std::make_unique<ChildProcess>(ML_CONTROL_PLANE_PROGRAM, options);
+    if (!process->waitForOutput(std::string(kListening))) return;
+    const std::string log = process->standardError();
+    this->port = std::stoi(log.substr(log.find(kListening) + kListening.size()));
+  }
+
+  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port); }
+
+  std::unique_ptr<ChildProcess> process;
+  int port = 0;
+
+ private:
+  static inline int starts_ = 0;
+};
+
+class ControlPlaneE2ETest : public ::testing::Test {
+ protected:
+  ControlPlaneE2ETest() {
+    std::ofstream(dir_ / "tokens") << kAgentToken << " alice\n";
+    ::chmod((dir_ / "tokens").c_str(), 0600);
+  }
+
+  // The real daemon, relaying to `baseURL` with `token`.
+  std::unique_ptr<ChildProcess> startDaemon(const std::string& baseURL,
+                                            std::string_view token = kAgentToken) {
+    ChildOptions options;
+    options.environment = {{"HOME", dir_.path()},
+                           {"ML_AGENT_TOKEN", std::string(token)},
+                           {"ML_BACKEND_URL", baseURL},
+                           {"ML_AGENT_SOCKET", socket()}};
+    options.workingDirectory = dir_.path();
+    options.standardErrorFile = dir_ / "daemon.log";
+    auto daemon = std::make_unique<ChildProcess>(ML_DAEMON_PROGRAM, options);
+    EXPECT_TRUE(daemon->waitForOutput("[ipc] listening on ")) << daemon->standardError();
+    return daemon;
+  }
+
+  std::string socket() const { return dir_ / "agent.sock"; }
+
+  // One request line to the daemon and its decoded reply.
+  ipcResponse ask(const ipcRequest& request) {
+    UnixClient client(socket());
+    client.send(json::encode(request, json::Escaping::plain) + "\n");
+    const auto line = client.readLine();
+    EXPECT_TRUE(line.has_value());
+    auto decoded = json::decode<ipcResponse>(line.value_or("{}"), json::Framing::single);
+    EXPECT_TRUE(decoded.ok());
+    return decoded.ok() ? decoded.value() : ipcResponse{};
+  }
+
+  ipcResponse inspect(std::string text, std::string conversation = "C1") {
+    return ask({"inspect", std::string(kApp), std::move(conversation), std::move(text), ""});
+  }
+
+  ipcResponse unmask(std::string token, std::string text) {
+    return ask({"unmask", "", "", std::move(text), std::move(token)});
+  }
+
+  static httplib::Result adminGet(const ControlPlaneProcess& plane, const std::string& path,
+                                  std::string_view token = kAdminToken) {
+    httplib::Client client(plane.baseURL());
+    return client.Get(path, {{"Authorization", "Bearer " + std::string(token)}});
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(ControlPlaneE2ETest, AnOrdinaryPromptIsAllowed) {
+  ControlPlaneProcess plane(dir_);
+  auto daemon = startDaemon(plane.baseURL());
+  const auto reply = inspect("How do I sort a list in Python?");
+  EXPECT_EQ(reply.Action, "allow");
+  EXPECT_EQ(reply.MaskedText, "");
+  EXPECT_EQ(reply.Message, "");
+}
+
+TEST_F(ControlPlaneE2ETest, PersonalDataIsMaskedThenRestoredThroughTheDaemon) {
+  ControlPlaneProcess plane(dir_);
+  auto daemon = startDaemon(plane.baseURL());
+
+  const auto first = inspect("Write to jane@example.com about card 4539 5787 6362 1486 <now>");
+  EXPECT_EQ(first.Action, "mask");
+  EXPECT_EQ(first.MaskedText, "Write to [EMAIL_1] about card [CARD_1] <now>");
+  EXPECT_EQ(first.Message, "Sensitive data masked: email, payment_card");
+  ASSERT_FALSE(first.MappingToken.empty());
+
+  // The same value keeps its placeholder in the conversation; a new one gets the next number.
+  const auto second = inspect("Copy jane@example.com and bob@example.org");
+  EXPECT_EQ(second.MaskedText, "Copy [EMAIL_1] and [EMAIL_2]");
+
+  const auto restored = unmask(second.MappingToken, "Sent to [EMAIL_1], [EMAIL_2], [CARD_1].");
+  EXPECT_EQ(restored.Text, "Sent to jane@example.com, bob@example.org, 4539 5787 6362 1486.");
+
+  // Another conversation numbers afresh and its token does not reach the first one's values.
+  const auto other = inspect("Mail carol@example.net", "C2");
+  EXPECT_EQ(other.MaskedText, "Mail [EMAIL_1]");
+  EXPECT_EQ(unmask(other.MappingToken, "[EMAIL_1] [EMAIL_2]").Text, "carol@example.net [EMAIL_2]");
+
+  // An unknown token leaves the text as it is.
+  EXPECT_EQ(unmask("no-such-token", "Hi [EMAIL_1]").Text, "Hi [EMAIL_1]");
+}
+
+TEST_F(ControlPlaneE2ETest, CredentialsAreBlockedWithAMessageThatNamesKindsNotValues) {
+  ControlPlaneProcess plane(dir_);
+  auto daemon = startDaemon(plane.baseURL());
+  const auto reply = inspect("deploy with AKIAZ3MHGQW7XPL5RT2N and mail ops@example.com");
+  EXPECT_EQ(reply.Action, "block");
+  EXPECT_EQ(reply.Message, "Prompt blocked: it contains aws_access_key, email");
+  EXPECT_EQ(reply.MaskedText, "");
+  EXPECT_THAT(reply.Message, Not(HasSubstr("AKIA")));
+}
+
+TEST_F(ControlPlaneE2ETest, AnUnknownAgentTokenEndsInABlock) {
+  ControlPlaneProcess plane(dir_);
+  auto daemon = startDaemon(plane.baseURL(), "stolen-or-mistyped");
+  const auto reply = inspect("hello");
+  EXPECT_EQ(reply.Action, "block");
+  EXPECT_EQ(reply.Message,
+            "Could not verify prompt safety — request blocked: control plane returned 401");
+}
+
+TEST_F(ControlPlaneE2ETest, AlertsAreStoredAndListedForTheAdminOnly) {
+  ControlPlaneProcess plane(dir_);
+  auto daemon = startDaemon(plane.baseURL());
+  const auto reply = ask({"alert", std::string(kApp), "", "Paste of 3 MB suppressed", ""});
+  EXPECT_EQ(json::encode(reply, json::Escaping::plain), "{}");
+  inspect("plain question");
+
+  const auto alerts = adminGet(plane, "/admin/alerts");
+  ASSERT_TRUE(alerts);
+  EXPECT_EQ(alerts->status, 200);
+  EXPECT_THAT(alerts->body, HasSubstr(R"("agent":"alice","app":"com.anthropic.claudefordesktop",)"
+                                      R"("message":"Paste of 3 MB suppressed"})"));
+  const auto inspections = adminGet(plane, "/admin/inspections");
+  ASSERT_TRUE(inspections);
+  EXPECT_THAT(inspections->body,
+              HasSubstr(R"("action":"allow","app":"com.anthropic.claudefordesktop","count":1)"));
+  const auto agents = adminGet(plane, "/admin/agents");
+  ASSERT_TRUE(agents);
+  EXPECT_THAT(agents->body, HasSubstr(R"({"agent":"alice","lastSeen":")"));
+
+  for (std::string_view token : {kAgentToken, std::string_view("wrong")}) {
+    const auto refused = adminGet(plane, "/admin/alerts", token);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->body, R"({"error":"missing or unknown bearer token"})");
+  }
+}
+
+TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {
+  std::string token;
+  int port = 0;
+  {
+    ControlPlaneProcess plane(dir_);
+    port = plane.port;
+    auto daemon = startDaemon(plane.baseURL());
+    token = inspect("reach me at jane@example.com").MappingToken;
+    ask({"alert", std::string(kApp), "", "before restart", ""});
+    plane.process->signal(SIGTERM);
+    EXPECT_EQ(plane.process->waitForExit(), 0);
+  }
+  ControlPlaneProcess again(dir_, port);
+  ASSERT_EQ(again.port, port) << again.process->standardError();
+  auto daemon = startDaemon(again.baseURL());
+  EXPECT_EQ(unmask(token, "[EMAIL_1]").Text, "jane@example.com");
+  EXPECT_EQ(inspect("and jane@example.com again").MaskedText, "and [EMAIL_1] again");
+  const auto alerts = adminGet(again, "/admin/alerts");
+  ASSERT_TRUE(alerts);
+  EXPECT_THAT(alerts->body, HasSubstr("before restart"));
+}
+
+TEST_F(ControlPlaneE2ETest, BadRequestsGetJsonErrors) {
+  ControlPlaneProcess plane(dir_);
+  httplib::Client client(plane.baseURL());
+  const httplib::Headers auth{{"Authorization", "Bearer " + std::string(kAgentToken)}};
+  struct Case {
+    std::string body;
+    httplib::Headers headers;
+    int status;
+    std::string error;
+  };
+  const Case cases[] = {
+      {R"({"prompt":"x")", auth, 400, R"({"error":"invalid JSON: )"},
+      {R"({"prompt":1})", auth, 400, R"({"error":"invalid JSON: )"},
+      {std::string(70'000, 'a'), auth, 413, R"({"error":"request body too large"})"},
+      {R"({"prompt":"x"})", {}, 401, R"({"error":"missing or unknown bearer token"})"},
+      {R"({"prompt":"x"})",
+       {{"Authorization", std::string(kAgentToken)}},
+       401,
+       R"({"error":"missing or unknown bearer token"})"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = client.Post("/endpoint/inspect", c.headers, c.body, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, c.status) << c.body.substr(0, 40);
+    EXPECT_THAT(answer->body, StartsWith(c.error));
+    EXPECT_EQ(answer->get_header_value("Content-Type"), "application/json");
+  }
+}
+
+TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSigterm) {
+  ControlPlaneProcess plane(dir_);
+  plane.process->signal(SIGTERM);
+  EXPECT_EQ(plane.process->waitForExit(), 0);
+  const std::string log = plane.process->standardError();
+  EXPECT_THAT(log, Not(HasSubstr(std::string(kAgentToken))));
+  EXPECT_THAT(log, Not(HasSubstr(std::string(kAdminToken))));
+  EXPECT_TRUE(std::regex_search(
+      log, std::regex(R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on 127\.0\.0\.1:[0-9]+ )"
+                      R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
+                      R"(mappingTtl=86400s threads=64 admin=on\n)")))
+      << log;
+  EXPECT_THAT(log, HasSubstr("[shutdown] draining requests in progress\n"));
+}
+
+TEST_F(ControlPlaneE2ETest, APolicyFileChangesTheVerdicts) {
+  std::ofstream(dir_ / "policy.json") << R"({"email":"allow","payment_card":"block"})";
+  ControlPlaneProcess plane(dir_, 0, {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
+  auto daemon = startDaemon(plane.baseURL());
+  EXPECT_EQ(inspect("mail jane@example.com").Action, "allow");
+  const auto card = inspect("card 4539 5787 6362 1486");
+  EXPECT_EQ(card.Action, "block");
+  EXPECT_EQ(card.Message, "Prompt blocked: it contains payment_card");
+  EXPECT_EQ(inspect("IBAN DE89 3704 0044 0532 0130 00").MaskedText, "IBAN [IBAN_1]");
+}
+
+TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
+  std::ofstream(dir_ / "policy.json") << R"({"emial":"allow"})";
+  ControlPlaneProcess plane(dir_, 0, {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
+  EXPECT_EQ(plane.process->waitForExit(), 1);
+  EXPECT_THAT(plane.process->standardError(),
+              HasSubstr("[startup] policy " + (dir_ / "policy.json") + ": unknown kind \"emial\""));
+}
+
+TEST_F(ControlPlaneE2ETest, RefusesATokensFileOthersCanRead) {
+  ::chmod((dir_ / "tokens").c_str(), 0644);
+  ControlPlaneProcess plane(dir_);
+  EXPECT_EQ(plane.process->waitForExit(), 1);
+  EXPECT_THAT(plane.process->standardError(), HasSubstr("[startup] tokens " + (dir_ / "tokens") +
+                                                        ": readable by others; make it mode 0600"));
+}
+
+}  // namespace
+}  // namespace ml
