@@ -45,7 +45,9 @@ TEST(FailClosedInspect, BlocksWithTheReason) {
 class ControlPlaneClientTest : public ::testing::Test {
  protected:
   InspectOutcome inspect(const std::string& baseURL, InspectRequest request = {}) {
-    ControlPlaneClient client(io_, baseURL, "tok-123", std::chrono::milliseconds(500));
+    // Short enough for the tests of slow answers, long enough for a sanitizer build on a busy
+    // machine.
+    ControlPlaneClient client(io_, baseURL, "tok-123", std::chrono::milliseconds(1500));
     return runToCompletion(io_, client.Inspect(lifetime_, request));
   }
 
@@ -186,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
   FakeControlPlane plane([](const RecordedRequest&) {
     return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
-                          std::chrono::milliseconds(2000)};
+                          std::chrono::milliseconds(4000)};
   });
   const auto outcome = inspect(plane.baseURL());
   EXPECT_EQ(outcome.response.Action, "block");
