@@ -51,8 +51,8 @@ class ControlPlaneClientTest : public ::testing::Test {
     return runToCompletion(io_, client.Inspect(lifetime_, request));
   }
 
+  Lifetime lifetime_;  // outlives the coroutines that the event loop destroys
   asio::io_context io_;
-  Lifetime lifetime_;
 };
 
 TEST_F(ControlPlaneClientTest, InspectPostsTheRecordWithBearerTokenAndHtmlEscaping) {
