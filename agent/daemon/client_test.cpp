@@ -45,12 +45,14 @@ TEST(FailClosedInspect, BlocksWithTheReason) {
 class ControlPlaneClientTest : public ::testing::Test {
  protected:
   InspectOutcome inspect(const std::string& baseURL, InspectRequest request = {}) {
-    ControlPlaneClient client(io_, baseURL, "tok-123", std::chrono::milliseconds(500));
+    // Short enough for the tests of slow answers, long enough for a sanitizer build on a busy
+    // machine.
+    ControlPlaneClient client(io_, baseURL, "tok-123", std::chrono::milliseconds(1500));
     return runToCompletion(io_, client.Inspect(lifetime_, request));
   }
 
+  Lifetime lifetime_;  // outlives the coroutines that the event loop destroys
   asio::io_context io_;
-  Lifetime lifetime_;
 };
 
 TEST_F(ControlPlaneClientTest, InspectPostsTheRecordWithBearerTokenAndHtmlEscaping) {
@@ -186,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
   FakeControlPlane plane([](const RecordedRequest&) {
     return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
-                          std::chrono::milliseconds(2000)};
+                          std::chrono::milliseconds(4000)};
   });
   const auto outcome = inspect(plane.baseURL());
   EXPECT_EQ(outcome.response.Action, "block");
@@ -266,6 +268,47 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
   const auto requests = plane.requests();
   for (std::size_t i = 8; i < requests.size(); ++i)
     EXPECT_TRUE(portsBefore.contains(requests[i].remotePort));
+}
+
+TEST_F(ControlPlaneClientTest, AfterABurstAtMostTheCapOfIdleConnectionsStaysOpen) {
+  // Every request is held until all of them have arrived, each on a connection of its own; then
+  // all are answered and the connections left for the client to keep or close.
+  constexpr int kBurst = 100;
+  std::atomic<int> arrived{0};
+  std::atomic<int> open{0};
+  RawTcpServer plane([&](int connection, const std::atomic<bool>& stopping) {
+    ++open;
+    RawTcpServer::readRequest(connection);
+    ++arrived;
+    while (arrived < kBurst && !stopping) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    const std::string verdict = R"({"action":"allow"})";
+    RawTcpServer::sendAll(connection, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
+                                                  verdict.size(), verdict));
+    pollfd closed{connection, POLLIN, 0};
+    while (!stopping && ::poll(&closed, 1, 10) == 0) {
+    }
+    --open;
+  });
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(60));
+  int completed = 0;
+  int allowed = 0;
+  for (int i = 0; i < kBurst; ++i) {
+    asio::co_spawn(
+        io_,
+        [&]() -> asio::awaitable<void> {
+          const auto outcome = co_await client.Inspect(lifetime_, InspectRequest());
+          if (outcome.response.Action == "allow") ++allowed;
+          ++completed;
+        },
+        asio::detached);
+  }
+  runUntil(io_, [&] { return completed == kBurst; });
+  for (int attempt = 0; attempt < 2000 && open > HttpEngine::kMaxIdleConnections; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(allowed, kBurst);
+  EXPECT_LE(open, HttpEngine::kMaxIdleConnections);
+  EXPECT_GT(open, 0) << "kept connections are closed only after a long idle time";
 }
 
 TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {

@@ -223,7 +223,7 @@ void HttpEngine::cancel(std::uint64_t id) {
   }
 }
 
-int HttpEngine::onSocket(void*, int socket, int what, void* self, void* watchPointer) {
+int HttpEngine::onSocket(void*, int socket, int what, void* self, void*) {
   auto* engine = static_cast<HttpEngine*>(self);
   auto found = engine->watches_.find(socket);
   if (what == CURL_POLL_REMOVE) {
@@ -233,7 +233,6 @@ int HttpEngine::onSocket(void*, int socket, int what, void* self, void* watchPoi
     }
     return 0;
   }
-  (void)watchPointer;
   if (found == engine->watches_.end()) {
     found = engine->watches_.emplace(socket, std::make_shared<Watch>(engine->io_, socket)).first;
   }

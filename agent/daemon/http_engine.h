@@ -72,7 +72,8 @@ class HttpEngine {
   struct Watch;
   using Completion = std::function<void(HttpOutcome)>;
 
-  static int onSocket(void* easy, int socket, int what, void* self, void* watch);
+  // curl's socket and timer callbacks; CURL and CURLM are void, curl_socket_t is int here.
+  static int onSocket(void* easy, int socket, int what, void* self, void* socketData);
   static int onTimer(void* multi, long timeoutMs, void* self);
 
   void openMulti();

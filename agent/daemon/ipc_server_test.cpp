@@ -64,8 +64,8 @@ class Daemon {
  private:
   CapturedLog log_;
   Logger logger_;
+  Lifetime lifetime_;  // outlives the coroutines that the event loop destroys
   asio::io_context io_;
-  Lifetime lifetime_;
   DaemonParts parts_;
   std::optional<Error> result_;
   std::thread thread_;
@@ -391,8 +391,8 @@ TEST_F(IpcServerTest, AnExceptionThatEscapesServingEndsItWithAnError) {
       throw std::runtime_error("the log is full");
     }
   });
-  asio::io_context io;
   Lifetime lifetime;
+  asio::io_context io;
   DaemonParts parts(io, Config{"http://127.0.0.1:9", "tok", socketPath()}, throwing);
   EXPECT_EQ(parts.server.ListenAndServe(lifetime), Error{"serve: the log is full"});
   EXPECT_FALSE(std::filesystem::exists(socketPath()));

@@ -7,7 +7,7 @@ namespace ml::bench {
 
 // The floor's HTTP half: blocking POSTs over one kept-alive connection, with the headers the
 // daemon sends, through the same libcurl the daemon uses. What the daemon adds beyond this is
-// its event loop, the hand-over to its HTTP thread and back, and the JSON work.
+// its event loop and the JSON work.
 class KeepAlivePoster {
  public:
   KeepAlivePoster(const std::string& url, const std::string& token);
