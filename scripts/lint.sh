@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Checks, changing nothing: C++ formatting against .clang-format, and the shell scripts of
-# scripts/ and .ci/ with shellcheck. Takes seconds; run it before pushing, as CI does.
+# scripts/, tests/ and .ci/ with shellcheck. Takes seconds; run it before pushing, as CI does.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 find . -path ./build -prune -o -path ./.git -prune -o \( -name '*.cpp' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run --Werror
-shellcheck scripts/*.sh .ci/run
+shellcheck scripts/*.sh tests/demo/*.sh .ci/run

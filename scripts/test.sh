@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting and the shell scripts, then builds and runs every
 # test in the normal, the AddressSanitizer+UndefinedBehaviorSanitizer and the clang 14 builds,
-# the concurrent tests under ThreadSanitizer, and each fuzz target for a bounded time.
+# the demo, the concurrent tests under ThreadSanitizer, and each fuzz target for a bounded time.
 # Usage: scripts/test.sh [fuzzing seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +18,9 @@ for preset in default sanitize clang; do
   stage "$preset tests"
   ctest --preset "$preset" -j2
 done
+
+stage "demo"
+tests/demo/demo_test.sh
 
 # The test binaries in which threads meet carry the CTest label "threads" (ml_add_test's THREADS
 # in CMake); the others run on one thread, or only start the daemon as a child process.

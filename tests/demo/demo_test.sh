@@ -1,0 +1,44 @@
+#!/usr/bin/env bash
+# Runs the demo as a newcomer would, without a terminal, and checks the account it prints: each
+# verdict happened, the masked message left with placeholders and without the values, and
+# nothing the demo started is left behind.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+
+programs='build/default/(control-plane/control-plane|agent/daemon/daemon|agent/companion/companion)'
+running_before=$(pgrep -cf "$programs" || true)
+account=$(scripts/demo.sh --port 0 </dev/null)
+
+failures=0
+expect() {
+  if ! grep -qF -- "$1" <<<"$account"; then
+    echo "demo test: the account lacks: $1" >&2
+    failures=$((failures + 1))
+  fi
+}
+expect 'ALLOWED by the control plane'
+expect 'the app sent: "What is the capital of Portugal?"'
+expect 'MASKED by the control plane'
+expect 'the app sent: "Please email [EMAIL_1] the receipt for card [CARD_1]"'
+expect 'BLOCKED: Prompt blocked: it contains aws_access_key'
+expect 'the composer still holds: "Deploy with AKIAQ3EGUWXNXJ2ZLJ4P please"'
+expect 'You clicked Send in Claude.app'
+expect 'reported to the dashboard'
+expect 'BLOCKED: the composer can no longer be read'
+expect 'Dashboard: http://127.0.0.1:'
+
+if grep 'the app sent:' <<<"$account" | grep -qE 'ada@example\.com|4539|AKIA'; then
+  echo "demo test: a value that should never leave was sent" >&2
+  failures=$((failures + 1))
+fi
+if [ "$(pgrep -cf "$programs" || true)" -ne "$running_before" ]; then
+  echo "demo test: the demo left a process behind" >&2
+  failures=$((failures + 1))
+fi
+
+if [ "$failures" -ne 0 ]; then
+  echo "$account" >&2
+  echo "0 passed, $failures failed"
+  exit 1
+fi
+echo "demo: every check passed"
