@@ -12,21 +12,21 @@
 namespace ml {
 
 namespace ipcKey {
-inline constexpr std::string_view op = "op";
-inline constexpr std::string_view app = "app";
-inline constexpr std::string_view conversationId = "conversationId";
-inline constexpr std::string_view text = "text";
-inline constexpr std::string_view mappingToken = "mappingToken";
-inline constexpr std::string_view action = "action";
-inline constexpr std::string_view maskedText = "maskedText";
-inline constexpr std::string_view message = "message";
-inline constexpr std::string_view error = "error";
+inline constexpr std::string_view kOp = "op";
+inline constexpr std::string_view kApp = "app";
+inline constexpr std::string_view kConversationId = "conversationId";
+inline constexpr std::string_view kText = "text";
+inline constexpr std::string_view kMappingToken = "mappingToken";
+inline constexpr std::string_view kAction = "action";
+inline constexpr std::string_view kMaskedText = "maskedText";
+inline constexpr std::string_view kMessage = "message";
+inline constexpr std::string_view kError = "error";
 }  // namespace ipcKey
 
 namespace ipcOp {
-inline constexpr std::string_view inspect = "inspect";
-inline constexpr std::string_view alert = "alert";
-inline constexpr std::string_view unmask = "unmask";
+inline constexpr std::string_view kInspect = "inspect";
+inline constexpr std::string_view kAlert = "alert";
+inline constexpr std::string_view kUnmask = "unmask";
 }  // namespace ipcOp
 
 // Every member a request of any operation may carry; each operation reads the ones it needs.
@@ -55,11 +55,11 @@ template <>
 struct Layout<ipcRequest> {
   using R = ipcRequest;
   static constexpr std::array fields{
-      Field<R>{ipcKey::op, &R::Op},
-      Field<R>{ipcKey::app, &R::App},
-      Field<R>{ipcKey::conversationId, &R::ConversationID},
-      Field<R>{ipcKey::text, &R::Text},
-      Field<R>{ipcKey::mappingToken, &R::MappingToken},
+      Field<R>{ipcKey::kOp, &R::Op},
+      Field<R>{ipcKey::kApp, &R::App},
+      Field<R>{ipcKey::kConversationId, &R::ConversationID},
+      Field<R>{ipcKey::kText, &R::Text},
+      Field<R>{ipcKey::kMappingToken, &R::MappingToken},
   };
 };
 
@@ -67,12 +67,12 @@ template <>
 struct Layout<ipcResponse> {
   using R = ipcResponse;
   static constexpr std::array fields{
-      Field<R>{ipcKey::action, &R::Action, Omit::whenEmpty},
-      Field<R>{ipcKey::maskedText, &R::MaskedText, Omit::whenEmpty},
-      Field<R>{ipcKey::mappingToken, &R::MappingToken, Omit::whenEmpty},
-      Field<R>{ipcKey::message, &R::Message, Omit::whenEmpty},
-      Field<R>{ipcKey::text, &R::Text, Omit::whenEmpty},
-      Field<R>{ipcKey::error, &R::Error, Omit::whenEmpty},
+      Field<R>{ipcKey::kAction, &R::Action, Omit::whenEmpty},
+      Field<R>{ipcKey::kMaskedText, &R::MaskedText, Omit::whenEmpty},
+      Field<R>{ipcKey::kMappingToken, &R::MappingToken, Omit::whenEmpty},
+      Field<R>{ipcKey::kMessage, &R::Message, Omit::whenEmpty},
+      Field<R>{ipcKey::kText, &R::Text, Omit::whenEmpty},
+      Field<R>{ipcKey::kError, &R::Error, Omit::whenEmpty},
   };
 };
 

@@ -63,7 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](const sim::Node& n) { n.set("AXValue", platform::OtherValue{}); },
                    std::nullopt},
         StringCase{"success without value",
-                   [](const sim::Node& n) { n.set("AXValue", sim::noValue); }, std::nullopt},
+                   [](const sim::Node& n) { n.set("AXValue", sim::kNoValue); }, std::nullopt},
         StringCase{"error code",
                    [](const sim::Node& n) { n.failReads("AXValue", AXError::cannotComplete); },
                    std::nullopt},
@@ -136,40 +136,40 @@ TEST_P(AxFrame, ReadsPositionThenSizeThenUnpacksBoth) {
   EXPECT_EQ(desk.trace.lines(), GetParam().calls);
 }
 
-const std::vector<std::string> allFourCalls{"copy AXPosition send", "copy AXSize send",
-                                            "unpack point", "unpack size"};
-const std::vector<std::string> bothReads{"copy AXPosition send", "copy AXSize send"};
+const std::vector<std::string> kAllFourCalls{"copy AXPosition send", "copy AXSize send",
+                                             "unpack point", "unpack size"};
+const std::vector<std::string> kBothReads{"copy AXPosition send", "copy AXSize send"};
 
 INSTANTIATE_TEST_SUITE_P(
     Frames, AxFrame,
     ::testing::Values(
-        FrameCase{"plain", [](const sim::Node&) {}, Rect{{600, 700}, {32, 32}}, allFourCalls},
+        FrameCase{"plain", [](const sim::Node&) {}, Rect{{600, 700}, {32, 32}}, kAllFourCalls},
         FrameCase{"origin at zero is valid",
                   [](const sim::Node& n) {
                     n.frame({{0, 0}, {10, 5}});
                   },
-                  Rect{{0, 0}, {10, 5}}, allFourCalls},
+                  Rect{{0, 0}, {10, 5}}, kAllFourCalls},
         FrameCase{"zero width",
                   [](const sim::Node& n) {
                     n.frame({{5, 5}, {0, 10}});
                   },
-                  std::nullopt, allFourCalls},
+                  std::nullopt, kAllFourCalls},
         FrameCase{"zero height",
                   [](const sim::Node& n) {
                     n.frame({{5, 5}, {10, 0}});
                   },
-                  std::nullopt, allFourCalls},
+                  std::nullopt, kAllFourCalls},
         FrameCase{"position fails, size never read",
                   [](const sim::Node& n) { n.failReads("AXPosition", AXError::cannotComplete); },
                   std::nullopt,
                   {"copy AXPosition send"}},
         FrameCase{"position without value, size never read",
-                  [](const sim::Node& n) { n.set("AXPosition", sim::noValue); },
+                  [](const sim::Node& n) { n.set("AXPosition", sim::kNoValue); },
                   std::nullopt,
                   {"copy AXPosition send"}},
         FrameCase{"size fails",
                   [](const sim::Node& n) { n.failReads("AXSize", AXError::attributeUnsupported); },
-                  std::nullopt, bothReads},
+                  std::nullopt, kBothReads},
         FrameCase{"position holds a size box",
                   [](const sim::Node& n) {
                     n.set("AXPosition", Size{1, 1});
@@ -177,9 +177,9 @@ INSTANTIATE_TEST_SUITE_P(
                   std::nullopt,
                   {"copy AXPosition send", "copy AXSize send", "unpack point"}},
         FrameCase{"size holds a point box", [](const sim::Node& n) { n.set("AXSize", Point{}); },
-                  std::nullopt, allFourCalls},
+                  std::nullopt, kAllFourCalls},
         FrameCase{"position is text", [](const sim::Node& n) { n.set("AXPosition", "1,2"); },
-                  std::nullopt, bothReads}),
+                  std::nullopt, kBothReads}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) {

@@ -15,18 +15,18 @@ using testing::FakeDaemon;
 using ::testing::IsEmpty;
 using testing::logged;
 
-const std::string claudeKey(testing::claudeId);
-const std::string preCached =
+const std::string kClaudeKey(testing::kClaudeId);
+const std::string kPreCached =
     "[companion] (background) pre-cached send button for com.anthropic.claudefordesktop";
-const std::string warning =
+const std::string kWarning =
     "[companion] WARNING: com.anthropic.claudefordesktop has been frontmost for a while with no "
     "readable composer found. If this persists, its accessibility tree may not be activated "
     "(common right after the app (re)starts) — protection is not active for this app until it "
     "resolves. Click into its chat input to help trigger activation.";
-const std::string alertMessage =
+const std::string kAlertMessage =
     "Composer unreadable for over 30s in com.anthropic.claudefordesktop — presumed UI-selector "
     "breakage. Sends are being blocked until this resolves.";
-const std::string observeOnlyAlertMessage =
+const std::string kObserveOnlyAlertMessage =
     "Composer unreadable for over 30s in com.anthropic.claudefordesktop — presumed UI-selector "
     "breakage. Running in --observe-only: sends are NOT being blocked, this is detection-only.";
 
@@ -41,7 +41,7 @@ class Discovery : public testing::SendScene {
   std::vector<std::string> alertsSent() {
     std::vector<std::string> messages;
     for (const auto& alert : daemon.alerts()) {
-      EXPECT_EQ(alert.app, claudeKey);
+      EXPECT_EQ(alert.app, kClaudeKey);
       messages.push_back(alert.message);
     }
     return messages;
@@ -64,20 +64,20 @@ TEST_F(Discovery, TheFirstTickIsDueAtOnceAndOnePerSecondFollows) {
 TEST_F(Discovery, AFocusedComposerResetsThePeriodAndPreCachesTheButton) {
   focusComposer();
   desk.loop.advance(Seconds{5});
-  context().firstSeenUnmatched[claudeKey] = desk.clock.now();
-  context().warmUpAttempts[claudeKey] = 2;
-  context().staleWarningLogged.insert(claudeKey);
-  context().selectorBreakageAlerted.insert(claudeKey);
+  context().firstSeenUnmatched[kClaudeKey] = desk.clock.now();
+  context().warmUpAttempts[kClaudeKey] = 2;
+  context().staleWarningLogged.insert(kClaudeKey);
+  context().selectorBreakageAlerted.insert(kClaudeKey);
   context().sendButtons.clear();
   desk.loop.advance(Seconds{1});
 
-  EXPECT_THAT(log.lines(), ElementsAre(preCached, preCached));
-  EXPECT_TRUE(context().sendButtons.at(claudeKey).equals(handle(sendButton)));
-  EXPECT_EQ(context().lastComposerMatch.at(claudeKey), desk.clock.now());
-  EXPECT_EQ(context().warmUpAttempts.at(claudeKey), 0);
-  EXPECT_FALSE(context().firstSeenUnmatched.contains(claudeKey));
-  EXPECT_FALSE(context().staleWarningLogged.contains(claudeKey));
-  EXPECT_FALSE(context().selectorBreakageAlerted.contains(claudeKey));
+  EXPECT_THAT(log.lines(), ElementsAre(kPreCached, kPreCached));
+  EXPECT_TRUE(context().sendButtons.at(kClaudeKey).equals(handle(sendButton)));
+  EXPECT_EQ(context().lastComposerMatch.at(kClaudeKey), desk.clock.now());
+  EXPECT_EQ(context().warmUpAttempts.at(kClaudeKey), 0);
+  EXPECT_FALSE(context().firstSeenUnmatched.contains(kClaudeKey));
+  EXPECT_FALSE(context().staleWarningLogged.contains(kClaudeKey));
+  EXPECT_FALSE(context().selectorBreakageAlerted.contains(kClaudeKey));
 }
 
 TEST_F(Discovery, ALiveCachedButtonEndsTheTickWhateverTheFocus) {
@@ -86,7 +86,7 @@ TEST_F(Discovery, ALiveCachedButtonEndsTheTickWhateverTheFocus) {
   claude.focus(search);
   desk.trace.clear();
   desk.loop.advance(Seconds{60});
-  EXPECT_THAT(log.lines(), ElementsAre(preCached));
+  EXPECT_THAT(log.lines(), ElementsAre(kPreCached));
   EXPECT_THAT(alertsSent(), IsEmpty());
   EXPECT_EQ(walks(), 0u);
   EXPECT_EQ(desk.trace.count("copy AXFocusedUIElement app501"), 0u);
@@ -98,25 +98,25 @@ TEST_F(Discovery, WithoutAButtonTheComposerIsStillSeen) {
   focusComposer();
   desk.loop.settle();
   EXPECT_THAT(log.lines(), IsEmpty());
-  EXPECT_TRUE(context().lastComposerMatch.contains(claudeKey));
+  EXPECT_TRUE(context().lastComposerMatch.contains(kClaudeKey));
   EXPECT_TRUE(context().sendButtons.empty());
 }
 
 TEST_F(Discovery, AnUnreadableComposerIsWarnedAboutWalkedThriceAndReportedOnce) {
   desk.loop.settle();
-  EXPECT_THAT(log.lines(), ElementsAre(warning)) << "nothing matched yet: warned at once";
-  EXPECT_EQ(context().firstSeenUnmatched.at(claudeKey), sim::VirtualClock::start);
+  EXPECT_THAT(log.lines(), ElementsAre(kWarning)) << "nothing matched yet: warned at once";
+  EXPECT_EQ(context().firstSeenUnmatched.at(kClaudeKey), sim::VirtualClock::kStart);
   EXPECT_EQ(walks(), 1u);
 
   desk.loop.advance(Seconds{29});
   EXPECT_EQ(walks(), 3u);
-  EXPECT_GT(context().warmUpAttempts.at(claudeKey), 3);
+  EXPECT_GT(context().warmUpAttempts.at(kClaudeKey), 3);
   EXPECT_THAT(alertsSent(), IsEmpty());
 
   desk.loop.advance(Seconds{2});
-  EXPECT_THAT(log.lines(), ElementsAre(warning, logged(alertMessage)));
-  EXPECT_THAT(alertsSent(), ElementsAre(alertMessage));
-  EXPECT_TRUE(context().selectorBreakageAlerted.contains(claudeKey));
+  EXPECT_THAT(log.lines(), ElementsAre(kWarning, logged(kAlertMessage)));
+  EXPECT_THAT(alertsSent(), ElementsAre(kAlertMessage));
+  EXPECT_TRUE(context().selectorBreakageAlerted.contains(kClaudeKey));
 
   desk.loop.advance(Seconds{30});
   EXPECT_EQ(log.lines().size(), 2u) << "one warning and one alert a period";
@@ -132,9 +132,9 @@ TEST_F(Discovery, ANewPeriodWarnsAndAlertsAgain) {
   desk.loop.advance(Seconds{10});
   EXPECT_EQ(log.lines().size(), 3u) << "10 s since the match is not more than 10";
   desk.loop.advance(Seconds{1});
-  EXPECT_EQ(log.lines().back(), warning);
+  EXPECT_EQ(log.lines().back(), kWarning);
   desk.loop.advance(Seconds{21});
-  EXPECT_THAT(alertsSent(), ElementsAre(alertMessage, alertMessage));
+  EXPECT_THAT(alertsSent(), ElementsAre(kAlertMessage, kAlertMessage));
   EXPECT_EQ(walks(), 6u);
 }
 
@@ -146,7 +146,7 @@ TEST_F(Discovery, APeriodGoesOnWhileTheApplicationIsInTheBack) {
   EXPECT_THAT(alertsSent(), IsEmpty());
   desk.ui.bringToFront(claude);
   desk.loop.advance(Seconds{1});
-  EXPECT_THAT(alertsSent(), ElementsAre(alertMessage));
+  EXPECT_THAT(alertsSent(), ElementsAre(kAlertMessage));
 }
 
 // Discovery whose companion starts with other settings.
@@ -188,7 +188,7 @@ class DiscoveryWithoutTargets : public DiscoveryWith {
 
 TEST_F(ObserveOnlyDiscovery, ReportsDetectionOnly) {
   desk.loop.advance(Seconds{40});
-  EXPECT_THAT(alertsSent(), ElementsAre(observeOnlyAlertMessage));
+  EXPECT_THAT(alertsSent(), ElementsAre(kObserveOnlyAlertMessage));
 }
 
 TEST_F(DiscoveryWithoutTargets, NothingHappens) {
@@ -212,7 +212,7 @@ TEST_F(Discovery, TheEventPathRunsBetweenTwoStepsOfATick) {
   const auto tickStep = std::find(trace.begin(), trace.end(), "main queue sync");
   EXPECT_LT(tickStep, returnRead) << "the hand-over was asked for first";
   EXPECT_EQ(daemon.inspections().size(), 1u);
-  EXPECT_THAT(log.lines(), ::testing::Contains(preCached));
+  EXPECT_THAT(log.lines(), ::testing::Contains(kPreCached));
 }
 
 TEST(DiscoveryRuns, OneSceneGivesOneTraceEveryTime) {

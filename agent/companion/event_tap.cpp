@@ -14,8 +14,8 @@ namespace {
 using platform::TapVerdict;
 
 bool tapDisabled(platform::EventType type) {
-  return type == platform::eventType::tapDisabledByTimeout ||
-         type == platform::eventType::tapDisabledByUserInput;
+  return type == platform::eventType::kTapDisabledByTimeout ||
+         type == platform::eventType::kTapDisabledByUserInput;
 }
 
 // Messages state the threshold in whole seconds, never the measured duration.
@@ -28,7 +28,7 @@ long long wholeSeconds(platform::Seconds threshold) {
 TapVerdict EventTap::handleEvent(const platform::TapEvent& event) {
   if (tapDisabled(event.type)) {
     if (context_.tap) services_.os.events.tapEnable(*context_.tap, true);
-    logLine(services_.log, message::tapReEnabled);
+    logLine(services_.log, message::kTapReEnabled);
     return TapVerdict::pass;
   }
   if (event.sourceUserData == BYPASS_MAGIC) return TapVerdict::pass;
@@ -37,9 +37,9 @@ TapVerdict EventTap::handleEvent(const platform::TapEvent& event) {
   std::string bundleId = app->bundleIdentifier.value_or("");
   if (!services_.settings.TARGET_BUNDLE_IDS.contains(bundleId)) return TapVerdict::pass;
   switch (event.type) {
-    case platform::eventType::leftMouseDown:
+    case platform::eventType::kLeftMouseDown:
       return clickPath(event, *app, std::move(bundleId));
-    case platform::eventType::keyDown:
+    case platform::eventType::kKeyDown:
       return event.keycode == RETURN_KEYCODE ? returnPath(*app, std::move(bundleId))
                                              : TapVerdict::pass;
     default:
@@ -52,7 +52,7 @@ TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::st
   if (const auto match =
           matchedComposer(services_.os.accessibility, settings.TARGET_BUNDLE_IDS, app)) {
     context_.lastComposerMatch[match->bundleId] = services_.os.clock.now();
-    return intercept(message::interceptedReturn, *match);
+    return intercept(message::kInterceptedReturn, *match);
   }
   if (!selectorBreakageSuspected(bundleId, context_, services_.os.clock.now(),
                                  settings.selectorBreakageBlockThreshold)) {
@@ -60,12 +60,12 @@ TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::st
   }
   const auto threshold = wholeSeconds(settings.selectorBreakageBlockThreshold);
   if (settings.OBSERVE_ONLY) {
-    logLine(services_.log, fmt::format("{}{}{}{}{}", message::wouldBlockStale, threshold,
-                                       message::staleIn, bundleId, message::wouldBlockStaleTail));
+    logLine(services_.log, fmt::format("{}{}{}{}{}", message::kWouldBlockStale, threshold,
+                                       message::kStaleIn, bundleId, message::kWouldBlockStaleTail));
     return TapVerdict::pass;
   }
-  logLine(services_.log, fmt::format("{}{}{}{}{}", message::blockStale, threshold, message::staleIn,
-                                     bundleId, message::blockStaleTail));
+  logLine(services_.log, fmt::format("{}{}{}{}{}", message::kBlockStale, threshold,
+                                     message::kStaleIn, bundleId, message::kBlockStaleTail));
   return TapVerdict::swallow;
 }
 
@@ -82,7 +82,7 @@ TapVerdict EventTap::clickPath(const platform::TapEvent& event,
     if (!button) return TapVerdict::pass;
     const auto frame = axFrame(ax, *button);
     if (!frame || !platform::contains(*frame, event.location)) return TapVerdict::pass;
-    return intercept(message::interceptedClick, *match);
+    return intercept(message::kInterceptedClick, *match);
   }
 
   const auto cached = context_.sendButtons.find(bundleId);
@@ -90,12 +90,12 @@ TapVerdict EventTap::clickPath(const platform::TapEvent& event,
   const auto frame = axFrame(ax, cached->second);
   if (!frame || !platform::contains(*frame, event.location)) return TapVerdict::pass;
   if (settings.OBSERVE_ONLY) {
-    logLine(services_.log, fmt::format("{}{}{}", message::wouldBlockClick, label->second,
-                                       message::wouldBlockClickTail));
+    logLine(services_.log, fmt::format("{}{}{}", message::kWouldBlockClick, label->second,
+                                       message::kWouldBlockClickTail));
     return TapVerdict::pass;
   }
   logLine(services_.log,
-          fmt::format("{}{}{}", message::blockClick, label->second, message::blockClickTail));
+          fmt::format("{}{}{}", message::kBlockClick, label->second, message::kBlockClickTail));
   return TapVerdict::swallow;
 }
 
@@ -107,8 +107,8 @@ std::optional<platform::Element> EventTap::sendButton(const ComposerMatch& match
   }
   auto found = findNearbySendButton({ax, services_.os.sleep}, match.focused);
   if (!found) return std::nullopt;
-  logLine(services_.log, fmt::format("{}{}{}", message::foundSendButton, match.appLabel,
-                                     message::foundSendButtonTail));
+  logLine(services_.log, fmt::format("{}{}{}", message::kFoundSendButton, match.appLabel,
+                                     message::kFoundSendButtonTail));
   context_.sendButtons.insert_or_assign(match.bundleId, *found);
   return found;
 }
@@ -116,7 +116,7 @@ std::optional<platform::Element> EventTap::sendButton(const ComposerMatch& match
 TapVerdict EventTap::intercept(std::string_view what, const ComposerMatch& match) {
   logLine(services_.log, fmt::format("{}{}: {}", what, match.appLabel, preview(match.text)));
   if (services_.settings.OBSERVE_ONLY) {
-    logLine(services_.log, message::passingThrough);
+    logLine(services_.log, message::kPassingThrough);
     return TapVerdict::pass;
   }
   decideAndAct(services_, match.appLabel, match.bundleId, match.focused, match.text, context_);

@@ -19,28 +19,28 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::logged;
 
-constexpr std::string_view claudeId = testing::claudeId;
-const std::string interceptedReturn =
+constexpr std::string_view kClaudeId = testing::kClaudeId;
+const std::string kInterceptedReturn =
     "[companion] intercepted Return-key send in Claude.app: \"hello there\"";
-const std::string interceptedClick =
+const std::string kInterceptedClick =
     "[companion] intercepted send-button click in Claude.app: \"hello there\"";
-const std::string foundButton =
+const std::string kFoundButton =
     "[companion] found send button in Claude.app, caching for future clicks";
-const std::string blockedByPolicy =
+const std::string kBlockedByPolicy =
     "[companion] BLOCK: policy violation — send suppressed, text left in composer";
-const std::string staleBlock =
+const std::string kStaleBlock =
     "[companion] BLOCK: composer unreadable for over 30s in com.anthropic.claudefordesktop — "
     "presumed selector breakage, suppressing send";
-const std::string clickBlock =
+const std::string kClickBlock =
     "[companion] BLOCK: send-button click in Claude.app while composer is unreadable — "
     "suppressing (no text available to verify)";
-const std::string staleWouldBlock =
+const std::string kStaleWouldBlock =
     "[companion] --observe-only: would BLOCK (composer unreadable for over 30s in "
     "com.anthropic.claudefordesktop) — passing through unmodified";
-const std::string clickWouldBlock =
+const std::string kClickWouldBlock =
     "[companion] --observe-only: would BLOCK send-button click in Claude.app (composer "
     "unreadable) — passing through unmodified";
-const std::string passingThrough = logged(message::passingThrough);
+const std::string kPassingThrough = logged(message::kPassingThrough);
 
 // Scenes reach into the fixture from the case table, so its parts are public.
 class Interception : public testing::SendScene {
@@ -48,15 +48,15 @@ class Interception : public testing::SendScene {
   Interception() { daemon.answer(InspectResult{"block", std::nullopt, std::nullopt}); }
 
   void composerLastSeen(double secondsAgo) {
-    context().lastComposerMatch[std::string(claudeId)] = desk.clock.now() - Seconds{secondsAgo};
+    context().lastComposerMatch[std::string(kClaudeId)] = desk.clock.now() - Seconds{secondsAgo};
   }
   void cacheSendButton() {
-    context().sendButtons.insert_or_assign(std::string(claudeId), handle(sendButton));
+    context().sendButtons.insert_or_assign(std::string(kClaudeId), handle(sendButton));
   }
   EventRecord returnKey(platform::EventFlags flags = 0) {
     return sim::keyDown(RETURN_KEYCODE, flags);
   }
-  EventRecord clickOnSend() { return sim::leftMouseDown(centreOf(sendFrame)); }
+  EventRecord clickOnSend() { return sim::leftMouseDown(centreOf(kSendFrame)); }
   EventRecord clickElsewhere() { return sim::leftMouseDown({10, 10}); }
 };
 
@@ -101,7 +101,7 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   [](Interception& s) {
                     auto event = s.returnKey();
-                    event.fields[platform::eventField::eventSourceUserData] = BYPASS_MAGIC;
+                    event.fields[platform::eventField::kEventSourceUserData] = BYPASS_MAGIC;
                     return event;
                   },
                   Fate::passed,
@@ -111,12 +111,12 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   [](Interception& s) {
                     auto event = s.returnKey();
-                    event.fields[platform::eventField::eventSourceUserData] = BYPASS_MAGIC + 1;
+                    event.fields[platform::eventField::kEventSourceUserData] = BYPASS_MAGIC + 1;
                     return event;
                   },
                   Fate::deleted,
-                  {interceptedReturn, blockedByPolicy},
-                  {interceptedReturn, passingThrough}},
+                  {kInterceptedReturn, kBlockedByPolicy},
+                  {kInterceptedReturn, kPassingThrough}},
         EventCase{"non_target_application",
                   [](Interception& s) {
                     const auto terminal = s.desk.ui.addApplication({"com.apple.Terminal", 9});
@@ -157,16 +157,16 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   [](Interception& s) { return s.returnKey(); },
                   Fate::deleted,
-                  {interceptedReturn, blockedByPolicy},
-                  {interceptedReturn, passingThrough}},
+                  {kInterceptedReturn, kBlockedByPolicy},
+                  {kInterceptedReturn, kPassingThrough}},
         EventCase{"shift_return_is_return",
                   nothing,
                   [](Interception& s) {
-                    return s.returnKey(platform::eventFlag::shift | platform::eventFlag::command);
+                    return s.returnKey(platform::eventFlag::kShift | platform::eventFlag::kCommand);
                   },
                   Fate::deleted,
-                  {interceptedReturn, blockedByPolicy},
-                  {interceptedReturn, passingThrough}},
+                  {kInterceptedReturn, kBlockedByPolicy},
+                  {kInterceptedReturn, kPassingThrough}},
         EventCase{"return_composer_unreadable_nothing_known",
                   emptyComposer,
                   [](Interception& s) { return s.returnKey(); },
@@ -189,18 +189,18 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](Interception& s) { return s.returnKey(); },
                   Fate::deleted,
-                  {staleBlock},
-                  {staleWouldBlock}},
+                  {kStaleBlock},
+                  {kStaleWouldBlock}},
         EventCase{"return_in_another_field_first_seen_unmatched_long_ago",
                   [](Interception& s) {
                     s.claude.focus(s.window.add("search", "AXTextField").set("AXValue", "q"));
-                    s.context().firstSeenUnmatched[std::string(claudeId)] =
+                    s.context().firstSeenUnmatched[std::string(kClaudeId)] =
                         s.desk.clock.now() - Seconds{31};
                   },
                   [](Interception& s) { return s.returnKey(); },
                   Fate::deleted,
-                  {staleBlock},
-                  {staleWouldBlock}},
+                  {kStaleBlock},
+                  {kStaleWouldBlock}},
         EventCase{"click_composer_readable_no_button",
                   [](Interception& s) { s.sendButton.remove(); },
                   [](Interception& s) { return s.clickOnSend(); },
@@ -211,14 +211,14 @@ INSTANTIATE_TEST_SUITE_P(
                   nothing,
                   [](Interception& s) { return s.clickOnSend(); },
                   Fate::deleted,
-                  {foundButton, interceptedClick, blockedByPolicy},
-                  {foundButton, interceptedClick, passingThrough}},
+                  {kFoundButton, kInterceptedClick, kBlockedByPolicy},
+                  {kFoundButton, kInterceptedClick, kPassingThrough}},
         EventCase{"click_elsewhere",
                   nothing,
                   [](Interception& s) { return s.clickElsewhere(); },
                   Fate::passed,
-                  {foundButton},
-                  {foundButton}},
+                  {kFoundButton},
+                  {kFoundButton}},
         EventCase{"click_inside_cached_button_composer_unreadable",
                   [](Interception& s) {
                     emptyComposer(s);
@@ -226,8 +226,8 @@ INSTANTIATE_TEST_SUITE_P(
                   },
                   [](Interception& s) { return s.clickOnSend(); },
                   Fate::deleted,
-                  {clickBlock},
-                  {clickWouldBlock}},
+                  {kClickBlock},
+                  {kClickWouldBlock}},
         EventCase{"click_elsewhere_composer_unreadable",
                   [](Interception& s) {
                     emptyComposer(s);
@@ -256,8 +256,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Interception, TheLinesAreTheseWords) {
-  EXPECT_EQ(passingThrough, "[companion] --observe-only: passing through unmodified");
-  EXPECT_EQ(logged(message::tapReEnabled),
+  EXPECT_EQ(kPassingThrough, "[companion] --observe-only: passing through unmodified");
+  EXPECT_EQ(logged(message::kTapReEnabled),
             "[companion] tap was disabled by the OS (likely a slow callback) — re-enabled");
 }
 
@@ -273,10 +273,10 @@ TEST_F(Interception, AnAllowedReturnIsReplayedAndPassesTheTapUntouched) {
   daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
   EXPECT_EQ(desk.input.inject(returnKey()), Fate::deleted);
   desk.loop.settle();
-  EXPECT_THAT(log.lines(), ElementsAre(interceptedReturn, logged(message::allow)));
+  EXPECT_THAT(log.lines(), ElementsAre(kInterceptedReturn, logged(message::kAllow)));
   const auto delivered = desk.input.delivered();
   ASSERT_EQ(delivered.size(), 2u) << "the replayed key-down and key-up, not the original";
-  EXPECT_EQ(delivered[0].fields.at(platform::eventField::eventSourceUserData), BYPASS_MAGIC);
+  EXPECT_EQ(delivered[0].fields.at(platform::eventField::kEventSourceUserData), BYPASS_MAGIC);
   EXPECT_EQ(daemon.inspections().size(), 1u);
 }
 
@@ -285,8 +285,8 @@ TEST_F(Interception, AnAllowedClickIsReplayedAsAReturnKeypress) {
   EXPECT_EQ(desk.input.inject(clickOnSend()), Fate::deleted);
   const auto posted = desk.input.posted();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].event.type, platform::eventType::keyDown);
-  EXPECT_EQ(posted[0].event.fields.at(platform::eventField::keyboardEventKeycode), RETURN_KEYCODE);
+  EXPECT_EQ(posted[0].event.type, platform::eventType::kKeyDown);
+  EXPECT_EQ(posted[0].event.fields.at(platform::eventField::kKeyboardEventKeycode), RETURN_KEYCODE);
 }
 
 // Whole sends on the desktop: what the user does, what the companion does, what the
@@ -296,21 +296,21 @@ TEST_F(Interception, AnAllowedSendGoesOutAsTheUserWroteIt) {
   EXPECT_EQ(desk.input.key(RETURN_KEYCODE), Fate::deleted);
   desk.loop.settle();
   EXPECT_THAT(desk.applications.sent(),
-              ElementsAre(sim::SentMessage{std::string(claudeId), "hello there"}));
+              ElementsAre(sim::SentMessage{std::string(kClaudeId), "hello there"}));
   EXPECT_EQ(composer.text("AXValue"), "");
 }
 
 TEST_F(Interception, AMaskedSendGoesOutMasked) {
   daemon.answer(InspectResult{"mask", "hello [NAME_1]", std::nullopt});
-  desk.input.click(centreOf(sendFrame));
+  desk.input.click(centreOf(kSendFrame));
   desk.loop.settle();
   EXPECT_THAT(desk.applications.sent(),
-              ElementsAre(sim::SentMessage{std::string(claudeId), "hello [NAME_1]"}));
+              ElementsAre(sim::SentMessage{std::string(kClaudeId), "hello [NAME_1]"}));
 }
 
 TEST_F(Interception, ABlockedSendNeverLeavesAndTheTextStays) {
   desk.input.key(RETURN_KEYCODE);
-  desk.input.click(centreOf(sendFrame));
+  desk.input.click(centreOf(kSendFrame));
   desk.loop.settle();
   EXPECT_THAT(desk.applications.sent(), IsEmpty());
   EXPECT_EQ(composer.text("AXValue"), "hello there");
@@ -319,12 +319,12 @@ TEST_F(Interception, ABlockedSendNeverLeavesAndTheTextStays) {
 
 TEST_F(Interception, AnAllowedShiftReturnIsReplayedWithShiftAndAddsALineBreak) {
   daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
-  EXPECT_EQ(desk.input.key(RETURN_KEYCODE, platform::eventFlag::shift), Fate::deleted);
+  EXPECT_EQ(desk.input.key(RETURN_KEYCODE, platform::eventFlag::kShift), Fate::deleted);
   desk.loop.settle();
-  EXPECT_THAT(log.lines(), ElementsAre(interceptedReturn, logged(message::allow)));
+  EXPECT_THAT(log.lines(), ElementsAre(kInterceptedReturn, logged(message::kAllow)));
   const auto posted = desk.input.posted();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].event.flags, platform::eventFlag::shift)
+  EXPECT_EQ(posted[0].event.flags, platform::eventFlag::kShift)
       << "made from the HID system state while Shift was held";
   EXPECT_THAT(desk.applications.sent(), IsEmpty());
   EXPECT_EQ(composer.text("AXValue"), "hello there\n");
@@ -337,7 +337,7 @@ TEST_F(Interception, EveryReadableClickMarksTheComposerSeen) {
   desk.loop.advance(Seconds{5});
   const auto clickedAt = desk.clock.now();
   desk.input.inject(clickElsewhere());
-  EXPECT_EQ(context().lastComposerMatch.at(std::string(claudeId)), clickedAt);
+  EXPECT_EQ(context().lastComposerMatch.at(std::string(kClaudeId)), clickedAt);
 }
 
 TEST_F(Interception, TheCachedButtonSparesTheSearchUntilItsFrameIsGone) {
@@ -350,15 +350,15 @@ TEST_F(Interception, TheCachedButtonSparesTheSearchUntilItsFrameIsGone) {
   const auto replacement =
       window.add("send2", "AXButton").set("AXTitle", "Send").frame({{300, 300}, {20, 20}});
   desk.input.inject(clickElsewhere());
-  EXPECT_THAT(log.lines(), ElementsAre(foundButton, foundButton));
-  EXPECT_TRUE(context().sendButtons.at(std::string(claudeId)).equals(handle(replacement)));
+  EXPECT_THAT(log.lines(), ElementsAre(kFoundButton, kFoundButton));
+  EXPECT_TRUE(context().sendButtons.at(std::string(kClaudeId)).equals(handle(replacement)));
 }
 
 TEST_F(Interception, AClickWithNoButtonFoundCachesNothing) {
   sendButton.remove();
   desk.input.inject(clickOnSend());
   EXPECT_TRUE(context().sendButtons.empty());
-  EXPECT_TRUE(context().lastComposerMatch.contains(std::string(claudeId)));
+  EXPECT_TRUE(context().lastComposerMatch.contains(std::string(kClaudeId)));
 }
 
 TEST_F(Interception, ObserveOnlyStillRecordsWhatItSees) {
@@ -367,25 +367,25 @@ TEST_F(Interception, ObserveOnlyStillRecordsWhatItSees) {
   const auto clickedAt = desk.clock.now();
   desk.input.inject(clickOnSend());
   EXPECT_EQ(context().sendButtons.size(), 1u);
-  EXPECT_EQ(context().lastComposerMatch.at(std::string(claudeId)), clickedAt);
+  EXPECT_EQ(context().lastComposerMatch.at(std::string(kClaudeId)), clickedAt);
 }
 
 TEST_F(Interception, ADisabledTapIsReEnabledAndTheNotificationPasses) {
   for (const auto notification :
-       {platform::eventType::tapDisabledByTimeout, platform::eventType::tapDisabledByUserInput}) {
+       {platform::eventType::kTapDisabledByTimeout, platform::eventType::kTapDisabledByUserInput}) {
     desk.input.disableTap(notification);
     EXPECT_TRUE(desk.input.tapEnabled());
   }
   EXPECT_THAT(log.lines(),
-              ElementsAre(logged(message::tapReEnabled), logged(message::tapReEnabled)));
+              ElementsAre(logged(message::kTapReEnabled), logged(message::kTapReEnabled)));
   EXPECT_EQ(desk.trace.count("enable tap"), 2u);
 }
 
 TEST_F(Interception, WithoutATapTheNotificationIsStillLogged) {
   context().tap.reset();
-  desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
+  desk.input.disableTap(platform::eventType::kTapDisabledByTimeout);
   EXPECT_FALSE(desk.input.tapEnabled());
-  EXPECT_THAT(log.lines(), ElementsAre(logged(message::tapReEnabled)));
+  EXPECT_THAT(log.lines(), ElementsAre(logged(message::kTapReEnabled)));
 }
 
 }  // namespace

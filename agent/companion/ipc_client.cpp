@@ -16,21 +16,21 @@
 namespace ml::companion {
 namespace {
 
-constexpr std::string_view inspectConnectFailed =
+constexpr std::string_view kInspectConnectFailed =
     "ipc connect failed (daemon not running?) — failing closed";
-constexpr std::string_view alertConnectFailed =
+constexpr std::string_view kAlertConnectFailed =
     "ipc alert connect failed (daemon not running?) — dashboard will not show this alert";
 
 // The longest path that leaves room for the terminating zero in the smallest sun_path (macOS).
-constexpr std::size_t maxSocketPathBytes = 103;
-constexpr std::size_t readChunkBytes = 8192;
+constexpr std::size_t kMaxSocketPathBytes = 103;
+constexpr std::size_t kReadChunkBytes = 8192;
 
 // A peer that has gone away must not end the companion with SIGPIPE. Linux takes a flag per
 // send; Apple platforms take a socket option (see configureNoSigpipe).
 #ifdef MSG_NOSIGNAL
-constexpr int sendFlags = MSG_NOSIGNAL;
+constexpr int kSendFlags = MSG_NOSIGNAL;
 #else
-constexpr int sendFlags = 0;
+constexpr int kSendFlags = 0;
 #endif
 
 void configureNoSigpipe([[maybe_unused]] int fd) {
@@ -43,7 +43,7 @@ void configureNoSigpipe([[maybe_unused]] int fd) {
 // The kernel may take a long line in several pieces; keep going until all of it is written.
 bool writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), sendFlags);
+    const ssize_t written = ::send(fd, bytes.data(), bytes.size(), kSendFlags);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(written));
@@ -55,7 +55,7 @@ bool writeAll(int fd, std::string_view bytes) {
 // the receive time limit.
 std::string readReply(int fd) {
   std::string reply;
-  std::array<char, readChunkBytes> chunk;
+  std::array<char, kReadChunkBytes> chunk;
   for (;;) {
     const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (received < 0 && errno == EINTR) continue;
@@ -74,9 +74,9 @@ std::optional<InspectResult> verdictFrom(std::string_view reply) {
   const json::TextMember* maskedText = nullptr;
   const json::TextMember* message = nullptr;
   for (const auto& member : *members) {
-    if (member.key == ipcKey::action) action = &member;
-    if (member.key == ipcKey::maskedText) maskedText = &member;
-    if (member.key == ipcKey::message) message = &member;
+    if (member.key == ipcKey::kAction) action = &member;
+    if (member.key == ipcKey::kMaskedText) maskedText = &member;
+    if (member.key == ipcKey::kMessage) message = &member;
   }
   if (action == nullptr || !action->text) return std::nullopt;
   return InspectResult{*action->text, maskedText ? maskedText->text : std::nullopt,
@@ -110,7 +110,7 @@ std::optional<IpcClient::Socket> IpcClient::connect(std::string_view failureMess
   if (socket.fd() < 0) return std::nullopt;
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath_.size() > maxSocketPathBytes) return std::nullopt;
+  if (socketPath_.size() > kMaxSocketPathBytes) return std::nullopt;
   std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     logLine(log_, failureMessage);
@@ -123,7 +123,7 @@ std::optional<IpcClient::Socket> IpcClient::connect(std::string_view failureMess
 std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
                                                    std::string_view conversationId,
                                                    std::string_view text) const {
-  const auto socket = connect(inspectConnectFailed);
+  const auto socket = connect(kInspectConnectFailed);
   if (!socket) return std::nullopt;
 
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout_);
@@ -133,10 +133,10 @@ std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
   ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
   json::ObjectWriter request(json::Escaping::plain);
-  request.text(ipcKey::op, ipcOp::inspect);
-  request.text(ipcKey::app, app);
-  request.text(ipcKey::conversationId, conversationId);
-  request.text(ipcKey::text, text);
+  request.text(ipcKey::kOp, ipcOp::kInspect);
+  request.text(ipcKey::kApp, app);
+  request.text(ipcKey::kConversationId, conversationId);
+  request.text(ipcKey::kText, text);
   std::string line = std::move(request).finish();
   line.push_back('\n');
   if (!writeAll(socket->fd(), line)) return std::nullopt;
@@ -147,13 +147,13 @@ std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
 }
 
 void IpcClient::ipcAlert(std::string_view app, std::string_view message) const {
-  const auto socket = connect(alertConnectFailed);
+  const auto socket = connect(kAlertConnectFailed);
   if (!socket) return;
 
   json::ObjectWriter request(json::Escaping::plain);
-  request.text(ipcKey::op, ipcOp::alert);
-  request.text(ipcKey::app, app);
-  request.text(ipcKey::text, message);
+  request.text(ipcKey::kOp, ipcOp::kAlert);
+  request.text(ipcKey::kApp, app);
+  request.text(ipcKey::kText, message);
   std::string line = std::move(request).finish();
   line.push_back('\n');
   writeAll(socket->fd(), line);

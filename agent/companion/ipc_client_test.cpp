@@ -28,10 +28,10 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view claude = "com.anthropic.claudefordesktop";
-constexpr std::string_view connectFailed =
+constexpr std::string_view kClaude = "com.anthropic.claudefordesktop";
+constexpr std::string_view kConnectFailed =
     "[companion] ipc connect failed (daemon not running?) — failing closed";
-constexpr std::string_view alertConnectFailed =
+constexpr std::string_view kAlertConnectFailed =
     "[companion] ipc alert connect failed (daemon not running?) — dashboard will not show this "
     "alert";
 
@@ -115,7 +115,7 @@ TEST_F(IpcClientTest, InspectSendsOneCompactLineAndReturnsTheVerdict) {
                R"("message":"pii"})"
                "\n");
   });
-  const auto verdict = client().ipcInspect(claude, "C0FFEE", "mail <a@b.c> & \"x\"\n");
+  const auto verdict = client().ipcInspect(kClaude, "C0FFEE", "mail <a@b.c> & \"x\"\n");
   peer.join();
   EXPECT_EQ(request,
             R"({"op":"inspect","app":"com.anthropic.claudefordesktop","conversationId":"C0FFEE",)"
@@ -152,11 +152,11 @@ TEST_P(Replies, AreJoinedAndReadByExactKeys) {
       std::this_thread::sleep_for(5ms);  // lets each piece arrive on its own
     }
   });
-  EXPECT_EQ(client().ipcInspect(claude, "C", "text"), GetParam().verdict);
+  EXPECT_EQ(client().ipcInspect(kClaude, "C", "text"), GetParam().verdict);
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-const std::string longMask(20000, 'm');
+const std::string kLongMask(20000, 'm');
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Replies,
@@ -165,8 +165,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"{\"act", "ion\":\"block\",\"mess", "age\":\"secret\"}", "\n"},
                   InspectResult{"block", {}, "secret"}},
         ReplyCase{"longer_than_one_read",
-                  {"{\"action\":\"mask\",\"maskedText\":\"" + longMask + "\"}\n"},
-                  InspectResult{"mask", longMask, {}}},
+                  {"{\"action\":\"mask\",\"maskedText\":\"" + kLongMask + "\"}\n"},
+                  InspectResult{"mask", kLongMask, {}}},
         ReplyCase{
             "no_line_feed_then_close", {"{\"action\":\"allow\"}"}, InspectResult{"allow", {}, {}}},
         ReplyCase{"error_only", {"{\"error\":\"unknown op: \"}\n"}, std::nullopt},
@@ -191,14 +191,14 @@ TEST_F(IpcClientTest, SilenceEndsAtTheReceiveTimeLimit) {
     readLine(c);
     readToEnd(c);  // until the client gives up and closes
   });
-  EXPECT_EQ(client(100ms).ipcInspect(claude, "C", "text"), std::nullopt);
+  EXPECT_EQ(client(100ms).ipcInspect(kClaude, "C", "text"), std::nullopt);
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 TEST_F(IpcClientTest, NothingListeningPrintsEachFunctionsConnectFailure) {
-  EXPECT_EQ(client().ipcInspect(claude, "C", "text"), std::nullopt);
-  client().ipcAlert(claude, "breakage");
-  EXPECT_THAT(log.lines(), ElementsAre(connectFailed, alertConnectFailed));
+  EXPECT_EQ(client().ipcInspect(kClaude, "C", "text"), std::nullopt);
+  client().ipcAlert(kClaude, "breakage");
+  EXPECT_THAT(log.lines(), ElementsAre(kConnectFailed, kAlertConnectFailed));
 }
 
 TEST_F(IpcClientTest, APathLongerThan103BytesIsNotTriedAndPrintsNothing) {
@@ -210,15 +210,15 @@ TEST_F(IpcClientTest, APathLongerThan103BytesIsNotTriedAndPrintsNothing) {
   ASSERT_EQ(at104.size(), 104u);
 
   IpcClient tooLong(at104, log);
-  EXPECT_EQ(tooLong.ipcInspect(claude, "C", "text"), std::nullopt);
-  tooLong.ipcAlert(claude, "breakage");
+  EXPECT_EQ(tooLong.ipcInspect(kClaude, "C", "text"), std::nullopt);
+  tooLong.ipcAlert(kClaude, "breakage");
   EXPECT_THAT(log.lines(), IsEmpty());
 
   Peer peer(at103, [](int c) {
     readLine(c);
     sendAll(c, "{\"action\":\"allow\"}\n");
   });
-  EXPECT_EQ(IpcClient(at103, log).ipcInspect(claude, "C", "text"),
+  EXPECT_EQ(IpcClient(at103, log).ipcInspect(kClaude, "C", "text"),
             (InspectResult{"allow", {}, {}}));
 }
 
@@ -228,7 +228,7 @@ TEST_F(IpcClientTest, AlertSendsOneLineAndClosesWithoutWaitingForTheReply) {
     request = readLine(c);
     readToEnd(c);  // returns only once the client has closed: it did not wait for a reply
   });
-  client().ipcAlert(claude, "Composer unreadable for over 30s in " + std::string(claude));
+  client().ipcAlert(kClaude, "Composer unreadable for over 30s in " + std::string(kClaude));
   peer.join();
   EXPECT_EQ(request, R"({"op":"alert","app":"com.anthropic.claudefordesktop",)"
                      R"("text":"Composer unreadable for over 30s in )"
@@ -237,7 +237,7 @@ TEST_F(IpcClientTest, AlertSendsOneLineAndClosesWithoutWaitingForTheReply) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
-const std::string hugeText(8 << 20, 'x');
+const std::string kHugeText(8 << 20, 'x');
 
 TEST_F(IpcClientTest, APeerThatClosesWhileTheRequestIsWrittenDoesNotEndTheProcess) {
   const auto readOneByteAndClose = [](int c) {
@@ -246,11 +246,11 @@ TEST_F(IpcClientTest, APeerThatClosesWhileTheRequestIsWrittenDoesNotEndTheProces
   };
   {
     Peer peer(socketPath(), readOneByteAndClose);
-    EXPECT_EQ(client().ipcInspect(claude, "C", hugeText), std::nullopt);
+    EXPECT_EQ(client().ipcInspect(kClaude, "C", kHugeText), std::nullopt);
   }
   const std::string alertPath = dir.path() + "/alert.sock";
   Peer peer(alertPath, readOneByteAndClose);
-  IpcClient(alertPath, log).ipcAlert(claude, hugeText);
+  IpcClient(alertPath, log).ipcAlert(kClaude, kHugeText);
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
@@ -291,7 +291,7 @@ TEST_F(IpcClientTest, AnInterruptedLongWriteIsContinuedToTheEnd) {
   std::optional<InspectResult> verdict;
   std::thread caller([&] {
     callerThread.set_value(::pthread_self());
-    verdict = client().ipcInspect(claude, "C", hugeText);
+    verdict = client().ipcInspect(kClaude, "C", kHugeText);
   });
   caller.join();
   peer.join();
@@ -299,7 +299,7 @@ TEST_F(IpcClientTest, AnInterruptedLongWriteIsContinuedToTheEnd) {
 
   const std::string expected =
       R"({"op":"inspect","app":"com.anthropic.claudefordesktop","conversationId":"C","text":")" +
-      hugeText + "\"}\n";
+      kHugeText + "\"}\n";
   EXPECT_EQ(request.size(), expected.size());
   EXPECT_TRUE(request == expected);
   EXPECT_EQ(verdict, (InspectResult{"allow", {}, {}}));

@@ -6,7 +6,7 @@
 namespace ml::companion {
 namespace {
 
-constexpr std::string_view logPrefix = "[companion] ";
+constexpr std::string_view kLogPrefix = "[companion] ";
 
 }  // namespace
 
@@ -18,7 +18,7 @@ void StdoutSink::writeLine(std::string_view line) {
 }
 
 void logLine(LineSink& sink, std::string_view message) {
-  std::string line(logPrefix);
+  std::string line(kLogPrefix);
   line += message;
   sink.writeLine(line);
 }

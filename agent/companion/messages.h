@@ -7,65 +7,65 @@
 
 namespace ml::companion::message {
 
-inline constexpr std::string_view tapReEnabled =
+inline constexpr std::string_view kTapReEnabled =
     "tap was disabled by the OS (likely a slow callback) — re-enabled";
-inline constexpr std::string_view interceptedReturn = "intercepted Return-key send in ";
-inline constexpr std::string_view interceptedClick = "intercepted send-button click in ";
-inline constexpr std::string_view passingThrough = "--observe-only: passing through unmodified";
-inline constexpr std::string_view foundSendButton = "found send button in ";
-inline constexpr std::string_view foundSendButtonTail = ", caching for future clicks";
+inline constexpr std::string_view kInterceptedReturn = "intercepted Return-key send in ";
+inline constexpr std::string_view kInterceptedClick = "intercepted send-button click in ";
+inline constexpr std::string_view kPassingThrough = "--observe-only: passing through unmodified";
+inline constexpr std::string_view kFoundSendButton = "found send button in ";
+inline constexpr std::string_view kFoundSendButtonTail = ", caching for future clicks";
 
-inline constexpr std::string_view wouldBlockStale =
+inline constexpr std::string_view kWouldBlockStale =
     "--observe-only: would BLOCK (composer "
     "unreadable for over ";
-inline constexpr std::string_view wouldBlockStaleTail = ") — passing through unmodified";
-inline constexpr std::string_view blockStale = "BLOCK: composer unreadable for over ";
-inline constexpr std::string_view blockStaleTail =
+inline constexpr std::string_view kWouldBlockStaleTail = ") — passing through unmodified";
+inline constexpr std::string_view kBlockStale = "BLOCK: composer unreadable for over ";
+inline constexpr std::string_view kBlockStaleTail =
     " — presumed selector breakage, suppressing send";
-inline constexpr std::string_view staleIn = "s in ";
+inline constexpr std::string_view kStaleIn = "s in ";
 
-inline constexpr std::string_view wouldBlockClick =
+inline constexpr std::string_view kWouldBlockClick =
     "--observe-only: would BLOCK send-button "
     "click in ";
-inline constexpr std::string_view wouldBlockClickTail =
+inline constexpr std::string_view kWouldBlockClickTail =
     " (composer unreadable) — passing through unmodified";
-inline constexpr std::string_view blockClick = "BLOCK: send-button click in ";
-inline constexpr std::string_view blockClickTail =
+inline constexpr std::string_view kBlockClick = "BLOCK: send-button click in ";
+inline constexpr std::string_view kBlockClickTail =
     " while composer is unreadable — suppressing (no text available to verify)";
 
-inline constexpr std::string_view failClosed =
+inline constexpr std::string_view kFailClosed =
     "fail-closed: daemon unreachable or malformed response — send suppressed";
-inline constexpr std::string_view rewriteFailed =
+inline constexpr std::string_view kRewriteFailed =
     "fail-closed: could not rewrite the composer — send suppressed";
-inline constexpr std::string_view allow = "allow — replaying send";
-inline constexpr std::string_view mask = "mask — rewriting composer, then replaying send";
-inline constexpr std::string_view block = "BLOCK: ";
-inline constexpr std::string_view blockTail = " — send suppressed, text left in composer";
-inline constexpr std::string_view defaultBlockReason = "policy violation";
+inline constexpr std::string_view kAllow = "allow — replaying send";
+inline constexpr std::string_view kMask = "mask — rewriting composer, then replaying send";
+inline constexpr std::string_view kBlock = "BLOCK: ";
+inline constexpr std::string_view kBlockTail = " — send suppressed, text left in composer";
+inline constexpr std::string_view kDefaultBlockReason = "policy violation";
 
-inline constexpr std::string_view preCachedSendButton = "(background) pre-cached send button for ";
-inline constexpr std::string_view staleWarning = "WARNING: ";
-inline constexpr std::string_view staleWarningTail =
+inline constexpr std::string_view kPreCachedSendButton = "(background) pre-cached send button for ";
+inline constexpr std::string_view kStaleWarning = "WARNING: ";
+inline constexpr std::string_view kStaleWarningTail =
     " has been frontmost for a while with no readable composer found. If this persists, its "
     "accessibility tree may not be activated (common right after the app (re)starts) — "
     "protection is not active for this app until it resolves. Click into its chat input to "
     "help trigger activation.";
-inline constexpr std::string_view breakageAlert = "Composer unreadable for over ";
-inline constexpr std::string_view breakageAlertLive =
+inline constexpr std::string_view kBreakageAlert = "Composer unreadable for over ";
+inline constexpr std::string_view kBreakageAlertLive =
     " — presumed UI-selector breakage. Sends are being blocked until this resolves.";
-inline constexpr std::string_view breakageAlertObserveOnly =
+inline constexpr std::string_view kBreakageAlertObserveOnly =
     " — presumed UI-selector breakage. Running in --observe-only: sends are NOT being blocked, "
     "this is detection-only.";
 
-inline constexpr std::string_view modeObserveOnly = "mode: OBSERVE-ONLY (no suppression)";
-inline constexpr std::string_view modeLive =
+inline constexpr std::string_view kModeObserveOnly = "mode: OBSERVE-ONLY (no suppression)";
+inline constexpr std::string_view kModeLive =
     "mode: LIVE (will suppress + mask/allow/block real sends)";
-inline constexpr std::string_view socket = "socket: ";
-inline constexpr std::string_view targets = "targets: ";
-inline constexpr std::string_view tapActive =
+inline constexpr std::string_view kSocket = "socket: ";
+inline constexpr std::string_view kTargets = "targets: ";
+inline constexpr std::string_view kTapActive =
     "tap active — waiting for Return in a target app's composer. Ctrl-C to stop.";
 // Printed as it stands, without the log prefix.
-inline constexpr std::string_view tapCreateFailed =
+inline constexpr std::string_view kTapCreateFailed =
     "Failed to create event tap.\n\nThis needs a permission grant beyond plain Accessibility — "
     "check:\n  System Settings -> Privacy & Security -> Input Monitoring\nand add this binary "
     "there (same path-based grant as Accessibility).\nRe-run after granting.";

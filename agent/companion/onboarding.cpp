@@ -3,15 +3,15 @@
 namespace ml::companion::Onboarding {
 namespace {
 
-constexpr std::string_view title = "Marrowlinden needs Accessibility access";
-constexpr std::string_view explanation =
+constexpr std::string_view kTitle = "Marrowlinden needs Accessibility access";
+constexpr std::string_view kExplanation =
     "Marrowlinden protects sensitive data before it's sent to ChatGPT Desktop or Claude Desktop "
     "— but only for those two apps, and only the Send action. It never reads anything outside "
     "them.\n\nTo do this, macOS requires the Accessibility permission. Click \"Open System "
     "Settings\" below, then enable Marrowlinden in the list, then relaunch this app.";
-constexpr std::string_view openSettingsButton = "Open System Settings";
-constexpr std::string_view quitButton = "Quit";
-constexpr std::string_view accessibilityPane =
+constexpr std::string_view kOpenSettingsButton = "Open System Settings";
+constexpr std::string_view kQuitButton = "Quit";
+constexpr std::string_view kAccessibilityPane =
     "x-apple.systempreferences:com.apple.preference.security?Privacy_Accessibility";
 
 }  // namespace
@@ -25,13 +25,13 @@ void showOnboardingAndExit(platform::Platform os) {
   // the alert, which does not wait for it.
   os.accessibility.isProcessTrusted(true);
   os.appKit.setActivationPolicy(platform::ActivationPolicy::accessory);
-  const platform::Alert alert{std::string(title),
-                              std::string(explanation),
+  const platform::Alert alert{std::string(kTitle),
+                              std::string(kExplanation),
                               platform::AlertStyle::informational,
-                              {std::string(openSettingsButton), std::string(quitButton)}};
+                              {std::string(kOpenSettingsButton), std::string(kQuitButton)}};
   os.appKit.activateIgnoringOtherApps();
-  if (os.appKit.runModal(alert) == platform::alertFirstButtonReturn) {
-    os.workspace.openURL(accessibilityPane);
+  if (os.appKit.runModal(alert) == platform::kAlertFirstButtonReturn) {
+    os.workspace.openURL(kAccessibilityPane);
   }
   os.process.exit(0);
   // The exit is [[noreturn]], but g++ does not carry that through a virtual call.

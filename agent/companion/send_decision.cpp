@@ -7,15 +7,15 @@
 namespace ml::companion {
 namespace {
 
-constexpr std::string_view allowAction = "allow";
-constexpr std::string_view maskAction = "mask";
-constexpr std::string_view blockAction = "block";
+constexpr std::string_view kAllowAction = "allow";
+constexpr std::string_view kMaskAction = "mask";
+constexpr std::string_view kBlockAction = "block";
 
 // Some text views report success and keep their old text, so only reading the text back tells
 // whether the masked text is what the replay would send.
 bool rewriteComposer(platform::Accessibility& ax, const platform::Element& composer,
                      const std::string& text) {
-  return setAXValue(ax, composer, text) && stringAttr(ax, composer, axAttribute::value) == text;
+  return setAXValue(ax, composer, text) && stringAttr(ax, composer, axAttribute::kValue) == text;
 }
 
 }  // namespace
@@ -25,23 +25,23 @@ void decideAndAct(const Services& services, std::string_view /*appLabel*/,
                   const std::string& text, TapContext& context) {
   const std::string conversation = conversationId(bundleId, context, services.os.uuids);
   const auto verdict = services.daemon.ipcInspect(bundleId, conversation, text);
-  if (verdict && verdict->action == allowAction) {
-    logLine(services.log, message::allow);
+  if (verdict && verdict->action == kAllowAction) {
+    logLine(services.log, message::kAllow);
     replayReturnKeypress(services.os.events);
-  } else if (verdict && verdict->action == maskAction) {
-    logLine(services.log, message::mask);
+  } else if (verdict && verdict->action == kMaskAction) {
+    logLine(services.log, message::kMask);
     if (!rewriteComposer(services.os.accessibility, focused, verdict->maskedText.value_or(text))) {
-      logLine(services.log, message::rewriteFailed);
+      logLine(services.log, message::kRewriteFailed);
       return;
     }
     replayReturnKeypress(services.os.events);
-  } else if (verdict && verdict->action == blockAction) {
-    std::string line(message::block);
-    line += verdict->message ? std::string_view(*verdict->message) : message::defaultBlockReason;
-    line += message::blockTail;
+  } else if (verdict && verdict->action == kBlockAction) {
+    std::string line(message::kBlock);
+    line += verdict->message ? std::string_view(*verdict->message) : message::kDefaultBlockReason;
+    line += message::kBlockTail;
     logLine(services.log, line);
   } else {
-    logLine(services.log, message::failClosed);
+    logLine(services.log, message::kFailClosed);
   }
 }
 
@@ -52,8 +52,8 @@ void replayReturnKeypress(platform::Events& events) {
   if (!down) return;
   const auto up = events.createKeyboardEvent(source, keyCode, false);
   if (!up) return;
-  events.setIntegerValueField(*down, platform::eventField::eventSourceUserData, BYPASS_MAGIC);
-  events.setIntegerValueField(*up, platform::eventField::eventSourceUserData, BYPASS_MAGIC);
+  events.setIntegerValueField(*down, platform::eventField::kEventSourceUserData, BYPASS_MAGIC);
+  events.setIntegerValueField(*up, platform::eventField::kEventSourceUserData, BYPASS_MAGIC);
   events.post(platform::TapLocation::session, *down);
   events.post(platform::TapLocation::session, *up);
 }

@@ -15,24 +15,24 @@ using testing::FakeDaemon;
 using ::testing::IsEmpty;
 using testing::logged;
 
-constexpr std::string_view draft = "hello there";
-constexpr std::string_view firstConversation = "00000000-0000-4000-8000-000000000001";
+constexpr std::string_view kDraft = "hello there";
+constexpr std::string_view kFirstConversation = "00000000-0000-4000-8000-000000000001";
 
 class Decision : public testing::SendScene {
  protected:
   void decide() {
-    decideAndAct(services, testing::claudeLabel, std::string(testing::claudeId), handle(composer),
-                 std::string(draft), context());
+    decideAndAct(services, testing::kClaudeLabel, std::string(testing::kClaudeId), handle(composer),
+                 std::string(kDraft), context());
   }
   // The key code and marker of each posted event, in order.
   std::vector<std::pair<std::int64_t, std::int64_t>> postedKeys() {
     std::vector<std::pair<std::int64_t, std::int64_t>> keys;
     for (const auto& posted : desk.input.posted()) {
       EXPECT_EQ(posted.location, platform::TapLocation::session);
-      EXPECT_EQ(posted.event.fields.at(sim::sourceStateField),
+      EXPECT_EQ(posted.event.fields.at(sim::kSourceStateField),
                 static_cast<std::int64_t>(platform::EventSourceState::hidSystem));
-      keys.emplace_back(posted.event.fields.at(platform::eventField::keyboardEventKeycode),
-                        posted.event.fields.at(platform::eventField::eventSourceUserData));
+      keys.emplace_back(posted.event.fields.at(platform::eventField::kKeyboardEventKeycode),
+                        posted.event.fields.at(platform::eventField::kEventSourceUserData));
     }
     return keys;
   }
@@ -57,51 +57,51 @@ TEST_P(Verdicts, AreCarriedOut) {
   daemon.answer(GetParam().verdict);
   decide();
   EXPECT_THAT(daemon.inspections(), ElementsAre(FakeDaemon::Inspection{
-                                        std::string(testing::claudeId),
-                                        std::string(firstConversation), std::string(draft)}));
+                                        std::string(testing::kClaudeId),
+                                        std::string(kFirstConversation), std::string(kDraft)}));
   EXPECT_THAT(log.lines(), ElementsAre(GetParam().line));
   EXPECT_EQ(postedKeys(), GetParam().replays ? replayed : decltype(replayed){});
   EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
 }
 
-const std::string failClosed = logged(message::failClosed);
+const std::string kFailClosed = logged(message::kFailClosed);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Verdicts,
     ::testing::Values(
         VerdictCase{"allow", InspectResult{"allow", "ignored", std::nullopt},
-                    logged(message::allow), true, std::string(draft)},
+                    logged(message::kAllow), true, std::string(kDraft)},
         VerdictCase{"mask", InspectResult{"mask", "hello [NAME_1]", std::nullopt},
-                    logged(message::mask), true, "hello [NAME_1]"},
+                    logged(message::kMask), true, "hello [NAME_1]"},
         VerdictCase{"mask_without_masked_text", InspectResult{"mask", std::nullopt, std::nullopt},
-                    logged(message::mask), true, std::string(draft)},
+                    logged(message::kMask), true, std::string(kDraft)},
         VerdictCase{"mask_to_nothing", InspectResult{"mask", "", std::nullopt},
-                    logged(message::mask), true, ""},
+                    logged(message::kMask), true, ""},
         VerdictCase{"block", InspectResult{"block", std::nullopt, "contains a secret"},
                     "[companion] BLOCK: contains a secret — send suppressed, text left in composer",
-                    false, std::string(draft)},
+                    false, std::string(kDraft)},
         VerdictCase{"block_without_message", InspectResult{"block", std::nullopt, std::nullopt},
                     "[companion] BLOCK: policy violation — send suppressed, text left in composer",
-                    false, std::string(draft)},
+                    false, std::string(kDraft)},
         VerdictCase{"block_with_empty_message", InspectResult{"block", std::nullopt, ""},
                     "[companion] BLOCK:  — send suppressed, text left in composer", false,
-                    std::string(draft)},
-        VerdictCase{"no_verdict", std::nullopt, failClosed, false, std::string(draft)},
+                    std::string(kDraft)},
+        VerdictCase{"no_verdict", std::nullopt, kFailClosed, false, std::string(kDraft)},
         VerdictCase{"action_in_other_case", InspectResult{"Allow", std::nullopt, std::nullopt},
-                    failClosed, false, std::string(draft)},
-        VerdictCase{"unknown_action", InspectResult{"review", "x", "y"}, failClosed, false,
-                    std::string(draft)},
-        VerdictCase{"empty_action", InspectResult{"", std::nullopt, std::nullopt}, failClosed,
-                    false, std::string(draft)}),
+                    kFailClosed, false, std::string(kDraft)},
+        VerdictCase{"unknown_action", InspectResult{"review", "x", "y"}, kFailClosed, false,
+                    std::string(kDraft)},
+        VerdictCase{"empty_action", InspectResult{"", std::nullopt, std::nullopt}, kFailClosed,
+                    false, std::string(kDraft)}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Decision, TheFailClosedLinesAreTheseWords) {
-  EXPECT_EQ(failClosed,
+  EXPECT_EQ(kFailClosed,
             "[companion] fail-closed: daemon unreachable or malformed response — send suppressed");
-  EXPECT_EQ(logged(message::rewriteFailed),
+  EXPECT_EQ(logged(message::kRewriteFailed),
             "[companion] fail-closed: could not rewrite the composer — send suppressed");
-  EXPECT_EQ(logged(message::allow), "[companion] allow — replaying send");
-  EXPECT_EQ(logged(message::mask), "[companion] mask — rewriting composer, then replaying send");
+  EXPECT_EQ(logged(message::kAllow), "[companion] allow — replaying send");
+  EXPECT_EQ(logged(message::kMask), "[companion] mask — rewriting composer, then replaying send");
 }
 
 TEST_F(Decision, EveryInspectionOfAnApplicationCarriesItsOneConversation) {
@@ -112,10 +112,10 @@ TEST_F(Decision, EveryInspectionOfAnApplicationCarriesItsOneConversation) {
                context());
   const auto asked = daemon.inspections();
   ASSERT_EQ(asked.size(), 3u);
-  EXPECT_EQ(asked[0].conversationId, firstConversation);
-  EXPECT_EQ(asked[1].conversationId, firstConversation);
+  EXPECT_EQ(asked[0].conversationId, kFirstConversation);
+  EXPECT_EQ(asked[1].conversationId, kFirstConversation);
   EXPECT_EQ(asked[2].app, "com.openai.codex");
-  EXPECT_NE(asked[2].conversationId, firstConversation);
+  EXPECT_NE(asked[2].conversationId, kFirstConversation);
 }
 
 TEST_F(Decision, AMaskIsWrittenBeforeTheReplayIsPosted) {
@@ -144,7 +144,7 @@ TEST_P(UnwrittenMask, LeavesTheSendSuppressed) {
   GetParam().refuse(composer);
   daemon.answer(InspectResult{"mask", "hello [NAME_1]", std::nullopt});
   decide();
-  EXPECT_THAT(log.lines(), ElementsAre(logged(message::mask), logged(message::rewriteFailed)));
+  EXPECT_THAT(log.lines(), ElementsAre(logged(message::kMask), logged(message::kRewriteFailed)));
   EXPECT_THAT(desk.input.posted(), IsEmpty());
   EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
 }
@@ -154,13 +154,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         RewriteCase{"refused",
                     [](const sim::Node& c) { c.failWrites("AXValue", AXError::cannotComplete); },
-                    std::string(draft)},
+                    std::string(kDraft)},
         RewriteCase{"unreadable_after_the_write",
                     [](const sim::Node& c) { c.failReads("AXValue", AXError::cannotComplete); },
                     "hello [NAME_1]"},
-        RewriteCase{"element_gone", [](const sim::Node& c) { c.remove(); }, std::string(draft)},
+        RewriteCase{"element_gone", [](const sim::Node& c) { c.remove(); }, std::string(kDraft)},
         RewriteCase{"taken_and_ignored", [](const sim::Node& c) { c.ignoreWrites("AXValue"); },
-                    std::string(draft)}),
+                    std::string(kDraft)}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Decision, KeyEventsThatCannotBeMadeAreNotPosted) {

@@ -5,9 +5,9 @@
 namespace ml::companion {
 namespace {
 
-constexpr std::string_view socketVariable = "ML_AGENT_SOCKET";
-constexpr std::string_view defaultSocketBelowHome = "/.marrowlinden/agent.sock";
-constexpr std::string_view observeOnlyOption = "--observe-only";
+constexpr std::string_view kSocketVariable = "ML_AGENT_SOCKET";
+constexpr std::string_view kDefaultSocketBelowHome = "/.marrowlinden/agent.sock";
+constexpr std::string_view kObserveOnlyOption = "--observe-only";
 
 }  // namespace
 
@@ -22,13 +22,13 @@ Settings makeSettings(const platform::Environment& environment, std::string_view
                       std::span<const std::string> arguments) {
   Settings settings;
   // A variable that is present but empty is still the user's choice, and is kept as it is.
-  if (const auto found = environment.find(std::string(socketVariable));
+  if (const auto found = environment.find(std::string(kSocketVariable));
       found != environment.end()) {
     settings.SOCKET_PATH = found->second;
   } else {
-    settings.SOCKET_PATH = std::string(homeDirectory) + std::string(defaultSocketBelowHome);
+    settings.SOCKET_PATH = std::string(homeDirectory) + std::string(kDefaultSocketBelowHome);
   }
-  settings.OBSERVE_ONLY = std::ranges::find(arguments, observeOnlyOption) != arguments.end();
+  settings.OBSERVE_ONLY = std::ranges::find(arguments, kObserveOnlyOption) != arguments.end();
   return settings;
 }
 

@@ -23,8 +23,8 @@ inline constexpr std::int64_t BYPASS_MAGIC = 0x4D4C'4259'5041'5353;
 
 // The event types the tap listens for: left mouse button down and key down.
 inline constexpr std::uint64_t eventMask =
-    (std::uint64_t{1} << platform::eventType::leftMouseDown) |
-    (std::uint64_t{1} << platform::eventType::keyDown);
+    (std::uint64_t{1} << platform::eventType::kLeftMouseDown) |
+    (std::uint64_t{1} << platform::eventType::kKeyDown);
 
 // Bundle identifier to the label used in log lines.
 using TargetApps = std::unordered_map<std::string, std::string>;

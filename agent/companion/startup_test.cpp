@@ -14,13 +14,14 @@ using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-const std::string liveMode = "[companion] mode: LIVE (will suppress + mask/allow/block real sends)";
-const std::string socketLine = "[companion] socket: /Users/sim/.marrowlinden/agent.sock";
-const auto targetsLine = AnyOf("[companion] targets: ChatGPT.app (Codex), Claude.app",
-                               "[companion] targets: Claude.app, ChatGPT.app (Codex)");
-const std::string tapActive =
+const std::string kLiveMode =
+    "[companion] mode: LIVE (will suppress + mask/allow/block real sends)";
+const std::string kSocketLine = "[companion] socket: /Users/sim/.marrowlinden/agent.sock";
+const auto kTargetsLine = AnyOf("[companion] targets: ChatGPT.app (Codex), Claude.app",
+                                "[companion] targets: Claude.app, ChatGPT.app (Codex)");
+const std::string kTapActive =
     "[companion] tap active — waiting for Return in a target app's composer. Ctrl-C to stop.";
-const std::string tapFailed =
+const std::string kTapFailed =
     "Failed to create event tap.\n\nThis needs a permission grant beyond plain Accessibility — "
     "check:\n  System Settings -> Privacy & Security -> Input Monitoring\nand add this binary "
     "there (same path-based grant as Accessibility).\nRe-run after granting.";
@@ -46,8 +47,8 @@ class Startup : public ::testing::Test {
 
 TEST_F(Startup, ABannerThenTheTapThenDiscoveryThenTheRunLoop) {
   EXPECT_EQ(run(), 0) << "the simulated run loop returns when the desktop is quiet";
-  EXPECT_THAT(log.lines(), ElementsAre(liveMode, socketLine, targetsLine, tapActive));
-  EXPECT_EQ(tapFailed, message::tapCreateFailed);
+  EXPECT_THAT(log.lines(), ElementsAre(kLiveMode, kSocketLine, kTargetsLine, kTapActive));
+  EXPECT_EQ(kTapFailed, message::kTapCreateFailed);
   const auto trace = desk.trace.lines();
   EXPECT_EQ(trace.front(), "environment");
   EXPECT_LT(position("trust check"), position("create tap at 1 placement 0 options 0 mask 1026"));
@@ -73,7 +74,7 @@ TEST_F(Startup, ObserveOnlyAndTheSocketFromTheEnvironmentShowInTheBanner) {
 TEST_F(Startup, WithoutInputMonitoringTheBannerThenTheFailureAndExitOne) {
   desk.input.setInputMonitoring(false);
   EXPECT_EQ(run(), 1);
-  EXPECT_THAT(log.lines(), ElementsAre(liveMode, socketLine, targetsLine, tapFailed));
+  EXPECT_THAT(log.lines(), ElementsAre(kLiveMode, kSocketLine, kTargetsLine, kTapFailed));
   EXPECT_EQ(desk.trace.count("create queue com.marrowlinden.companion.discovery"), 0u);
 }
 

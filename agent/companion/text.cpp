@@ -9,8 +9,8 @@
 namespace ml::companion {
 namespace {
 
-constexpr int previewCharacters = 60;
-constexpr std::string_view ellipsis = "…";
+constexpr int kPreviewCharacters = 60;
+constexpr std::string_view kEllipsis = "…";
 
 // Creating a break iterator loads the rules; a copy of one made earlier costs far less.
 std::unique_ptr<icu::BreakIterator> characterIterator() {
@@ -32,13 +32,13 @@ std::string preview(std::string_view text) {
   bool cut = false;
   if (characters) {
     characters->setText(unicode);
-    const int boundary = characters->next(previewCharacters);
+    const int boundary = characters->next(kPreviewCharacters);
     cut = boundary != icu::BreakIterator::DONE && characters->next() != icu::BreakIterator::DONE;
     if (cut) end = boundary;
   }
   std::string out = "\"";
   unicode.tempSubString(0, end).toUTF8String(out);
-  if (cut) out += ellipsis;
+  if (cut) out += kEllipsis;
   out += '"';
   return out;
 }

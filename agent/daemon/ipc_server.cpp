@@ -39,10 +39,10 @@ ipcResponse errorReply(std::string message) {
 // Serves one request by its op; an op that is not recognised gets an error reply.
 asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifetime& lifetime,
                                              ipcRequest request) {
-  if (request.Op == ipcOp::inspect)
+  if (request.Op == ipcOp::kInspect)
     co_return co_await handler.Inspect(lifetime, std::move(request));
-  if (request.Op == ipcOp::alert) co_return co_await handler.Alert(lifetime, std::move(request));
-  if (request.Op == ipcOp::unmask) co_return co_await handler.Unmask(lifetime, std::move(request));
+  if (request.Op == ipcOp::kAlert) co_return co_await handler.Alert(lifetime, std::move(request));
+  if (request.Op == ipcOp::kUnmask) co_return co_await handler.Unmask(lifetime, std::move(request));
   co_return errorReply("unknown op: " + request.Op);
 }
 

@@ -29,7 +29,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::runCompanion;
 
-constexpr std::string_view claudeDesk = R"(app claude "com.anthropic.claudefordesktop"
+constexpr std::string_view kClaudeDesk = R"(app claude "com.anthropic.claudefordesktop"
 element window AXWindow in claude frame 0 0 1200 800
 element composer AXTextArea in window frame 300 650 700 80
 element search AXTextField in window frame 300 10 400 30
@@ -60,7 +60,7 @@ ScriptedAnswer answerByPrompt(const RecordedRequest& request) {
 class WholeAgent : public ::testing::Test {
  protected:
   testing::CompanionRun run(const std::string& acts) {
-    return runCompanion(companionDir, daemon.socketPath(), std::string(claudeDesk) + acts);
+    return runCompanion(companionDir, daemon.socketPath(), std::string(kClaudeDesk) + acts);
   }
 
   TempDir daemonDir;

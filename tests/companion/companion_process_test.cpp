@@ -22,7 +22,7 @@ using ::testing::IsEmpty;
 using testing::runCompanion;
 
 // Claude with a composer and a send button, the composer focused; a scene appends its acts.
-constexpr std::string_view claudeDesk = R"(app claude "com.anthropic.claudefordesktop" pid 501
+constexpr std::string_view kClaudeDesk = R"(app claude "com.anthropic.claudefordesktop" pid 501
 element window AXWindow in claude frame 0 0 1200 800
 element composer AXTextArea in window frame 300 650 700 80
 element search AXTextField in window frame 300 10 400 30
@@ -45,7 +45,7 @@ std::string verdictFor(const std::string& text) {
 class CompanionProgram : public ::testing::Test {
  protected:
   testing::CompanionRun run(const std::string& acts, std::vector<std::string> arguments = {}) {
-    return runCompanion(dir, socketPath, std::string(claudeDesk) + acts, std::move(arguments));
+    return runCompanion(dir, socketPath, std::string(kClaudeDesk) + acts, std::move(arguments));
   }
 
   ml::testing::TempDir dir;
@@ -53,13 +53,14 @@ class CompanionProgram : public ::testing::Test {
   ml::testing::ScriptedDaemon daemon{socketPath, verdictFor};
 };
 
-const std::string liveMode = "[companion] mode: LIVE (will suppress + mask/allow/block real sends)";
+const std::string kLiveMode =
+    "[companion] mode: LIVE (will suppress + mask/allow/block real sends)";
 
 TEST_F(CompanionProgram, StartsWithItsBannerAndEndsWithTheScript) {
   const auto result = run("");
   EXPECT_EQ(result.status, 0);
   ASSERT_GE(result.output.size(), 4u);
-  EXPECT_EQ(result.output[0], liveMode);
+  EXPECT_EQ(result.output[0], kLiveMode);
   EXPECT_EQ(result.output[1], "[companion] socket: " + socketPath);
   EXPECT_THAT(result.output[2], ::testing::StartsWith("[companion] targets: "));
   EXPECT_EQ(result.output[3],

@@ -27,9 +27,9 @@ using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view codex = "com.openai.codex";
-constexpr std::string_view token = "agent-token-1";
-constexpr std::string_view blockedBecause = "Could not verify prompt safety — request blocked: ";
+constexpr std::string_view kCodex = "com.openai.codex";
+constexpr std::string_view kToken = "agent-token-1";
+constexpr std::string_view kBlockedBecause = "Could not verify prompt safety — request blocked: ";
 
 using ml::testing::DaemonProcess;
 using ml::testing::FakeControlPlane;
@@ -69,20 +69,20 @@ class CompanionAndDaemon : public ::testing::Test {
 
   TempDir dir;
   std::unique_ptr<FakeControlPlane> plane = std::make_unique<FakeControlPlane>(answerByPrompt);
-  DaemonProcess daemon{dir, plane->baseURL(), std::string(token)};
+  DaemonProcess daemon{dir, plane->baseURL(), std::string(kToken)};
   testing::CapturedLines log;
 };
 
 TEST_F(CompanionAndDaemon, AnInspectionReachesTheControlPlaneAsTheCompanionAskedIt) {
-  EXPECT_EQ(client().ipcInspect(codex, "5A1B2C3D-0000-4000-8000-000000000001", "fine"),
+  EXPECT_EQ(client().ipcInspect(kCodex, "5A1B2C3D-0000-4000-8000-000000000001", "fine"),
             (InspectResult{"allow", {}, {}}));
   const auto received = plane->requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].path, "/endpoint/inspect");
-  EXPECT_EQ(received[0].authorization, "Bearer " + std::string(token));
+  EXPECT_EQ(received[0].authorization, "Bearer " + std::string(kToken));
   EXPECT_EQ(membersOf(received[0]), (std::map<std::string, std::string>{
                                         {"prompt", "fine"},
-                                        {"provider", std::string(codex)},
+                                        {"provider", std::string(kCodex)},
                                         {"conversationId", "5A1B2C3D-0000-4000-8000-000000000001"},
                                         {"channel", "uihook"}}));
   EXPECT_THAT(log.lines(), IsEmpty());
@@ -97,23 +97,24 @@ TEST_F(CompanionAndDaemon, EveryVerdictComesBackAndEveryFailureAsABlock) {
       {"mail a@b.c <now> & then",
        {"mask", "mail [EMAIL] <now> & then", "contains an e-mail address"}},
       {"the launch codes", {"block", {}, "secret material"}},
-      {"server trouble", {"block", {}, std::string(blockedBecause) + "control plane returned 500"}},
-      {"garbled", {"block", {}, std::string(blockedBecause) + "malformed control plane response"}},
+      {"server trouble",
+       {"block", {}, std::string(kBlockedBecause) + "control plane returned 500"}},
+      {"garbled", {"block", {}, std::string(kBlockedBecause) + "malformed control plane response"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(client().ipcInspect(codex, "C", c.text), c.verdict);
+    EXPECT_EQ(client().ipcInspect(kCodex, "C", c.text), c.verdict);
   }
 
   plane.reset();
   EXPECT_EQ(
-      client().ipcInspect(codex, "C", "fine"),
-      (InspectResult{"block", {}, std::string(blockedBecause) + "control plane unreachable"}));
+      client().ipcInspect(kCodex, "C", "fine"),
+      (InspectResult{"block", {}, std::string(kBlockedBecause) + "control plane unreachable"}));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 TEST_F(CompanionAndDaemon, AnAlertReachesTheDashboard) {
-  client().ipcAlert(codex, "Composer unreadable for over 30s in com.openai.codex");
+  client().ipcAlert(kCodex, "Composer unreadable for over 30s in com.openai.codex");
   // The companion does not wait for the relay, so neither can this test.
   for (auto waited = 0ms; plane->requests().empty() && waited < 20s; waited += 10ms) {
     std::this_thread::sleep_for(10ms);
@@ -123,21 +124,21 @@ TEST_F(CompanionAndDaemon, AnAlertReachesTheDashboard) {
   EXPECT_EQ(received[0].path, "/endpoint/alert");
   EXPECT_EQ(membersOf(received[0]),
             (std::map<std::string, std::string>{
-                {"app", std::string(codex)},
+                {"app", std::string(kCodex)},
                 {"message", "Composer unreadable for over 30s in com.openai.codex"}}));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 TEST_F(CompanionAndDaemon, OnceTheDaemonHasStoppedTheCompanionFailsClosed) {
   EXPECT_EQ(daemon.stop(), 0);
-  EXPECT_EQ(client().ipcInspect(codex, "C", "fine"), std::nullopt);
+  EXPECT_EQ(client().ipcInspect(kCodex, "C", "fine"), std::nullopt);
   EXPECT_THAT(log.lines(),
               ElementsAre("[companion] ipc connect failed (daemon not running?) — failing closed"));
 }
 
 TEST_F(CompanionAndDaemon, OnTheDesktopAMaskedSendGoesOutMaskedAndAFailureStaysSuppressed) {
   sim::Desktop desk;
-  const auto codexApp = desk.ui.addApplication({std::string(codex), 700});
+  const auto codexApp = desk.ui.addApplication({std::string(kCodex), 700});
   const auto composer = codexApp.root().add("composer", "AXTextArea");
   codexApp.focus(composer);
   desk.ui.bringToFront(codexApp);
@@ -154,7 +155,7 @@ TEST_F(CompanionAndDaemon, OnTheDesktopAMaskedSendGoesOutMaskedAndAFailureStaysS
   }
 
   EXPECT_THAT(desk.applications.sent(),
-              ElementsAre(sim::SentMessage{std::string(codex), "mail [EMAIL] <now> & then"}));
+              ElementsAre(sim::SentMessage{std::string(kCodex), "mail [EMAIL] <now> & then"}));
   EXPECT_EQ(composer.text("AXValue"), "server trouble");
   EXPECT_THAT(log.lines(),
               ElementsAre("[companion] intercepted Return-key send in ChatGPT.app (Codex): "

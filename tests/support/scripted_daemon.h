@@ -82,8 +82,8 @@ class ScriptedDaemon {
       std::lock_guard lock(mutex_);
       requests_.push_back(members);
     }
-    if (members[std::string(ipcKey::op)] != ipcOp::inspect) return;
-    const std::string reply = script_(members[std::string(ipcKey::text)]) + "\n";
+    if (members[std::string(ipcKey::kOp)] != ipcOp::kInspect) return;
+    const std::string reply = script_(members[std::string(ipcKey::kText)]) + "\n";
     [[maybe_unused]] const auto sent = ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
   }
 

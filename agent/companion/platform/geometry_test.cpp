@@ -22,22 +22,22 @@ TEST_P(Contains, FollowsTheHalfOpenRuleOfCoreGraphics) {
   EXPECT_EQ(contains(GetParam().rect, GetParam().point), GetParam().inside);
 }
 
-constexpr Rect button{{100, 200}, {40, 20}};
-constexpr double infinity = std::numeric_limits<double>::infinity();
+constexpr Rect kButton{{100, 200}, {40, 20}};
+constexpr double kInfinity = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Edges, Contains,
     ::testing::Values(
-        ContainsCase{"centre", button, {120, 210}, true},
-        ContainsCase{"minimum corner", button, {100, 200}, true},
-        ContainsCase{"minimum x edge", button, {100, 215}, true},
-        ContainsCase{"maximum x edge", button, {140, 210}, false},
-        ContainsCase{"maximum y edge", button, {120, 220}, false},
-        ContainsCase{"just inside the maximum", button, {139.99, 219.99}, true},
-        ContainsCase{"left of it", button, {99.99, 210}, false},
+        ContainsCase{"centre", kButton, {120, 210}, true},
+        ContainsCase{"minimum corner", kButton, {100, 200}, true},
+        ContainsCase{"minimum x edge", kButton, {100, 215}, true},
+        ContainsCase{"maximum x edge", kButton, {140, 210}, false},
+        ContainsCase{"maximum y edge", kButton, {120, 220}, false},
+        ContainsCase{"just inside the maximum", kButton, {139.99, 219.99}, true},
+        ContainsCase{"left of it", kButton, {99.99, 210}, false},
         ContainsCase{"negative size, standardised", {{140, 220}, {-40, -20}}, {120, 210}, true},
         ContainsCase{"zero width", {{100, 200}, {0, 20}}, {100, 200}, false},
-        ContainsCase{"null rectangle", {{infinity, infinity}, {0, 0}}, {0, 0}, false}),
+        ContainsCase{"null rectangle", {{kInfinity, kInfinity}, {0, 0}}, {0, 0}, false}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) {
@@ -49,7 +49,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(IsEmpty, ZeroWidthOrHeightOrNullIsEmptyAndTheOriginDoesNotMatter) {
   EXPECT_TRUE(isEmpty({{10, 10}, {0, 5}}));
   EXPECT_TRUE(isEmpty({{10, 10}, {5, 0}}));
-  EXPECT_TRUE(isEmpty({{infinity, 0}, {5, 5}}));
+  EXPECT_TRUE(isEmpty({{kInfinity, 0}, {5, 5}}));
   EXPECT_FALSE(isEmpty({{0, 0}, {5, 5}}));
   EXPECT_FALSE(isEmpty({{0, 0}, {-5, 5}}));
 }

@@ -3,8 +3,8 @@
 namespace ml::companion::scenario {
 namespace {
 
-constexpr int openButton = 0;
-constexpr int quitButton = 1;
+constexpr int kOpenButton = 0;
+constexpr int kQuitButton = 1;
 
 template <class... F>
 struct Overloaded : F... {
@@ -21,7 +21,7 @@ platform::Point centreOf(const platform::Rect& r) {
 
 Player::Player(sim::Desktop& desk, Scenario scenario)
     : desk_(desk), scenario_(std::move(scenario)) {
-  desk_.session.pressAlertButton(quitButton);
+  desk_.session.pressAlertButton(kQuitButton);
 }
 
 int Player::play(const std::function<int()>& startCompanion) {
@@ -51,7 +51,7 @@ void Player::apply(const Action& action) {
           [&](const Trusted& c) { desk_.ui.setTrusted(c.yes); },
           [&](const InputMonitoring& c) { desk_.input.setInputMonitoring(c.yes); },
           [&](const AlertAnswer& c) {
-            desk_.session.pressAlertButton(c.open ? openButton : quitButton);
+            desk_.session.pressAlertButton(c.open ? kOpenButton : kQuitButton);
           },
           [&](const AppDecl& c) {
             apps_.emplace(c.id, desk_.ui.addApplication({c.bundleId, c.pid}));
@@ -78,7 +78,7 @@ void Player::apply(const Action& action) {
                 std::visit(Overloaded{
                                [](const std::string& text) -> sim::Value { return text; },
                                [](double number) -> sim::Value { return number; },
-                               [](const NoneValue&) -> sim::Value { return sim::noValue; },
+                               [](const NoneValue&) -> sim::Value { return sim::kNoValue; },
                                [&](const ElementRef& r) -> sim::Value { return element(r.id); },
                            },
                            c.value));
@@ -111,7 +111,7 @@ void Player::apply(const Action& action) {
             if (c.element) {
               apps_.at(appOfElement_.at(*c.element)).focus(element(*c.element));
             } else if (const auto front = desk_.ui.front()) {
-              front->root().set("AXFocusedUIElement", sim::noValue);
+              front->root().set("AXFocusedUIElement", sim::kNoValue);
             }
           },
           [&](const Run&) {},
@@ -122,8 +122,8 @@ void Player::apply(const Action& action) {
           },
           [&](const Wait& c) { desk_.loop.advance(c.duration); },
           [&](const DisableTap& c) {
-            desk_.input.disableTap(c.timeout ? platform::eventType::tapDisabledByTimeout
-                                             : platform::eventType::tapDisabledByUserInput);
+            desk_.input.disableTap(c.timeout ? platform::eventType::kTapDisabledByTimeout
+                                             : platform::eventType::kTapDisabledByUserInput);
           },
           [&](const Show& c) {
             const sim::Node& node = element(c.id);

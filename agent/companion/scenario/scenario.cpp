@@ -27,7 +27,7 @@ struct Bad {
   std::string what;
 };
 
-constexpr std::array<std::pair<std::string_view, AXError>, 8> errorCodes{{
+constexpr std::array<std::pair<std::string_view, AXError>, 8> kErrorCodes{{
     {"failure", AXError::failure},
     {"illegal-argument", AXError::illegalArgument},
     {"invalid-element", AXError::invalidUIElement},
@@ -38,14 +38,14 @@ constexpr std::array<std::pair<std::string_view, AXError>, 8> errorCodes{{
     {"not-implemented", AXError::notImplemented},
 }};
 
-constexpr std::array<std::pair<std::string_view, platform::EventFlags>, 4> modifiers{{
-    {"shift", platform::eventFlag::shift},
-    {"option", platform::eventFlag::option},
-    {"command", platform::eventFlag::command},
-    {"control", platform::eventFlag::control},
+constexpr std::array<std::pair<std::string_view, platform::EventFlags>, 4> kModifiers{{
+    {"shift", platform::eventFlag::kShift},
+    {"option", platform::eventFlag::kOption},
+    {"command", platform::eventFlag::kCommand},
+    {"control", platform::eventFlag::kControl},
 }};
 
-constexpr std::int64_t returnKeyCode = 36;
+constexpr std::int64_t kReturnKeyCode = 36;
 
 // A quoted text is a JSON string, escapes and all.
 std::string unquote(std::string_view quoted) {
@@ -182,7 +182,7 @@ class Reader {
     if (verb == "element") return element(w);
     if (verb == "set") return set(w);
     if (verb == "fail") {
-      Fail fail{existingElement(w), w.word("an attribute"), w.oneOf("error code", errorCodes), {}};
+      Fail fail{existingElement(w), w.word("an attribute"), w.oneOf("error code", kErrorCodes), {}};
       if (w.peekIs("times")) {
         w.word("times");
         const auto times = w.integer("count");
@@ -196,7 +196,7 @@ class Reader {
       if (w.peekIs("silent")) {
         w.word("silent");
       } else {
-        fail.code = w.oneOf("error code", errorCodes);
+        fail.code = w.oneOf("error code", kErrorCodes);
       }
       return fail;
     }
@@ -225,11 +225,11 @@ class Reader {
       Key key{0, 0};
       if (w.peekIs("return")) {
         w.word("return");
-        key.keycode = returnKeyCode;
+        key.keycode = kReturnKeyCode;
       } else {
         key.keycode = w.integer("key code");
       }
-      while (!w.done()) key.flags |= w.oneOf("modifier", modifiers);
+      while (!w.done()) key.flags |= w.oneOf("modifier", kModifiers);
       return key;
     }
     if (verb == "click") {
@@ -364,7 +364,7 @@ class Reader {
  public:
   // An application declared without a pid gets the lowest one from 1000 up that no other takes.
   void assignPids(Scenario& scenario) {
-    platform::Pid next = firstAssignedPid;
+    platform::Pid next = kFirstAssignedPid;
     for (auto& command : scenario.commands) {
       auto* decl = std::get_if<AppDecl>(&command.action);
       if (decl == nullptr || decl->pid != 0) continue;
@@ -374,7 +374,7 @@ class Reader {
   }
 
  private:
-  static constexpr platform::Pid firstAssignedPid = 1000;
+  static constexpr platform::Pid kFirstAssignedPid = 1000;
 };
 
 }  // namespace

@@ -22,7 +22,7 @@ Scenario good(const std::string& text) {
   return std::get<Scenario>(std::move(result));
 }
 
-constexpr std::string_view desktop = R"(# a desktop
+constexpr std::string_view kDesktop = R"(# a kDesktop
 app claude "com.anthropic.claudefordesktop" pid 501
 app tool none
 element win AXWindow in claude frame 0 0 800 600
@@ -43,7 +43,7 @@ alert-answer open
 )";
 
 TEST(Scenario, ReadsTheSetUpLanguage) {
-  const auto scenario = good(std::string(desktop));
+  const auto scenario = good(std::string(kDesktop));
   ASSERT_EQ(scenario.commands.size(), 18u) << "seventeen commands and the implied run";
   const auto& composer = std::get<ElementDecl>(scenario.commands[3].action);
   EXPECT_EQ(scenario.commands[3].line, 5);
@@ -66,7 +66,7 @@ TEST(Scenario, ReadsTheSetUpLanguage) {
 }
 
 TEST(Scenario, ReadsTheActingLanguageAfterRun) {
-  const auto scenario = good(std::string(desktop) + R"(run
+  const auto scenario = good(std::string(kDesktop) + R"(run
 type "hi\n"
 key return shift option
 key 0 command control
@@ -81,9 +81,9 @@ show composer
   EXPECT_EQ(std::get<Type>(scenario.commands[18].action).text, "hi\n");
   const auto& shiftReturn = std::get<Key>(scenario.commands[19].action);
   EXPECT_EQ(shiftReturn.keycode, 36);
-  EXPECT_EQ(shiftReturn.flags, platform::eventFlag::shift | platform::eventFlag::option);
+  EXPECT_EQ(shiftReturn.flags, platform::eventFlag::kShift | platform::eventFlag::kOption);
   EXPECT_EQ(std::get<Key>(scenario.commands[20].action).flags,
-            platform::eventFlag::command | platform::eventFlag::control);
+            platform::eventFlag::kCommand | platform::eventFlag::kControl);
   EXPECT_EQ(std::get<Click>(scenario.commands[21].action).element, "send");
   EXPECT_EQ(std::get<Click>(scenario.commands[22].action).point, (platform::Point{10, 20.5}));
   EXPECT_EQ(std::get<Wait>(scenario.commands[23].action).duration.count(), 0.25);

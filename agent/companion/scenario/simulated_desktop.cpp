@@ -20,9 +20,9 @@ extern char** environ;
 namespace ml::companion::scenario {
 namespace {
 
-constexpr std::string_view scenarioVariable = "ML_SIM_SCENARIO";
-constexpr std::string_view standardInput = "-";
-constexpr int usageStatus = 2;
+constexpr std::string_view kScenarioVariable = "ML_SIM_SCENARIO";
+constexpr std::string_view kStandardInput = "-";
+constexpr int kUsageStatus = 2;
 
 platform::Environment processEnvironment() {
   platform::Environment environment;
@@ -43,7 +43,7 @@ std::string homeDirectory() {
 }
 
 std::variant<Scenario, ParseError> readScenario(const std::string& path) {
-  if (path == standardInput) return parse(std::cin);
+  if (path == kStandardInput) return parse(std::cin);
   std::ifstream file(path);
   if (!file) return ParseError{0, fmt::format("cannot be read: {}", std::strerror(errno))};
   return parse(file);
@@ -52,16 +52,16 @@ std::variant<Scenario, ParseError> readScenario(const std::string& path) {
 }  // namespace
 
 int runOnSimulatedDesktop(std::span<const std::string> arguments, LineSink& log) {
-  const char* path = std::getenv(std::string(scenarioVariable).c_str());
+  const char* path = std::getenv(std::string(kScenarioVariable).c_str());
   if (path == nullptr) {
     fmt::print(stderr, "companion: no desktop to watch: set {} to a scenario file\n",
-               scenarioVariable);
-    return usageStatus;
+               kScenarioVariable);
+    return kUsageStatus;
   }
   auto scenario = readScenario(path);
   if (const auto* error = std::get_if<ParseError>(&scenario)) {
     fmt::print(stderr, "companion: scenario {}:{}: {}\n", path, error->line, error->what);
-    return usageStatus;
+    return kUsageStatus;
   }
 
   sim::Desktop desk;

@@ -15,14 +15,14 @@ std::optional<std::string> textOf(const Node& node, std::string_view attribute) 
 void Applications::receive(const EventRecord& event) {
   const auto app = ui_.front();
   if (!app) return;
-  if (event.type == platform::eventType::keyDown) {
-    const auto keycode = event.fields.find(platform::eventField::keyboardEventKeycode);
-    if (keycode != event.fields.end() && keycode->second == returnKeyCode) {
+  if (event.type == platform::eventType::kKeyDown) {
+    const auto keycode = event.fields.find(platform::eventField::kKeyboardEventKeycode);
+    if (keycode != event.fields.end() && keycode->second == kReturnKeyCode) {
       pressReturn(*app, event.flags);
     } else if (!event.text.empty()) {
       type(*app, event.text);
     }
-  } else if (event.type == platform::eventType::leftMouseDown) {
+  } else if (event.type == platform::eventType::kLeftMouseDown) {
     click(*app, event.location);
   }
 }
@@ -46,7 +46,7 @@ void Applications::pressReturn(const App& app, platform::EventFlags flags) {
   if (!composer || textOf(*composer, "AXRole") != "AXTextArea") return;
   const auto value = textOf(*composer, "AXValue");
   if (!value || value->empty()) return;
-  if ((flags & (platform::eventFlag::shift | platform::eventFlag::option)) != 0) {
+  if ((flags & (platform::eventFlag::kShift | platform::eventFlag::kOption)) != 0) {
     composer->set("AXValue", *value + "\n");
   } else {
     send(app, *composer);

@@ -14,7 +14,7 @@ class VirtualClock final : public platform::Clock, public platform::ThreadSleep 
  public:
   // A fixed start keeps every run alike; starting at the epoch keeps the durations a scene
   // builds from small steps exact, so that "exactly 10 seconds" is exactly 10.
-  static constexpr platform::WallTime start{};
+  static constexpr platform::WallTime kStart{};
 
   explicit VirtualClock(Trace& trace) : trace_(trace) {}
 
@@ -28,7 +28,7 @@ class VirtualClock final : public platform::Clock, public platform::ThreadSleep 
  private:
   Trace& trace_;
   std::mutex mutex_;
-  platform::WallTime now_ = start;
+  platform::WallTime now_ = kStart;
 };
 
 }  // namespace ml::companion::sim

@@ -145,7 +145,7 @@ TEST_F(Scene, SuccessiveReadsGiveTheOutcomesScriptedInTurnThenTheAttribute) {
   const Node list = claude.root().add("list", "AXGroup");
   list.add("row", "AXStaticText");
   list.failReads("AXChildren", AXError::attributeUnsupported)
-      .readsInTurn("AXChildren", {noValue, std::vector<Node>{}, AXError::cannotComplete});
+      .readsInTurn("AXChildren", {kNoValue, std::vector<Node>{}, AXError::cannotComplete});
   const auto read = [&] {
     return described(os.accessibility.copyAttributeValue(desk.ui.handle(list), "AXChildren"));
   };
@@ -153,14 +153,14 @@ TEST_F(Scene, SuccessiveReadsGiveTheOutcomesScriptedInTurnThenTheAttribute) {
   for (int i = 0; i < 4; ++i) reads.push_back(read());
   EXPECT_THAT(reads, ElementsAre("no value", "0 children", "error -25204", "error -25205"));
 
-  list.readsInTurn("AXChildren", {noValue, noValue}).heal("AXChildren");
+  list.readsInTurn("AXChildren", {kNoValue, kNoValue}).heal("AXChildren");
   EXPECT_EQ(read(), "1 children") << "healing drops what was left of the turns";
 }
 
 TEST_F(Scene, SleepsLetVirtualTimePassAtOnceAndAreTraced) {
   os.sleep.sleepFor(platform::Seconds{0.1});
   desk.loop.advance(std::chrono::seconds(30));
-  EXPECT_DOUBLE_EQ((os.clock.now() - VirtualClock::start).count(), 30.1);
+  EXPECT_DOUBLE_EQ((os.clock.now() - VirtualClock::kStart).count(), 30.1);
   EXPECT_THAT(desk.trace.lines(), ElementsAre("sleep 0.1"));
 }
 
@@ -171,7 +171,7 @@ class Ticks : public Scene {
     os.dispatch.startRepeatingTimer(os.dispatch.createSerialQueue("test.companion.discovery"),
                                     interval, platform::Seconds{0}, std::move(handler));
   }
-  double now() { return (os.clock.now() - VirtualClock::start).count(); }
+  double now() { return (os.clock.now() - VirtualClock::kStart).count(); }
 };
 
 TEST_F(Ticks, TheMainQueueRunsOnlyWhileTheTickWaitsForItOrHasEnded) {
@@ -369,12 +369,12 @@ TEST_F(Taps, InputPassesUntouchedUntilTheTapIsOnTheRunLoop) {
                                  platform::TapOptions::activeFilter, 1026,
                                  [&](const platform::TapEvent& e) { return record(e); });
   ASSERT_TRUE(tap);
-  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
+  EXPECT_EQ(desk.input.inject(keyDown(kReturnKeyCode)), Fate::passed);
   EXPECT_THAT(seen, IsEmpty());
 
   os.mainThread.addToCurrentRunLoop(os.mainThread.createRunLoopSource(*tap));
-  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKeyCode}));
+  EXPECT_EQ(desk.input.inject(keyDown(kReturnKeyCode)), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = kReturnKeyCode}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
 }
 
@@ -386,10 +386,10 @@ TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
   EXPECT_THAT(desk.trace.lines(), ElementsAre("create tap at 1 placement 0 options 0 mask 1026",
                                               "create run-loop source", "add run-loop source"));
   desk.trace.clear();
-  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::deleted);
+  EXPECT_EQ(desk.input.inject(keyDown(kReturnKeyCode)), Fate::deleted);
   EXPECT_EQ(desk.input.inject(leftMouseDown({5, 6})), Fate::deleted);
-  EXPECT_EQ(desk.input.inject(keyUp(returnKeyCode)), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = returnKeyCode},
+  EXPECT_EQ(desk.input.inject(keyUp(kReturnKeyCode)), Fate::passed);
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = kReturnKeyCode},
                                 platform::TapEvent{.type = 1, .location = {5, 6}}));
   EXPECT_EQ(desk.input.delivered().size(), 1u);
   EXPECT_THAT(desk.trace.lines(), IsEmpty()) << "the tap event arrives as a plain copy";
@@ -407,8 +407,8 @@ TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
 
   const auto posted = desk.input.posted();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].event, (EventRecord{10, {{9, 36}, {42, 7}, {sourceStateField, 1}}, {}}));
-  EXPECT_EQ(posted[1].event.type, platform::eventType::keyUp);
+  EXPECT_EQ(posted[0].event, (EventRecord{10, {{9, 36}, {42, 7}, {kSourceStateField, 1}}, {}}));
+  EXPECT_EQ(posted[1].event.type, platform::eventType::kKeyUp);
   EXPECT_THAT(seen, IsEmpty()) << "the tap hears posted events only after its callback returns";
 
   desk.loop.settle();
@@ -421,42 +421,42 @@ TEST_F(Taps, KeyboardEventsFromTheHidSystemStateCarryTheModifiersHeldWhenMade) {
   std::vector<platform::EventFlags> made;
   const auto makeAndPost = [&](platform::EventSourceState state) {
     const auto event =
-        os.events.createKeyboardEvent(os.events.sourceCreate(state), returnKeyCode, true);
+        os.events.createKeyboardEvent(os.events.sourceCreate(state), kReturnKeyCode, true);
     made.push_back(desk.input.posted().size());
     os.events.post(platform::TapLocation::session, *event);
   };
   install([&](const platform::TapEvent& event) {
-    if (event.sourceUserData == 0 && event.type == platform::eventType::keyDown) {
+    if (event.sourceUserData == 0 && event.type == platform::eventType::kKeyDown) {
       makeAndPost(platform::EventSourceState::hidSystem);
       makeAndPost(platform::EventSourceState::privateState);
       os.events.setIntegerValueField(
-          os.events.createKeyboardEvent(std::nullopt, returnKeyCode, true).value(), 42, 1);
+          os.events.createKeyboardEvent(std::nullopt, kReturnKeyCode, true).value(), 42, 1);
     }
     return record(event);
   });
-  const auto shiftOption = platform::eventFlag::shift | platform::eventFlag::option;
-  desk.input.inject(keyDown(returnKeyCode, shiftOption));
+  const auto shiftOption = platform::eventFlag::kShift | platform::eventFlag::kOption;
+  desk.input.inject(keyDown(kReturnKeyCode, shiftOption));
   const auto posted = desk.input.posted();
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].event.flags, shiftOption);
   EXPECT_EQ(posted[1].event.flags, 0u) << "a private source holds no modifiers";
 
   const auto later = os.events.createKeyboardEvent(
-      os.events.sourceCreate(platform::EventSourceState::hidSystem), returnKeyCode, true);
+      os.events.sourceCreate(platform::EventSourceState::hidSystem), kReturnKeyCode, true);
   os.events.post(platform::TapLocation::annotatedSession, *later);
   EXPECT_EQ(desk.input.posted().back().event.flags, 0u) << "the keys were let go";
 }
 
 TEST_F(Taps, TheSystemDisablesTheTapAndTellsItsCallback) {
   const auto tap = install([&](const platform::TapEvent& event) { return record(event); });
-  desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
+  desk.input.disableTap(platform::eventType::kTapDisabledByTimeout);
   EXPECT_FALSE(desk.input.tapEnabled());
-  EXPECT_EQ(desk.input.inject(keyDown(returnKeyCode)), Fate::passed);
+  EXPECT_EQ(desk.input.inject(keyDown(kReturnKeyCode)), Fate::passed);
   EXPECT_THAT(seen,
-              ElementsAre(platform::TapEvent{.type = platform::eventType::tapDisabledByTimeout}));
+              ElementsAre(platform::TapEvent{.type = platform::eventType::kTapDisabledByTimeout}));
 
   os.events.tapEnable(tap, true);
-  desk.input.inject(keyDown(returnKeyCode));
+  desk.input.inject(keyDown(kReturnKeyCode));
   EXPECT_EQ(seen.size(), 2u);
 }
 
@@ -511,7 +511,7 @@ class Returns : public Apps, public ::testing::WithParamInterface<KeyCase> {};
 TEST_P(Returns, AReturnReachingTheApplicationSendsOrBreaksTheLine) {
   const KeyCase& c = GetParam();
   composer.set("AXRole", c.role).set("AXValue", c.value);
-  EXPECT_EQ(desk.input.key(returnKeyCode, c.flags), Fate::passed);
+  EXPECT_EQ(desk.input.key(kReturnKeyCode, c.flags), Fate::passed);
   EXPECT_EQ(composer.text("AXValue"), c.valueAfter);
   EXPECT_EQ(desk.transcript.lines(), claudeLines(c.happenings));
 }
@@ -523,23 +523,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         KeyCase{"sends", "AXTextArea", "hi", 0, "", {"received Return", "sent \"hi\""}},
         KeyCase{
-            "shift_breaks_the_line", "AXTextArea", "hi", shift, "hi\n", {"received Return shift"}},
+            "shift_breaks_the_line", "AXTextArea", "hi", kShift, "hi\n", {"received Return shift"}},
         KeyCase{"option_breaks_the_line",
                 "AXTextArea",
                 "hi",
-                option,
+                kOption,
                 "hi\n",
                 {"received Return option"}},
         KeyCase{"command_or_control_still_send",
                 "AXTextArea",
                 "hi",
-                command | control,
+                kCommand | kControl,
                 "",
                 {"received Return command control", "sent \"hi\""}},
         KeyCase{"modifiers_are_named_in_one_order",
                 "AXTextArea",
                 "hi",
-                control | command | option | shift,
+                kControl | kCommand | kOption | kShift,
                 "hi\n",
                 {"received Return shift option command control"}},
         KeyCase{"an_empty_composer_sends_nothing", "AXTextArea", "", 0, "", {"received Return"}},
@@ -551,12 +551,12 @@ TEST_F(Apps, TypedCharactersPassTheTapKeyByKeyAndReachTheFocusedElement) {
   int keyDowns = 0;
   install([&](const platform::TapEvent& event) {
     record(event);
-    const bool second = event.type == platform::eventType::keyDown && ++keyDowns == 2;
+    const bool second = event.type == platform::eventType::kKeyDown && ++keyDowns == 2;
     return second ? platform::TapVerdict::swallow : platform::TapVerdict::pass;
   });
   desk.input.type("a\u00e9!");
   EXPECT_EQ(composer.text("AXValue"), "hia!") << "the swallowed key never reached Claude";
-  const platform::TapEvent down{.type = platform::eventType::keyDown, .keycode = typingKeyCode};
+  const platform::TapEvent down{.type = platform::eventType::kKeyDown, .keycode = kTypingKeyCode};
   EXPECT_THAT(seen, ElementsAre(down, down, down)) << "the tap hears key-downs only";
   EXPECT_EQ(desk.input.delivered().size(), 5u);
 
@@ -575,9 +575,9 @@ TEST_F(Apps, LineBreaksAndTextAreSentAsTypedAndTranscribedWithJsonEscapes) {
   anonymous.focus(box);
   desk.ui.bringToFront(anonymous);
   desk.input.type("say \"hi\"");
-  desk.input.key(returnKeyCode, shift);
+  desk.input.key(kReturnKeyCode, kShift);
   desk.input.type("\tbye");
-  desk.input.key(returnKeyCode);
+  desk.input.key(kReturnKeyCode);
   EXPECT_EQ(desk.applications.sent(),
             (std::vector<SentMessage>{{std::nullopt, "say \"hi\"\n\tbye"}}));
   EXPECT_THAT(desk.transcript.lines(),
@@ -602,20 +602,20 @@ TEST_P(Clicks, AClickInsideASendElementSendsItsComposer) {
   EXPECT_EQ(desk.transcript.lines(), claudeLines(GetParam().happenings));
 }
 
-const auto noScene = [](const Node&, const Node&) {};
+const auto kNoScene = [](const Node&, const Node&) {};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Clicks,
     ::testing::Values(
         ClickCase{
-            "at_the_centre", noScene, {616, 716}, "", {"received click 616 716", "sent \"hi\""}},
+            "at_the_centre", kNoScene, {616, 716}, "", {"received click 616 716", "sent \"hi\""}},
         ClickCase{"on_the_top_left_edge",
-                  noScene,
+                  kNoScene,
                   {600, 700},
                   "",
                   {"received click 600 700", "sent \"hi\""}},
         ClickCase{"past_the_bottom_right_edge",
-                  noScene,
+                  kNoScene,
                   {632, 716.5},
                   "hi",
                   {"received click 632 716.5"}},
@@ -633,18 +633,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(Apps, AReplayedShiftReturnDoesWhatTheUsersKeypressWouldHaveDone) {
   install([&](const platform::TapEvent& event) {
-    if (event.type != platform::eventType::keyDown || event.sourceUserData != 0) {
+    if (event.type != platform::eventType::kKeyDown || event.sourceUserData != 0) {
       return platform::TapVerdict::pass;
     }
     const auto source = os.events.sourceCreate(platform::EventSourceState::hidSystem);
     for (const bool down : {true, false}) {
-      const auto replay = os.events.createKeyboardEvent(source, returnKeyCode, down);
-      os.events.setIntegerValueField(*replay, platform::eventField::eventSourceUserData, 7);
+      const auto replay = os.events.createKeyboardEvent(source, kReturnKeyCode, down);
+      os.events.setIntegerValueField(*replay, platform::eventField::kEventSourceUserData, 7);
       os.events.post(platform::TapLocation::session, *replay);
     }
     return platform::TapVerdict::swallow;
   });
-  desk.input.key(returnKeyCode, shift);
+  desk.input.key(kReturnKeyCode, kShift);
   EXPECT_EQ(composer.text("AXValue"), "hi") << "the replay waits for the main thread";
   desk.loop.settle();
   EXPECT_EQ(composer.text("AXValue"), "hi\n");
@@ -652,7 +652,7 @@ TEST_F(Apps, AReplayedShiftReturnDoesWhatTheUsersKeypressWouldHaveDone) {
   EXPECT_EQ(desk.transcript.lines(), claudeLines({"received Return shift"}));
 
   os.events.post(platform::TapLocation::annotatedSession,
-                 *os.events.createKeyboardEvent(std::nullopt, returnKeyCode, true));
+                 *os.events.createKeyboardEvent(std::nullopt, kReturnKeyCode, true));
   EXPECT_THAT(sentTexts(), ElementsAre("hi\n")) << "past the tap, straight to the application";
 }
 
@@ -662,9 +662,9 @@ TEST_F(Scene, TheSystemsOwnHappeningsAreTranscribed) {
                           platform::TapOptions::activeFilter, 1026,
                           [](const platform::TapEvent&) { return platform::TapVerdict::pass; });
   os.events.tapEnable(*tap, true);
-  desk.input.disableTap(platform::eventType::tapDisabledByTimeout);
+  desk.input.disableTap(platform::eventType::kTapDisabledByTimeout);
   os.events.tapEnable(*tap, true);
-  desk.input.disableTap(platform::eventType::tapDisabledByUserInput);
+  desk.input.disableTap(platform::eventType::kTapDisabledByUserInput);
   os.accessibility.isProcessTrusted(false);
   os.accessibility.isProcessTrusted(true);
   desk.session.pressAlertButton(1);

@@ -3,23 +3,23 @@
 namespace ml::companion::sim {
 
 EventRecord keyDown(std::int64_t keycode, platform::EventFlags flags) {
-  return {.type = platform::eventType::keyDown,
-          .fields = {{platform::eventField::keyboardEventKeycode, keycode}},
+  return {.type = platform::eventType::kKeyDown,
+          .fields = {{platform::eventField::kKeyboardEventKeycode, keycode}},
           .flags = flags};
 }
 
 EventRecord keyUp(std::int64_t keycode, platform::EventFlags flags) {
-  return {.type = platform::eventType::keyUp,
-          .fields = {{platform::eventField::keyboardEventKeycode, keycode}},
+  return {.type = platform::eventType::kKeyUp,
+          .fields = {{platform::eventField::kKeyboardEventKeycode, keycode}},
           .flags = flags};
 }
 
 EventRecord leftMouseDown(platform::Point location) {
-  return {.type = platform::eventType::leftMouseDown, .location = location};
+  return {.type = platform::eventType::kLeftMouseDown, .location = location};
 }
 
 EventRecord leftMouseUp(platform::Point location) {
-  return {.type = leftMouseUpType, .location = location};
+  return {.type = kLeftMouseUpType, .location = location};
 }
 
 }  // namespace ml::companion::sim

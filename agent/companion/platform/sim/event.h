@@ -11,12 +11,12 @@
 namespace ml::companion::sim {
 
 // kCGEventSourceStateID: the state of the source an event was created from.
-inline constexpr platform::EventField sourceStateField = 45;
+inline constexpr platform::EventField kSourceStateField = 45;
 // kCGEventLeftMouseUp: the companion never listens for it, so the platform does not name it.
-inline constexpr platform::EventType leftMouseUpType = 2;
+inline constexpr platform::EventType kLeftMouseUpType = 2;
 // kVK_Return and kVK_ANSI_A, the key code of every typed character here.
-inline constexpr std::int64_t returnKeyCode = 36;
-inline constexpr std::int64_t typingKeyCode = 0;
+inline constexpr std::int64_t kReturnKeyCode = 36;
+inline constexpr std::int64_t kTypingKeyCode = 0;
 
 // An event as the scene sees it: its type, its integer fields, its location, the modifier flags
 // it carries and the text a key types (CGEventKeyboardSetUnicodeString).

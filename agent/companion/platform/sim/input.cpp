@@ -33,8 +33,8 @@ std::int64_t field(const EventRecord& event, EventField number) {
 }
 
 platform::TapEvent tapEvent(const EventRecord& event) {
-  return {event.type, field(event, platform::eventField::keyboardEventKeycode),
-          field(event, platform::eventField::eventSourceUserData), event.location, event.flags};
+  return {event.type, field(event, platform::eventField::kKeyboardEventKeycode),
+          field(event, platform::eventField::kEventSourceUserData), event.location, event.flags};
 }
 
 }  // namespace
@@ -77,9 +77,9 @@ void Input::type(std::string_view text) {
   for (std::size_t start = 0; start < text.size();) {
     std::size_t end = start + 1;
     while (end < text.size() && continuation(text[end])) ++end;
-    EventRecord down = keyDown(typingKeyCode);
+    EventRecord down = keyDown(kTypingKeyCode);
     down.text = text.substr(start, end - start);
-    EventRecord up = keyUp(typingKeyCode);
+    EventRecord up = keyUp(kTypingKeyCode);
     up.text = down.text;
     inject(down);
     inject(up);
@@ -167,7 +167,7 @@ std::optional<platform::Event> Input::createKeyboardEvent(
   if (keyDown ? failKeyDown_ : failKeyUp_) return std::nullopt;
   if (source) {
     const auto state = dynamic_cast<const SimSource&>(source->object()).state;
-    record.fields[sourceStateField] = static_cast<std::int32_t>(state);
+    record.fields[kSourceStateField] = static_cast<std::int32_t>(state);
     if (state == platform::EventSourceState::hidSystem) record.flags = heldFlags_;
   }
   return platform::Event(std::make_shared<SimEvent>(std::move(record)));

@@ -43,7 +43,7 @@ platform::ModalResponse Session::runModal(const platform::Alert& alert) {
   std::lock_guard lock(mutex_);
   alerts_.push_back(alert);
   transcript_.alertAnswered(alert.messageText, alert.buttons.at(static_cast<std::size_t>(button_)));
-  return platform::alertFirstButtonReturn + button_;
+  return platform::kAlertFirstButtonReturn + button_;
 }
 
 platform::Environment Session::environment() {

@@ -28,14 +28,14 @@ void Transcript::sent(const std::optional<std::string>& bundleId, std::string_vi
 
 void Transcript::receivedReturn(const std::optional<std::string>& bundleId,
                                 platform::EventFlags flags) {
-  static constexpr std::array<std::pair<platform::EventFlags, std::string_view>, 4> modifiers{{
-      {platform::eventFlag::shift, " shift"},
-      {platform::eventFlag::option, " option"},
-      {platform::eventFlag::command, " command"},
-      {platform::eventFlag::control, " control"},
+  static constexpr std::array<std::pair<platform::EventFlags, std::string_view>, 4> kModifiers{{
+      {platform::eventFlag::kShift, " shift"},
+      {platform::eventFlag::kOption, " option"},
+      {platform::eventFlag::kCommand, " command"},
+      {platform::eventFlag::kControl, " control"},
   }};
   std::string line = fmt::format("{} received Return", nameOf(bundleId));
-  for (const auto& [flag, word] : modifiers) {
+  for (const auto& [flag, word] : kModifiers) {
     if ((flags & flag) != 0) line += word;
   }
   add(line);
@@ -59,8 +59,8 @@ void Transcript::openedUrl(std::string_view url) {
 }
 
 void Transcript::tapDisabled(platform::EventType notification) {
-  add(notification == platform::eventType::tapDisabledByTimeout ? "tap disabled (timeout)"
-                                                                : "tap disabled (user)");
+  add(notification == platform::eventType::kTapDisabledByTimeout ? "tap disabled (timeout)"
+                                                                 : "tap disabled (user)");
 }
 
 void Transcript::tapEnabled() {

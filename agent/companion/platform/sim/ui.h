@@ -78,7 +78,7 @@ class Node {
 struct NoValue {
   bool operator==(const NoValue&) const = default;
 };
-inline constexpr NoValue noValue{};
+inline constexpr NoValue kNoValue{};
 
 using ValueBase = std::variant<NoValue, Node, std::string, std::vector<Node>, platform::Point,
                                platform::Size, double, platform::OtherValue>;
