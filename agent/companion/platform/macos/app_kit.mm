@@ -2,7 +2,7 @@
 
 #import <AppKit/AppKit.h>
 
-#include "agent/companion/platform/macos/strings.h"
+#include "agent/companion/platform/macos/ns_string.h"
 
 namespace ml::companion::macos {
 
@@ -11,7 +11,8 @@ std::optional<platform::RunningApplication> Workspace::frontmostApplication() {
     NSRunningApplication* application = [[NSWorkspace sharedWorkspace] frontmostApplication];
     if (application == nil) return std::nullopt;
     NSString* bundleIdentifier = [application bundleIdentifier];
-    platform::RunningApplication running{.processIdentifier = [application processIdentifier]};
+    platform::RunningApplication running;
+    running.processIdentifier = [application processIdentifier];
     if (bundleIdentifier != nil) running.bundleIdentifier = toString(bundleIdentifier);
     return running;
   }

@@ -43,15 +43,15 @@ bool isTapDisabled(CGEventType type) {
 }
 
 platform::TapEvent copyEvent(CGEventType type, CGEventRef event) {
-  if (isTapDisabled(type)) return {.type = type};
+  platform::TapEvent copy;
+  copy.type = type;
+  if (isTapDisabled(type)) return copy;
   const CGPoint location = CGEventGetLocation(event);
-  return {
-      .type = type,
-      .keycode = CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode),
-      .sourceUserData = CGEventGetIntegerValueField(event, kCGEventSourceUserData),
-      .location = {location.x, location.y},
-      .flags = CGEventGetFlags(event),
-  };
+  copy.keycode = CGEventGetIntegerValueField(event, kCGKeyboardEventKeycode);
+  copy.sourceUserData = CGEventGetIntegerValueField(event, kCGEventSourceUserData);
+  copy.location = {location.x, location.y};
+  copy.flags = CGEventGetFlags(event);
+  return copy;
 }
 
 // The system calls this on the main thread's run loop. The event is the system's; handing it

@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "agent/companion/platform/macos/strings.h"
+#include "agent/companion/platform/macos/ns_string.h"
 
 namespace ml::companion::macos {
 
