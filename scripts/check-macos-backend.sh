@@ -22,9 +22,11 @@ flags=(
   -isystem "$objc_runtime_headers"
 )
 
-# Headers are checked on their own too, so that each includes what it uses.
+# Headers are checked on their own too, so that each includes what it uses. Tests are left to
+# CTest: they build on any machine, against a fake of the calls they cover.
 # The inner script is single-quoted on purpose: bash -c expands it, once per file.
 # shellcheck disable=SC2016
-find "$backend" \( -name '*.cpp' -o -name '*.mm' -o -name '*.h' \) -print0 | sort -z |
+find "$backend" \( -name '*.cpp' -o -name '*.mm' -o -name '*.h' \) ! -name '*_test.cpp' -print0 |
+  sort -z |
   xargs -0 -n 1 -P 2 bash -c \
     'clang-14 "$@" || { echo "macOS backend check failed: ${*: -1}" >&2; exit 1; }' check "${flags[@]}"
