@@ -1,7 +1,8 @@
 #pragma once
 
 // Declarations of the Accessibility and Quartz event API the macOS backend uses, as Apple's
-// reference documents them, for the syntax-and-type check on machines without Apple's SDK.
+// reference documents them, for the syntax-and-type check on machines without Apple's SDK. Of
+// each enumeration only the values the backend or its tests name are listed.
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <stdint.h>
@@ -44,31 +45,18 @@ typedef struct __CGEvent* CGEventRef;
 typedef struct __CGEventSource* CGEventSourceRef;
 typedef struct __CGEventTapProxy* CGEventTapProxy;
 typedef enum CGEventType : uint32_t {
-  kCGEventNull = 0,
   kCGEventTapDisabledByTimeout = 0xFFFFFFFE,
   kCGEventTapDisabledByUserInput = 0xFFFFFFFF
 } CGEventType;
-typedef enum CGEventTapLocation : uint32_t {
-  kCGHIDEventTap = 0,
-  kCGSessionEventTap = 1,
-  kCGAnnotatedSessionEventTap = 2
-} CGEventTapLocation;
-typedef enum CGEventTapPlacement : uint32_t {
-  kCGHeadInsertEventTap = 0,
-  kCGTailAppendEventTap = 1
-} CGEventTapPlacement;
-typedef enum CGEventTapOptions : uint32_t {
-  kCGEventTapOptionDefault = 0,
-  kCGEventTapOptionListenOnly = 1
-} CGEventTapOptions;
+typedef enum CGEventTapLocation : uint32_t { kCGSessionEventTap = 1 } CGEventTapLocation;
+typedef enum CGEventTapPlacement : uint32_t { kCGHeadInsertEventTap = 0 } CGEventTapPlacement;
+typedef enum CGEventTapOptions : uint32_t { kCGEventTapOptionDefault = 0 } CGEventTapOptions;
 typedef enum CGEventField : uint32_t {
   kCGKeyboardEventKeycode = 9,
   kCGEventSourceUserData = 42
 } CGEventField;
-typedef enum CGEventFlags : uint64_t { kCGEventFlagMaskShift = 0x00020000 } CGEventFlags;
+typedef enum CGEventFlags : uint64_t {} CGEventFlags;
 typedef enum CGEventSourceStateID : int32_t {
-  kCGEventSourceStatePrivate = -1,
-  kCGEventSourceStateCombinedSessionState = 0,
   kCGEventSourceStateHIDSystemState = 1
 } CGEventSourceStateID;
 typedef uint64_t CGEventMask;
