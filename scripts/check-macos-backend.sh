@@ -10,7 +10,9 @@ cd "$(dirname "$0")/.."
 backend=agent/companion/platform/macos
 # Debian's GNUstep is built on gcc's Objective-C runtime, whose headers sit in gcc's own include
 # directory. That runtime does not support ARC, so ARC (on in the Apple build) is not checked.
-objc_runtime_headers=$(dirname "$(gcc -print-file-name=include/objc/objc.h)")/..
+objc_header=$(gcc -print-file-name=include/objc/objc.h)
+[ -f "$objc_header" ] || { echo "missing gcc's Objective-C headers (libobjc-12-dev)" >&2; exit 1; }
+objc_runtime_headers=$(dirname "$objc_header")/..
 
 flags=(
   -x objective-c++ -std=c++20 -fsyntax-only -fobjc-runtime=gcc

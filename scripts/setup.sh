@@ -7,7 +7,7 @@ packages=(
   build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format shellcheck
   libasio-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libicu-dev
-  libgnustep-base-dev libgnustep-gui-dev libplist-utils libxml2-utils
+  libgnustep-base-dev libgnustep-gui-dev libobjc-12-dev libplist-utils libxml2-utils
 )
 
 missing=()
