@@ -8,6 +8,7 @@ packages=(
   libasio-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libicu-dev
   libre2-dev libsqlite3-dev libssl-dev
+  chromium fonts-dejavu-core
 )
 
 missing=()
