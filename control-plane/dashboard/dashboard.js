@@ -26,6 +26,7 @@ const page = {
 };
 
 let refreshTimer = 0;
+let latestLoad = 0;  // a load that a newer one overtook (a change of period) is dropped
 
 class LoadError extends Error {
   constructor(message, tokenRefused) {
@@ -199,9 +200,9 @@ function drawChart(buckets, since, period) {
     if (slot % labelEvery === 0) {
       const start = new Date((first + slot * period.bucketSeconds) * 1000);
       svg("text", { x: x + slotWidth / 2, y: height - 6, "text-anchor": "middle" }, chart)
-        .textContent = localTime(start, false) +
-        (period.bucketSeconds >= 3600 * 6 ? " " + pad(start.getMonth() + 1) + "-" +
-          pad(start.getDate()) : "");
+        .textContent = (period.seconds > 24 * 3600 ?
+          pad(start.getMonth() + 1) + "-" + pad(start.getDate()) + " " : "") +
+        localTime(start, false);
     }
   });
   document.getElementById("chart").replaceChildren(chart);
@@ -266,12 +267,16 @@ async function refresh() {
     return;
   }
   const period = kPeriods[page.period.value] || kPeriods.day;
+  const load = ++latestLoad;
   try {
-    render(await loadAll(token, period), period);
+    const data = await loadAll(token, period);
+    if (load !== latestLoad) return;
+    render(data, period);
     page.error.textContent = "";
     page.updated.textContent = "Updated " + localTime(new Date(), true);
     show("loaded");
   } catch (error) {
+    if (load !== latestLoad) return;
     page.error.textContent = "Could not load the dashboard data: " +
       (error instanceof LoadError ? error.message : "the answer could not be read.");
     if (error instanceof LoadError && error.tokenRefused) {
