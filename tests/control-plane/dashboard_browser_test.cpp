@@ -160,6 +160,12 @@ TEST_F(DashboardBrowserTest, ARefusedTokenShowsTheErrorAndAsksForTheTokenAgain) 
                              R"(the admin token was refused (HTTP 401).</p>)"));
   EXPECT_THAT(dom, HasSubstr(R"(<form id="login">)"));
   EXPECT_THAT(dom, HasSubstr(R"(<main id="panels" hidden="">)"));
+
+  const std::string screenshot = std::string(ML_ARTEFACT_DIR) + "/dashboard-refused-token.png";
+  std::filesystem::create_directories(ML_ARTEFACT_DIR);
+  runChromium(dir_, dashboardURL(plane.baseURL(), kAgentToken), {"--screenshot=" + screenshot});
+  EXPECT_TRUE(std::filesystem::exists(screenshot));
+  std::cout << "dashboard screenshot: " << screenshot << "\n";
 }
 
 // The page from a server whose admin API fails, as the control plane's does when its database
