@@ -39,7 +39,13 @@ class LoadError extends Error {
 // removed from the address bar and the history at once.
 function adoptFragmentToken() {
   if (!location.hash.startsWith(kTokenFragment)) return;
-  const token = decodeURIComponent(location.hash.slice(kTokenFragment.length));
+  const encoded = location.hash.slice(kTokenFragment.length);
+  let token = encoded;
+  try {
+    token = decodeURIComponent(encoded);
+  } catch {
+    // A stray "%" that starts no escape: the token is taken as it was typed.
+  }
   if (token) sessionStorage.setItem(kTokenKey, token);
   history.replaceState(null, "", location.pathname + location.search);
 }
