@@ -5,6 +5,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "control-plane/dashboard.h"
 #include "control-plane/log.h"
 
 namespace ml::cp {
@@ -46,6 +47,7 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
            settings.adminToken.empty() ? std::nullopt
                                        : std::optional(digestOf(settings.adminToken))) {
   api_.install(server_, settings.maxBodyBytes);
+  installDashboard(server_);
   const std::size_t threads = settings.threads;
   server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
   // Daemons keep their connection for many requests; the library's default closes it after 5.

@@ -5,10 +5,13 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <map>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "agent/common/json.h"
+#include "control-plane/dashboard.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::cp {
@@ -92,6 +95,42 @@ TEST_F(ControlPlaneTest, ConcurrentMasksInOneConversationNeverShareAPlaceholder)
     }
   }
   EXPECT_EQ(placeholders.size(), static_cast<std::size_t>(kClients * kPrompts));
+}
+
+// The page is served exactly as written in control-plane/dashboard/, each file with its type and
+// a policy that lets it load nothing from elsewhere.
+TEST_F(ControlPlaneTest, ServesTheDashboardFilesAsWrittenUnderAContentSecurityPolicy) {
+  httplib::Client client("127.0.0.1", plane_->port());
+  const std::string page(kDashboardPath);
+  const auto moved = client.Get(page.substr(0, page.size() - 1));
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->status, 302);
+  EXPECT_EQ(moved->get_header_value("Location"), page);
+
+  const std::map<std::string, std::string> types{
+      {"index.html", "text/html; charset=utf-8"},
+      {"dashboard.css", "text/css; charset=utf-8"},
+      {"dashboard.js", "text/javascript; charset=utf-8"}};
+  ASSERT_EQ(dashboardFiles().size(), types.size());
+  for (const auto& file : dashboardFiles()) {
+    const std::string name(file.name);
+    std::ifstream source(std::string(ML_DASHBOARD_SOURCE_DIR) + "/" + name, std::ios::binary);
+    std::stringstream written;
+    written << source.rdbuf();
+    const auto answer = client.Get(name == "index.html" ? page : page + name);
+    ASSERT_TRUE(answer) << name;
+    EXPECT_EQ(answer->status, 200) << name;
+    EXPECT_EQ(answer->body, written.str()) << name;
+    EXPECT_EQ(answer->get_header_value("Content-Type"), types.at(name));
+    const std::string policy = answer->get_header_value("Content-Security-Policy");
+    EXPECT_THAT(policy, ::testing::HasSubstr("default-src 'none'")) << name;
+    EXPECT_THAT(policy, ::testing::HasSubstr("script-src 'self'")) << name;
+    EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
+  }
+  const auto missing = client.Get(page + "dashboardxjs");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->body, R"({"error":"not found"})");
 }
 
 }  // namespace

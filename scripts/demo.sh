@@ -96,7 +96,7 @@ if [ "$status" -ne 0 ]; then
   sed 's/^/  /' "$work/companion.log"
 fi
 echo
-echo "Dashboard: http://127.0.0.1:$port/dashboard/  (admin token: $admin_token)"
+echo "Dashboard: http://127.0.0.1:$port/dashboard/#token=$admin_token  (add --keep-running to keep it up)"
 
 if [ "$keep_running" = true ]; then
   kill -TERM "${pids[1]}" 2>/dev/null || true

@@ -14,6 +14,7 @@
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "tests/support/child_process.h"
+#include "tests/support/control_plane_process.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unix_client.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 using testing::ChildOptions;
 using testing::ChildProcess;
+using testing::ControlPlaneProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
@@ -30,37 +32,7 @@ using testing::UnixClient;
 
 constexpr std::string_view kAgentToken = "agent-token-alice-0123456789";
 constexpr std::string_view kAdminToken = "admin-token-0123456789";
-constexpr std::string_view kListening = "[startup] listening on 127.0.0.1:";
 constexpr std::string_view kApp = "com.anthropic.claudefordesktop";
-
-// The control plane, started on a port of its choosing unless one is given.
-class ControlPlaneProcess {
- public:
-  explicit ControlPlaneProcess(const TempDir& dir, int port = 0,
-                               const std::map<std::string, std::string>& extra = {}) {
-    ChildOptions options;
-    options.environment = {{"ML_CP_TOKENS_FILE", dir / "tokens"},
-                           {"ML_CP_DATABASE", dir / "cp.db"},
-                           {"ML_CP_LISTEN", "127.0.0.1:" + std::to_string(port)},
-                           {"ML_CP_ADMIN_TOKEN", std::string(kAdminToken)},
-                           {"ML_CP_MAX_BODY_BYTES", "65536"}};
-    options.environment.insert(extra.begin(), extra.end());
-    options.workingDirectory = dir.path();
-    options.standardErrorFile = dir / ("control-plane-" + std::to_string(++starts_) + ".log");
-    process = std::make_unique<ChildProcess>(ML_CONTROL_PLANE_PROGRAM, options);
-    if (!process->waitForOutput(std::string(kListening))) return;
-    const std::string log = process->standardError();
-    this->port = std::stoi(log.substr(log.find(kListening) + kListening.size()));
-  }
-
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port); }
-
-  std::unique_ptr<ChildProcess> process;
-  int port = 0;
-
- private:
-  static inline int starts_ = 0;
-};
 
 class ControlPlaneE2ETest : public ::testing::Test {
  protected:
@@ -115,7 +87,7 @@ class ControlPlaneE2ETest : public ::testing::Test {
 };
 
 TEST_F(ControlPlaneE2ETest, AnOrdinaryPromptIsAllowed) {
-  ControlPlaneProcess plane(dir_);
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   auto daemon = startDaemon(plane.baseURL());
   const auto reply = inspect("How do I sort a list in Python?");
   EXPECT_EQ(reply.Action, "allow");
@@ -124,7 +96,7 @@ TEST_F(ControlPlaneE2ETest, AnOrdinaryPromptIsAllowed) {
 }
 
 TEST_F(ControlPlaneE2ETest, PersonalDataIsMaskedThenRestoredThroughTheDaemon) {
-  ControlPlaneProcess plane(dir_);
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   auto daemon = startDaemon(plane.baseURL());
 
   const auto first = inspect("Write to jane@example.com about card 4539 5787 6362 1486 <now>");
@@ -150,7 +122,7 @@ TEST_F(ControlPlaneE2ETest, PersonalDataIsMaskedThenRestoredThroughTheDaemon) {
 }
 
 TEST_F(ControlPlaneE2ETest, CredentialsAreBlockedWithAMessageThatNamesKindsNotValues) {
-  ControlPlaneProcess plane(dir_);
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   auto daemon = startDaemon(plane.baseURL());
   const auto reply = inspect("deploy with AKIAZ3MHGQW7XPL5RT2N and mail ops@example.com");
   EXPECT_EQ(reply.Action, "block");
@@ -160,7 +132,7 @@ TEST_F(ControlPlaneE2ETest, CredentialsAreBlockedWithAMessageThatNamesKindsNotVa
 }
 
 TEST_F(ControlPlaneE2ETest, AnUnknownAgentTokenEndsInABlock) {
-  ControlPlaneProcess plane(dir_);
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   auto daemon = startDaemon(plane.baseURL(), "stolen-or-mistyped");
   const auto reply = inspect("hello");
   EXPECT_EQ(reply.Action, "block");
@@ -169,7 +141,7 @@ TEST_F(ControlPlaneE2ETest, AnUnknownAgentTokenEndsInABlock) {
 }
 
 TEST_F(ControlPlaneE2ETest, AlertsAreStoredAndListedForTheAdminOnly) {
-  ControlPlaneProcess plane(dir_);
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   auto daemon = startDaemon(plane.baseURL());
   const auto reply = ask({"alert", std::string(kApp), "", "Paste of 3 MB suppressed", ""});
   EXPECT_EQ(json::encode(reply, json::Escaping::plain), "{}");
@@ -200,7 +172,7 @@ TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {
   std::string token;
   int port = 0;
   {
-    ControlPlaneProcess plane(dir_);
+    ControlPlaneProcess plane(dir_, std::string(kAdminToken));
     port = plane.port;
     auto daemon = startDaemon(plane.baseURL());
     token = inspect("reach me at jane@example.com").MappingToken;
@@ -208,7 +180,7 @@ TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {
     plane.process->signal(SIGTERM);
     EXPECT_EQ(plane.process->waitForExit(), 0);
   }
-  ControlPlaneProcess again(dir_, port);
+  ControlPlaneProcess again(dir_, std::string(kAdminToken), port);
   ASSERT_EQ(again.port, port) << again.process->standardError();
   auto daemon = startDaemon(again.baseURL());
   EXPECT_EQ(unmask(token, "[EMAIL_1]").Text, "jane@example.com");
@@ -219,7 +191,7 @@ TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {
 }
 
 TEST_F(ControlPlaneE2ETest, BadRequestsGetJsonErrors) {
-  ControlPlaneProcess plane(dir_);
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   httplib::Client client(plane.baseURL());
   const httplib::Headers auth{{"Authorization", "Bearer " + std::string(kAgentToken)}};
   struct Case {
@@ -248,7 +220,7 @@ TEST_F(ControlPlaneE2ETest, BadRequestsGetJsonErrors) {
 }
 
 TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSigterm) {
-  ControlPlaneProcess plane(dir_);
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   plane.process->signal(SIGTERM);
   EXPECT_EQ(plane.process->waitForExit(), 0);
   const std::string log = plane.process->standardError();
@@ -264,7 +236,8 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
 
 TEST_F(ControlPlaneE2ETest, APolicyFileChangesTheVerdicts) {
   std::ofstream(dir_ / "policy.json") << R"({"email":"allow","payment_card":"block"})";
-  ControlPlaneProcess plane(dir_, 0, {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken), 0,
+                            {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
   auto daemon = startDaemon(plane.baseURL());
   EXPECT_EQ(inspect("mail jane@example.com").Action, "allow");
   const auto card = inspect("card 4539 5787 6362 1486");
@@ -275,7 +248,8 @@ TEST_F(ControlPlaneE2ETest, APolicyFileChangesTheVerdicts) {
 
 TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
   std::ofstream(dir_ / "policy.json") << R"({"emial":"allow"})";
-  ControlPlaneProcess plane(dir_, 0, {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken), 0,
+                            {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
   EXPECT_EQ(plane.process->waitForExit(), 1);
   EXPECT_THAT(plane.process->standardError(),
               HasSubstr("[startup] policy " + (dir_ / "policy.json") + ": unknown kind \"emial\""));
@@ -283,7 +257,7 @@ TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
 
 TEST_F(ControlPlaneE2ETest, RefusesATokensFileOthersCanRead) {
   ::chmod((dir_ / "tokens").c_str(), 0644);
-  ControlPlaneProcess plane(dir_);
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   EXPECT_EQ(plane.process->waitForExit(), 1);
   EXPECT_THAT(plane.process->standardError(), HasSubstr("[startup] tokens " + (dir_ / "tokens") +
                                                         ": readable by others; make it mode 0600"));

@@ -1,0 +1,198 @@
+// The dashboard in a real browser: headless Chromium loads the page from the control plane
+// process, after the real daemon has relayed inspections and an alert to it, and the test reads
+// the document the page's script built.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <thread>
+
+#include "agent/common/ipc_messages.h"
+#include "agent/common/json.h"
+#include "control-plane/dashboard.h"
+#include "tests/support/child_process.h"
+#include "tests/support/control_plane_process.h"
+#include "tests/support/daemon_process.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/unix_client.h"
+
+namespace ml {
+namespace {
+
+using ::testing::AllOf;
+using testing::ChildOptions;
+using testing::ChildProcess;
+using testing::ControlPlaneProcess;
+using testing::DaemonProcess;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::TempDir;
+using testing::UnixClient;
+
+constexpr std::string_view kAgentToken = "agent-token-alice-0123456789";
+constexpr std::string_view kAdminToken = "admin-token-0123456789";
+constexpr std::string_view kClaude = "com.anthropic.claudefordesktop";
+constexpr std::string_view kChatGPT = "com.openai.chat";
+// Markup in a value must reach the page as text.
+constexpr std::string_view kAlert = "Composer <b>unreadable</b> & <img src=x> for 30 s";
+
+// Chromium's own flags: no sandbox, because CI runs the tests as root, which the sandbox
+// refuses (the page is the project's own); a virtual-time budget, so that the document is read
+// once the page's requests have been answered, and before its first refresh is due.
+std::vector<std::string> chromiumArguments(const TempDir& dir) {
+  return {"--headless",
+          "--no-sandbox",
+          "--disable-gpu",
+          "--disable-dev-shm-usage",
+          "--no-first-run",
+          "--user-data-dir=" + (dir / "chromium-profile"),
+          "--window-size=1366,900",
+          "--virtual-time-budget=3000"};
+}
+
+// Runs Chromium on `url` with `extra` flags and returns what it printed on standard output.
+std::string runChromium(const TempDir& dir, const std::string& url,
+                        const std::vector<std::string>& extra) {
+  ChildOptions options;
+  options.arguments = chromiumArguments(dir);
+  options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
+  options.arguments.push_back(url);
+  options.environment = {{"HOME", dir.path()}};
+  options.workingDirectory = dir.path();
+  options.standardOutputFile = dir / "chromium.out";
+  options.standardErrorFile = dir / "chromium.err";
+  ChildProcess chromium(ML_CHROMIUM_PROGRAM, options);
+  EXPECT_EQ(chromium.waitForExit(), 0) << chromium.standardError();
+  std::ifstream file(dir / "chromium.out");
+  return std::string(std::istreambuf_iterator<char>(file), {});
+}
+
+// The page's address with the admin token in the fragment, which the browser never sends.
+std::string dashboardURL(const std::string& baseURL, std::string_view token) {
+  return baseURL + std::string(cp::kDashboardPath) + "#token=" + std::string(token);
+}
+
+class DashboardBrowserTest : public ::testing::Test {
+ protected:
+  DashboardBrowserTest() {
+    std::ofstream(dir_ / "tokens") << kAgentToken << " alice\n";
+    ::chmod((dir_ / "tokens").c_str(), 0600);
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(ML_CHROMIUM_PROGRAM))
+        << "Chromium is missing: scripts/setup.sh installs it";
+  }
+
+  void ask(const DaemonProcess& daemon, const ipcRequest& request) {
+    UnixClient client(daemon.socketPath());
+    client.send(json::encode(request, json::Escaping::plain) + "\n");
+    ASSERT_TRUE(client.readLine().has_value());
+  }
+
+  std::string dumpDom(const std::string& url) { return runChromium(dir_, url, {"--dump-dom"}); }
+
+  TempDir dir_;
+};
+
+TEST_F(DashboardBrowserTest, ShowsTheAlertsInspectionsKindsAndAgentsTheDaemonReported) {
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  {
+    DaemonProcess daemon(dir_, plane.baseURL(), std::string(kAgentToken));
+    const std::string claude(kClaude), chatGPT(kChatGPT);
+    ask(daemon, {"inspect", claude, "C1", "How do I sort a list in Python?", ""});
+    ask(daemon,
+        {"inspect", claude, "C1", "Mail jane@example.com the card 4539 5787 6362 1486", ""});
+    ask(daemon, {"inspect", chatGPT, "C2", "deploy with AKIAZ3MHGQW7XPL5RT2N", ""});
+    ask(daemon, {"inspect", chatGPT, "C2", "and reach ops@example.org", ""});
+    ask(daemon, {"alert", chatGPT, "", std::string(kAlert), ""});
+    EXPECT_EQ(daemon.stop(), 0);
+  }
+
+  const std::string dom = dumpDom(dashboardURL(plane.baseURL(), kAdminToken));
+  EXPECT_THAT(dom, HasSubstr(R"(<body data-state="loaded">)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<main id="panels">)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<p id="error" role="alert" hidden="">)"));
+  // The alert, with its markup as text: no element came from it.
+  EXPECT_THAT(dom, HasSubstr("<td>alice</td><td>com.openai.chat</td><td class=\"message\">"
+                             "Composer &lt;b&gt;unreadable&lt;/b&gt; &amp; &lt;img src=x&gt; "
+                             "for 30 s</td>"));
+  EXPECT_THAT(dom, Not(HasSubstr("<img")));
+  // The chart's totals by action, and the counts by application.
+  EXPECT_THAT(dom, HasSubstr(R"(<li class="allow">allow: 1</li><li class="mask">mask: 2</li>)"
+                             R"(<li class="block">block: 1</li>)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<rect )"));
+  EXPECT_THAT(dom, AllOf(HasSubstr("<td>com.anthropic.claudefordesktop</td><td class=\"num\">1</td>"
+                                   "<td class=\"num\">1</td><td class=\"num\">0</td>"),
+                         HasSubstr("<td>com.openai.chat</td><td class=\"num\">0</td>"
+                                   "<td class=\"num\">1</td><td class=\"num\">1</td>")));
+  EXPECT_THAT(dom, AllOf(HasSubstr(R"(<td>email</td><td class="num">2</td>)"),
+                         HasSubstr(R"(<td>payment_card</td><td class="num">1</td>)"),
+                         HasSubstr(R"(<td>aws_access_key</td><td class="num">1</td>)")));
+  EXPECT_THAT(dom, HasSubstr("<tr><td>alice</td><td class=\"time\""));
+  // Kinds and counts only: no value of a prompt reaches the page.
+  for (std::string_view value : {"jane@example.com", "4539", "AKIAZ3MHGQW7XPL5RT2N", "sort a list"})
+    EXPECT_THAT(dom, Not(HasSubstr(std::string(value))));
+
+  std::filesystem::create_directories(ML_ARTEFACT_DIR);
+  const std::string screenshot = std::string(ML_ARTEFACT_DIR) + "/dashboard.png";
+  std::filesystem::remove(screenshot);
+  runChromium(dir_, dashboardURL(plane.baseURL(), kAdminToken), {"--screenshot=" + screenshot});
+  std::ifstream png(screenshot, std::ios::binary);
+  std::string signature(8, '\0');
+  png.read(signature.data(), 8);
+  EXPECT_EQ(signature, "\x89PNG\r\n\x1a\n");
+  std::cout << "dashboard screenshot: " << screenshot << "\n";
+}
+
+TEST_F(DashboardBrowserTest, ARefusedTokenShowsTheErrorAndAsksForTheTokenAgain) {
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  const std::string dom = dumpDom(dashboardURL(plane.baseURL(), kAgentToken));
+  EXPECT_THAT(dom, HasSubstr(R"(<body data-state="error">)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<p id="error" role="alert">Could not load the dashboard data: )"
+                             R"(the admin token was refused (HTTP 401).</p>)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<form id="login">)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<main id="panels" hidden="">)"));
+
+  const std::string screenshot = std::string(ML_ARTEFACT_DIR) + "/dashboard-refused-token.png";
+  std::filesystem::create_directories(ML_ARTEFACT_DIR);
+  runChromium(dir_, dashboardURL(plane.baseURL(), kAgentToken), {"--screenshot=" + screenshot});
+  EXPECT_TRUE(std::filesystem::exists(screenshot));
+  std::cout << "dashboard screenshot: " << screenshot << "\n";
+}
+
+// The page from a server whose admin API fails, as the control plane's does when its database
+// cannot be read.
+TEST_F(DashboardBrowserTest, AnAdminAPIThatFailsShowsTheErrorNotEmptyTables) {
+  httplib::Server server;
+  cp::installDashboard(server);
+  server.Get("/admin/.*", [](const httplib::Request&, httplib::Response& response) {
+    response.status = 500;
+    response.set_content(R"({"error":"internal error"})", "application/json");
+  });
+  server.set_keep_alive_timeout(1);
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&server] { server.listen_after_bind(); });
+
+  const std::string dom = dumpDom(dashboardURL("http://127.0.0.1:" + std::to_string(port), "any"));
+  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  server.stop();
+  serving.join();
+
+  EXPECT_THAT(dom, HasSubstr(R"(<body data-state="error">)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<p id="error" role="alert">Could not load the dashboard data: )"
+                             R"(/admin/)"));
+  EXPECT_THAT(dom, HasSubstr(R"( answered HTTP 500: internal error.</p>)"));
+  EXPECT_THAT(dom, HasSubstr(R"(<main id="panels" hidden="">)"));
+  EXPECT_THAT(dom, Not(HasSubstr("<td")));
+}
+
+}  // namespace
+}  // namespace ml
