@@ -9,7 +9,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libicu-dev
   libre2-dev libsqlite3-dev libssl-dev
   libgnustep-base-dev libgnustep-gui-dev libobjc-12-dev libplist-utils libxml2-utils
-  chromium fonts-dejavu-core
+  chromium fonts-dejavu-core procps
 )
 
 missing=()
