@@ -22,29 +22,13 @@ namespace {
 using namespace std::chrono_literals;
 using ml::testing::DaemonProcess;
 using ml::testing::FakeControlPlane;
+using ml::testing::membersOf;
 using ml::testing::RecordedRequest;
 using ml::testing::ScriptedAnswer;
 using ml::testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::runCompanion;
-
-constexpr std::string_view kClaudeDesk = R"(app claude "com.anthropic.claudefordesktop"
-element window AXWindow in claude frame 0 0 1200 800
-element composer AXTextArea in window frame 300 650 700 80
-element search AXTextField in window frame 300 10 400 30
-element send AXButton in window description "Send message" frame 1010 690 32 32 sends composer
-front claude
-focus composer
-)";
-
-std::map<std::string, std::string> membersOf(const RecordedRequest& request) {
-  std::map<std::string, std::string> members;
-  if (auto parsed = json::parseTextMembers(request.body, json::Framing::single)) {
-    for (const auto& member : *parsed) members[member.key] = member.text.value_or("");
-  }
-  return members;
-}
 
 ScriptedAnswer answerByPrompt(const RecordedRequest& request) {
   static const std::map<std::string, std::string> verdicts{
@@ -60,7 +44,8 @@ ScriptedAnswer answerByPrompt(const RecordedRequest& request) {
 class WholeAgent : public ::testing::Test {
  protected:
   testing::CompanionRun run(const std::string& acts) {
-    return runCompanion(companionDir, daemon.socketPath(), std::string(kClaudeDesk) + acts);
+    return runCompanion(companionDir, daemon.socketPath(),
+                        std::string(testing::kClaudeDesk) + acts);
   }
 
   TempDir daemonDir;
@@ -104,10 +89,7 @@ TEST_F(WholeAgent, SelectorBreakageReachesTheControlPlane) {
   const auto result = run("focus search\nrun\nwait 31\n");
   EXPECT_EQ(result.status, 0);
   // The companion does not wait for the relay, so neither can this test.
-  for (auto waited = 0ms; plane->requests().empty() && waited < 20s; waited += 10ms) {
-    std::this_thread::sleep_for(10ms);
-  }
-  const auto received = plane->requests();
+  const auto received = plane->awaitRequests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].path, "/endpoint/alert");
   EXPECT_EQ(membersOf(received[0]),

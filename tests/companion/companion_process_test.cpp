@@ -21,16 +21,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::runCompanion;
 
-// Claude with a composer and a send button, the composer focused; a scene appends its acts.
-constexpr std::string_view kClaudeDesk = R"(app claude "com.anthropic.claudefordesktop" pid 501
-element window AXWindow in claude frame 0 0 1200 800
-element composer AXTextArea in window frame 300 650 700 80
-element search AXTextField in window frame 300 10 400 30
-element send AXButton in window description "Send message" frame 1010 690 32 32 sends composer
-front claude
-focus composer
-)";
-
 const std::map<std::string, std::string> verdicts{
     {"hello", R"({"action":"allow"})"},
     {"mail ada@example.com", R"({"action":"mask","maskedText":"mail [EMAIL_1]"})"},
@@ -45,7 +35,8 @@ std::string verdictFor(const std::string& text) {
 class CompanionProgram : public ::testing::Test {
  protected:
   testing::CompanionRun run(const std::string& acts, std::vector<std::string> arguments = {}) {
-    return runCompanion(dir, socketPath, std::string(kClaudeDesk) + acts, std::move(arguments));
+    return runCompanion(dir, socketPath, std::string(testing::kClaudeDesk) + acts,
+                        std::move(arguments));
   }
 
   ml::testing::TempDir dir;

@@ -12,6 +12,17 @@
 
 namespace ml::companion::testing {
 
+// Claude in front with a composer (focused), a search field and a send button; a test appends
+// its acts.
+inline constexpr std::string_view kClaudeDesk = R"(app claude "com.anthropic.claudefordesktop"
+element window AXWindow in claude frame 0 0 1200 800
+element composer AXTextArea in window frame 300 650 700 80
+element search AXTextField in window frame 300 10 400 30
+element send AXButton in window description "Send message" frame 1010 690 32 32 sends composer
+front claude
+focus composer
+)";
+
 struct CompanionRun {
   int status;
   std::vector<std::string> output;      // standard output, line by line

@@ -33,18 +33,10 @@ constexpr std::string_view kBlockedBecause = "Could not verify prompt safety —
 
 using ml::testing::DaemonProcess;
 using ml::testing::FakeControlPlane;
+using ml::testing::membersOf;
 using ml::testing::RecordedRequest;
 using ml::testing::ScriptedAnswer;
 using ml::testing::TempDir;
-
-// The members of a request body, with text values.
-std::map<std::string, std::string> membersOf(const RecordedRequest& request) {
-  std::map<std::string, std::string> members;
-  if (auto parsed = json::parseTextMembers(request.body, json::Framing::single)) {
-    for (const auto& member : *parsed) members[member.key] = member.text.value_or("");
-  }
-  return members;
-}
 
 // Inspections are answered by their prompt.
 const std::map<std::string, std::pair<int, std::string>> answers{
@@ -116,10 +108,7 @@ TEST_F(CompanionAndDaemon, EveryVerdictComesBackAndEveryFailureAsABlock) {
 TEST_F(CompanionAndDaemon, AnAlertReachesTheDashboard) {
   client().ipcAlert(kCodex, "Composer unreadable for over 30s in com.openai.codex");
   // The companion does not wait for the relay, so neither can this test.
-  for (auto waited = 0ms; plane->requests().empty() && waited < 20s; waited += 10ms) {
-    std::this_thread::sleep_for(10ms);
-  }
-  const auto received = plane->requests();
+  const auto received = plane->awaitRequests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].path, "/endpoint/alert");
   EXPECT_EQ(membersOf(received[0]),

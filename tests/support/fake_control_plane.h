@@ -8,10 +8,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "agent/common/json.h"
 
 namespace ml::testing {
 
@@ -24,6 +27,15 @@ struct RecordedRequest {
   std::string body;
   int remotePort = 0;
 };
+
+// The members of a request's JSON body, with their text values.
+inline std::map<std::string, std::string> membersOf(const RecordedRequest& request) {
+  std::map<std::string, std::string> members;
+  if (auto parsed = json::parseTextMembers(request.body, json::Framing::single)) {
+    for (const auto& member : *parsed) members[member.key] = member.text.value_or("");
+  }
+  return members;
+}
 
 struct ScriptedAnswer {
   int status = 200;
@@ -82,6 +94,16 @@ class FakeControlPlane {
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(mutex_);
     return requests_;
+  }
+
+  // The requests once at least one has arrived, for a relay that nobody waits for; none when
+  // nothing came within a generous limit.
+  std::vector<RecordedRequest> awaitRequests() const {
+    using namespace std::chrono_literals;
+    for (auto waited = 0ms; requests().empty() && waited < 20s; waited += 10ms) {
+      std::this_thread::sleep_for(10ms);
+    }
+    return requests();
   }
 
  private:
