@@ -48,11 +48,8 @@ struct Scene {
     composer.set("AXValue", this->text);
   }
 
-  void install(platform::TapCallback callback) {
-    const auto tap = desk.input.tapCreate(
-        platform::TapLocation::session, platform::TapPlacement::headInsert,
-        platform::TapOptions::activeFilter, companion::eventMask, std::move(callback));
-    desk.loop.addToCurrentRunLoop(desk.loop.createRunLoopSource(*tap));
+  void attach(const platform::Tap& tap) {
+    desk.loop.addToCurrentRunLoop(desk.loop.createRunLoopSource(tap));
   }
 
   // Nanoseconds per event over one batch of the same event.
@@ -163,10 +160,13 @@ void run() {
   settings.SOCKET_PATH = daemon.socketPath();
 
   Scene bare(text);
-  bare.install([](const platform::TapEvent&) { return platform::TapVerdict::pass; });
+  bare.attach(*bare.desk.input.tapCreate(
+      platform::TapLocation::session, platform::TapPlacement::headInsert,
+      platform::TapOptions::activeFilter, companion::eventMask,
+      [](const platform::TapEvent&) { return platform::TapVerdict::pass; }));
   Scene withCompanion(text);
   companion::Companion agent(withCompanion.desk.platform(), client, lines, settings);
-  withCompanion.install(agent.tapCallback());
+  withCompanion.attach(*agent.createTap());
 
   for (Scene* scene : {&bare, &withCompanion}) scene->desk.ui.bringToFront(scene->terminal);
   keystrokes("non-target keystroke", bare, withCompanion, companion::sim::keyDown(0));
