@@ -7,9 +7,12 @@
 #include <sys/un.h>
 
 #include <atomic>
+#include <chrono>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <regex>
+#include <thread>
 
 #include "agent/daemon/config.h"
 #include "tests/support/child_process.h"
@@ -142,6 +145,17 @@ TEST_F(DaemonProcessTest, ASecondSignalDuringShutdownIsAbsorbed) {
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->waitForExit(), 0);
   EXPECT_FALSE(std::filesystem::exists(defaultSocket()));
+}
+
+TEST_F(DaemonProcessTest, SignalsUntilTheVeryExitAreAbsorbed) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  auto daemon = startServing();
+  daemon->signal(SIGINT);
+  for (int attempt = 0; attempt < 100'000 && !daemon->exitStatusIfEnded(); ++attempt) {
+    daemon->signal(SIGTERM);
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  }
+  EXPECT_EQ(daemon->waitForExit(), 0);
 }
 
 TEST_F(DaemonProcessTest, ShutdownCancelsControlPlaneRequestsInFlight) {

@@ -82,19 +82,22 @@ class ChildProcess {
   // The exit status, or -1 when the child was ended by a signal. A child that does not end
   // within a generous limit is killed, which fails the test instead of hanging it.
   int waitForExit() {
-    if (exitStatus_) return *exitStatus_;
     for (int attempt = 0; attempt < 3000; ++attempt) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        return *exitStatus_;
-      }
+      if (const auto status = exitStatusIfEnded()) return *status;
       std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);
     exitStatus_ = -1;
     return -1;
+  }
+
+  // The exit status as `waitForExit` gives it once the child has ended; nothing while it runs.
+  std::optional<int> exitStatusIfEnded() {
+    int status = 0;
+    if (!exitStatus_ && ::waitpid(pid_, &status, WNOHANG) == pid_)
+      exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return exitStatus_;
   }
 
   std::string standardError() const {
