@@ -4,11 +4,12 @@
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev clang-format shellcheck
+  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev lld-14 llvm-14
+  clang-format shellcheck
   libasio-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libicu-dev
   libre2-dev libsqlite3-dev libssl-dev
-  libgnustep-base-dev libgnustep-gui-dev libobjc-12-dev libplist-utils libxml2-utils
+  libplist-utils libxml2-utils
   chromium fonts-dejavu-core procps
 )
 

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, checks formatting and the shell scripts, type-checks the macOS
-# backend, checks the deployment kit, then builds and runs every test in the normal, the
-# AddressSanitizer+UndefinedBehaviorSanitizer and the clang 14 builds, the demo, the concurrent
-# tests under ThreadSanitizer, and each fuzz target for a bounded time.
+# Installs what is missing, checks formatting and the shell scripts, builds the agent for the Mac
+# where a macOS SDK root is at hand, checks the deployment kit, then builds and runs every test in
+# the normal, the AddressSanitizer+UndefinedBehaviorSanitizer and the clang 14 builds, the demo,
+# the concurrent tests under ThreadSanitizer, and each fuzz target for a bounded time.
 # Usage: scripts/test.sh [fuzzing seconds per target, default 60]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -13,8 +13,8 @@ stage() { echo "=== $1 (${SECONDS}s elapsed)"; }
 scripts/setup.sh
 stage "lint"
 scripts/lint.sh
-stage "macOS backend type check"
-scripts/check-macos-backend.sh
+stage "macOS build"
+scripts/check-macos-build.sh
 stage "deployment kit"
 deploy/tests/check-kit.sh
 for preset in default sanitize clang; do

@@ -25,8 +25,11 @@ std::optional<Error> checkURL(const std::string& url) {
   if (!handle) return Error{"out of memory"};
   const CURLUcode code =
       curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (code != CURLUE_OK)
-    return Error{fmt::format("parse \"{}\": {}", url, curl_url_strerror(code))};
+  // By its number: curl_url_strerror is younger (7.80) than some libcurl that macOS ships.
+  if (code != CURLUE_OK) {
+    return Error{
+        fmt::format("parse \"{}\": invalid URL (CURLUcode {})", url, static_cast<int>(code))};
+  }
   return std::nullopt;
 }
 

@@ -180,7 +180,11 @@ INSTANTIATE_TEST_SUITE_P(
         UnusableURLCase{"unparsable", "http://[::1", "internal error", "build request: "},
         UnusableURLCase{"noScheme", "127.0.0.1:9", "internal error", "build request: "},
         UnusableURLCase{"unsupportedScheme", "ftp://127.0.0.1:9", "control plane unreachable",
-                        "do request: "},
+                        "do request: Post \"ftp://127.0.0.1:9/endpoint/inspect\": "
+                        "unsupported protocol scheme \"ftp\""},
+        UnusableURLCase{
+            "schemeInCapitals", "HTTP://127.0.0.1:9", "control plane unreachable",
+            "do request: Post \"HTTP://127.0.0.1:9/endpoint/inspect\": Failed to connect"},
         UnusableURLCase{"nothingListening", "http://127.0.0.1:9", "control plane unreachable",
                         "do request: Post \"http://127.0.0.1:9/endpoint/inspect\": "}),
     [](const auto& info) { return info.param.label; });

@@ -8,7 +8,9 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
+#include <cctype>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <utility>
 
@@ -32,6 +34,16 @@ std::string_view noProxyFromEnvironment() {
 
 std::string failurePrefix(const std::string& url) {
   return "Post \"" + url + "\": ";
+}
+
+// The scheme of a URL that is not one of HTTP's: all before "://". The engine keeps to HTTP by
+// itself, for libcurl's option that would (CURLOPT_PROTOCOLS_STR) is younger (7.85) than the one
+// macOS 13.0 to 13.2 ship, which ignores it.
+std::optional<std::string> schemeOtherThanHttp(std::string_view url) {
+  std::string scheme(url.substr(0, url.find("://")));
+  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (scheme == "http" || scheme == "https") return std::nullopt;
+  return scheme;
 }
 
 }  // namespace
@@ -174,6 +186,11 @@ asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lif
 }
 
 void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
+  if (const auto scheme = schemeOtherThanHttp(transfer->request.url)) {
+    transfer->completion(HttpOutcome{
+        transfer->failure(fmt::format("unsupported protocol scheme \"{}\"", *scheme)), {}});
+    return;
+  }
   CURL* easy = nullptr;
   if (spareEasy_.empty()) {
     easy = curl_easy_init();
@@ -195,7 +212,6 @@ void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
 
   const auto& request = transfer->request;
   curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
   curl_easy_setopt(easy, CURLOPT_POST, 1L);
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());

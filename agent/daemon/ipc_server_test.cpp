@@ -1,14 +1,18 @@
 #include "agent/daemon/ipc_server.h"
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <asio/post.hpp>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <thread>
@@ -340,6 +344,8 @@ TEST_F(IpcServerTest, SocketIsPrivateAndItsNewDirectoriesToo) {
 }
 
 TEST_F(IpcServerTest, AStaleSocketIsReplacedAndShutdownRemovesTheSocket) {
+  std::ofstream(socketPath() + ".lock")
+      << "";  // the lock file stays; its lock went with its process
   {
     const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
     sockaddr_un address{};
@@ -365,6 +371,95 @@ TEST_F(IpcServerTest, ASocketThatIsBeingServedIsNotTakenOver) {
   EXPECT_EQ(second.error().message, "another daemon is serving " + socketPath());
   EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
 }
+
+// What a live daemon holds for as long as it runs.
+class HeldInstanceLock {
+ public:
+  explicit HeldInstanceLock(const std::string& socketPath)
+      : fd_(::open((socketPath + ".lock").c_str(), O_RDWR | O_CREAT, 0600)) {
+    EXPECT_EQ(::flock(fd_, LOCK_EX | LOCK_NB), 0);
+  }
+  ~HeldInstanceLock() { ::close(fd_); }
+
+ private:
+  int fd_;
+};
+
+// Descriptors of sockets that the test keeps open to the end.
+using OpenSockets = std::vector<OwnedFd>;
+
+OwnedFd boundSocket(const std::string& path) {
+  OwnedFd fd(::socket(AF_UNIX, SOCK_STREAM, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, path.c_str());
+  EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  return fd;
+}
+
+struct ClaimedPath {
+  std::string label;
+  std::function<void(const std::string& path, OpenSockets&)> prepare;
+};
+
+void PrintTo(const ClaimedPath& c, std::ostream* os) {
+  *os << c.label;
+}
+
+class AClaimedPath : public ::testing::TestWithParam<ClaimedPath> {};
+
+// The lock decides, whatever connecting to the socket says: on macOS a busy daemon's socket
+// refuses connections as a dead one's does.
+TEST_P(AClaimedPath, IsLeftToTheDaemonThatHoldsItsLock) {
+  TempDir dir;
+  const std::string path = dir / "agent.sock";
+  const HeldInstanceLock lock(path);
+  OpenSockets sockets;
+  GetParam().prepare(path, sockets);
+  struct stat before {};
+  const bool existed = ::lstat(path.c_str(), &before) == 0;
+
+  asio::io_context io;
+  auto second = listenUnix(io, path);
+  ASSERT_FALSE(second.ok());
+  EXPECT_EQ(second.error().message, "another daemon is serving " + path);
+  struct stat after {};
+  ASSERT_EQ(::lstat(path.c_str(), &after) == 0, existed) << "the path is as it was";
+  if (existed) {
+    EXPECT_EQ(after.st_ino, before.st_ino);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Claims, AClaimedPath,
+    ::testing::Values(ClaimedPath{"busyListenerWithAFullQueue",
+                                  [](const std::string& path, OpenSockets& sockets) {
+                                    sockets.push_back(boundSocket(path));
+                                    ASSERT_EQ(::listen(sockets.back().get(), 0), 0);
+                                    sockaddr_un address{};
+                                    address.sun_family = AF_UNIX;
+                                    std::strcpy(address.sun_path, path.c_str());
+                                    for (int attempt = 0; attempt < 64; ++attempt) {
+                                      OwnedFd client(::socket(AF_UNIX, SOCK_STREAM, 0));
+                                      ::fcntl(client.get(), F_SETFL, O_NONBLOCK);
+                                      const int connected = ::connect(
+                                          client.get(), reinterpret_cast<sockaddr*>(&address),
+                                          sizeof address);
+                                      if (connected != 0) {
+                                        ASSERT_EQ(errno, EAGAIN)
+                                            << "Linux's answer when the queue is full";
+                                        return;
+                                      }
+                                      sockets.push_back(std::move(client));
+                                    }
+                                    FAIL() << "the queue never filled";
+                                  }},
+                      ClaimedPath{"socketThatRefusesConnections",
+                                  [](const std::string& path, OpenSockets& sockets) {
+                                    sockets.push_back(boundSocket(path));  // bound, never listening
+                                  }},
+                      ClaimedPath{"nothingBoundYet", [](const std::string&, OpenSockets&) {}}),
+    [](const auto& info) { return info.param.label; });
 
 TEST_F(IpcServerTest, ShutdownLeavesASocketThatIsNotItsOwn) {
   start();

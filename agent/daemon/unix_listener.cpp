@@ -1,6 +1,8 @@
 #include "agent/daemon/unix_listener.h"
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -46,22 +48,42 @@ std::optional<Error> makeDirectories(const std::string& directory) {
   return systemError("mkdir", directory, error);
 }
 
-// A socket nobody listens on refuses connections; only then is it stale and removed.
+Error anotherDaemon(const std::string& path) {
+  return Error{fmt::format("another daemon is serving {}", path)};
+}
+
+// Takes the instance lock of the socket at `path`, or fails because another daemon holds it.
+Result<OwnedFd> lockInstance(const std::string& path) {
+  const std::string lockPath = path + ".lock";
+  OwnedFd lock(::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (lock.get() < 0) return systemError("open", lockPath, errno);
+  while (::flock(lock.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return anotherDaemon(path);
+    if (errno != EINTR) return systemError("lock", lockPath, errno);
+  }
+  return lock;
+}
+
+// Connecting tells whether anybody listens on a socket: a daemon of a version that took no lock,
+// or another program. Only a socket that refuses is stale and removed.
 std::optional<Error> removeStaleSocket(const std::string& path) {
   struct stat status {};
   if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
-  const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-  if (probe < 0) return systemError("socket", path, errno);
+  // Not blocking: connecting to a busy listener would wait for room in its queue.
+  const OwnedFd probe(::socket(AF_UNIX, SOCK_STREAM, 0));
+  if (probe.get() < 0) return systemError("socket", path, errno);
+  if (::fcntl(probe.get(), F_SETFD, FD_CLOEXEC) != 0 ||
+      ::fcntl(probe.get(), F_SETFL, O_NONBLOCK) != 0) {
+    return systemError("fcntl", path, errno);
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
   std::memcpy(address.sun_path, path.c_str(), path.size());
-  const int connected = ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  const int connected =
+      ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
   const int error = errno;
-  ::close(probe);
-  // A full backlog (EAGAIN) means a listener too, only a busy one.
-  if (connected == 0 || error == EAGAIN) {
-    return Error{fmt::format("another daemon is serving {}", path)};
-  }
+  // A full queue (EAGAIN on Linux) means a listener too, only a busy one.
+  if (connected == 0 || error == EAGAIN) return anotherDaemon(path);
   if (error != ECONNREFUSED) return systemError("connect", path, error);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return systemError("remove", path, errno);
   return std::nullopt;
@@ -88,9 +110,11 @@ Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path) {
     return Error{listenStep + "bind: " + std::strerror(ENAMETOOLONG)};
   }
   if (auto error = makeDirectories(parentDirectory(path))) return *error;
+  auto lock = lockInstance(path);
+  if (!lock) return lock.error();
   if (auto error = removeStaleSocket(path)) return *error;
 
-  UnixListener listener{UnixAcceptor(io)};
+  UnixListener listener{std::move(*lock), UnixAcceptor(io)};
   std::error_code ec;
   listener.acceptor.open(asio::local::stream_protocol(), ec);
   if (ec) return Error{listenStep + "socket: " + ec.message()};
@@ -118,6 +142,10 @@ Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path) {
     return systemError("chmod", path, error);
   }
   return listener;
+}
+
+OwnedFd::~OwnedFd() {
+  if (fd_ >= 0) ::close(fd_);
 }
 
 void closeListener(UnixListener& listener, const std::string& path) {

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <string>
+#include <utility>
 
 #include "agent/common/result.h"
 
@@ -12,18 +13,42 @@ namespace ml::agentd {
 
 using UnixAcceptor = asio::local::stream_protocol::acceptor;
 
+// An open file descriptor, closed when it goes.
+class OwnedFd {
+ public:
+  explicit OwnedFd(int fd = -1) : fd_(fd) {}
+  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OwnedFd& operator=(OwnedFd other) noexcept {
+    std::swap(fd_, other.fd_);
+    return *this;
+  }
+  ~OwnedFd();
+
+  int get() const { return fd_; }
+
+ private:
+  int fd_;
+};
+
 // A listening socket and the file it bound, known by device and inode: by the time the listener
-// closes, the path may name another daemon's socket.
+// closes, the path may name another daemon's socket. The instance lock is this daemon's claim on
+// the path: an exclusive lock on the file beside the socket (its path and ".lock"), which the
+// kernel lets go when the process ends, however it ends. It is released after the listener
+// closes.
 struct UnixListener {
+  OwnedFd instanceLock;
   UnixAcceptor acceptor;
   dev_t device = 0;
   ino_t inode = 0;
 };
 
 // Listens on a Unix-domain stream socket at `path`, readable and writable by the owner only.
-// Missing directories on the way are created with mode 0700. A socket at the path is replaced
-// only when nobody accepts connections on it, as after a run that was killed; one that another
-// daemon serves makes this fail. Errors carry the platform's text for the step that failed.
+// Missing directories on the way are created with mode 0700. The instance lock is taken before
+// the socket is touched; while another daemon holds it, this fails with "another daemon is
+// serving PATH". A socket left at the path is replaced only when the lock was free and nobody
+// accepts connections on it, as after a run that was killed. Asking whether anybody accepts is
+// not enough on its own: on macOS, a listener whose queue is full refuses a connection as a
+// dead one does. Errors carry the platform's text for the step that failed.
 Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path);
 
 // Closes the listener and removes its socket file, if the path still names that file.

@@ -234,6 +234,22 @@ TEST_F(DaemonProcessTest, ASecondDaemonOnTheSameSocketRefusesToStart) {
   EXPECT_FALSE(std::filesystem::exists(defaultSocket()));
 }
 
+TEST_F(DaemonProcessTest, ADaemonThatWasKilledLeavesNoClaimOnItsSocket) {
+  options_.environment["ML_AGENT_TOKEN"] = "t";
+  auto killed = startServing();
+  killed->signal(SIGKILL);
+  ASSERT_EQ(killed->waitForExit(), -1);
+  ASSERT_TRUE(std::filesystem::exists(defaultSocket())) << "left behind, with its lock file";
+
+  options_.standardErrorFile = home_ / "next.log";
+  auto next = startServing();
+  UnixClient client(defaultSocket());
+  client.send("{}\n");
+  EXPECT_THAT(client.readLine(), Optional(HasSubstr("unknown op")));
+  next->signal(SIGTERM);
+  EXPECT_EQ(next->waitForExit(), 0);
+}
+
 struct StartupFailure {
   std::string label;
   std::function<std::string(const TempDir&)> socketPath;

@@ -9,7 +9,9 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <locale>
 #include <set>
+#include <sstream>
 #include <utility>
 
 namespace ml::companion::scenario {
@@ -115,9 +117,12 @@ class Words {
   }
   double number(std::string_view what) {
     const std::string w = word(what);
+    // Not std::from_chars: Apple's libc++ reads no floating-point numbers with it.
+    std::istringstream in(w);
+    in.imbue(std::locale::classic());
     double value = 0;
-    const auto [end, error] = std::from_chars(w.data(), w.data() + w.size(), value);
-    if (error != std::errc{} || end != w.data() + w.size() || !std::isfinite(value)) {
+    in >> std::noskipws >> value;
+    if (in.fail() || in.peek() != std::char_traits<char>::eof() || !std::isfinite(value)) {
       throw Bad{fmt::format("bad {} \"{}\"", what, w)};
     }
     return value;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Declarations of the Accessibility and Quartz event API the macOS backend uses, as Apple's
-// reference documents them, for the syntax-and-type check on machines without Apple's SDK. Of
-// each enumeration only the values the backend or its tests name are listed.
+// Declarations of the Accessibility and Quartz event API the macOS backend uses, as Apple's SDK
+// declares them, for the backend's tests on machines without the SDK. Of each enumeration only
+// the values the backend or its tests name are listed. sdk_pins.cpp holds them to the SDK.
 
 #include <CoreFoundation/CoreFoundation.h>
 #include <stdint.h>
@@ -55,7 +55,7 @@ typedef enum CGEventField : uint32_t {
   kCGKeyboardEventKeycode = 9,
   kCGEventSourceUserData = 42
 } CGEventField;
-typedef enum CGEventFlags : uint64_t {} CGEventFlags;
+typedef uint64_t CGEventFlags;
 typedef enum CGEventSourceStateID : int32_t {
   kCGEventSourceStateHIDSystemState = 1
 } CGEventSourceStateID;

@@ -1,8 +1,8 @@
 #pragma once
 
-// Declarations of the Core Foundation API the macOS backend uses, as Apple's reference documents
-// them, for the syntax-and-type check on machines without Apple's SDK. Nothing links against
-// them.
+// Declarations of the Core Foundation API the macOS backend uses, as Apple's SDK declares them,
+// for the backend's tests on machines without the SDK, which link them against fakes.
+// sdk_pins.cpp holds them to the SDK.
 
 #include <stdint.h>
 
@@ -37,6 +37,14 @@ Boolean CFEqual(CFTypeRef cf1, CFTypeRef cf2);
 CFHashCode CFHash(CFTypeRef cf);
 CFTypeID CFGetTypeID(CFTypeRef cf);
 
+typedef struct {
+  CFIndex location;
+  CFIndex length;
+} CFRange;
+static inline CFRange CFRangeMake(CFIndex loc, CFIndex len) {
+  return CFRange{loc, len};
+}
+
 typedef UInt32 CFStringEncoding;
 enum CFStringBuiltInEncodings : CFStringEncoding { kCFStringEncodingUTF8 = 0x08000100 };
 
@@ -45,8 +53,9 @@ CFStringRef CFStringCreateWithBytes(CFAllocatorRef alloc, const UInt8* bytes, CF
                                     CFStringEncoding encoding, Boolean isExternalRepresentation);
 CFIndex CFStringGetLength(CFStringRef theString);
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding encoding);
-Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
-                           CFStringEncoding encoding);
+CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding encoding,
+                         UInt8 lossByte, Boolean isExternalRepresentation, UInt8* buffer,
+                         CFIndex maxBufLen, CFIndex* usedBufLen);
 
 CFTypeID CFArrayGetTypeID(void);
 CFIndex CFArrayGetCount(CFArrayRef theArray);
@@ -56,8 +65,11 @@ typedef enum CFNumberType : CFIndex { kCFNumberDoubleType = 13 } CFNumberType;
 CFTypeID CFNumberGetTypeID(void);
 Boolean CFNumberGetValue(CFNumberRef number, CFNumberType theType, void* valuePtr);
 
-typedef struct CFDictionaryKeyCallBacks CFDictionaryKeyCallBacks;
-typedef struct CFDictionaryValueCallBacks CFDictionaryValueCallBacks;
+// Complete types, as in the SDK; their members are never read.
+typedef struct CFDictionaryKeyCallBacks {
+} CFDictionaryKeyCallBacks;
+typedef struct CFDictionaryValueCallBacks {
+} CFDictionaryValueCallBacks;
 extern const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks;
 extern const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks;
 CFDictionaryRef CFDictionaryCreate(CFAllocatorRef allocator, const void** keys, const void** values,

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "agent/companion/platform/macos/cf_ref.h"
+#include "agent/companion/platform/macos/cf_string.h"
 
 namespace ml::companion::macos {
 namespace {
@@ -47,20 +48,6 @@ platform::Element wrap(CfRef<AXUIElementRef> element) {
   return platform::Element(std::make_shared<const ElementObject>(std::move(element)));
 }
 
-CfRef<CFStringRef> makeString(std::string_view text) {
-  return CfRef<CFStringRef>::adopt(
-      CFStringCreateWithBytes(kCFAllocatorDefault, reinterpret_cast<const UInt8*>(text.data()),
-                              static_cast<CFIndex>(text.size()), kCFStringEncodingUTF8, false));
-}
-
-std::string readString(CFStringRef string) {
-  const CFIndex capacity =
-      CFStringGetMaximumSizeForEncoding(CFStringGetLength(string), kCFStringEncodingUTF8) + 1;
-  std::vector<char> buffer(static_cast<std::size_t>(capacity));
-  if (!CFStringGetCString(string, buffer.data(), capacity, kCFStringEncodingUTF8)) return {};
-  return buffer.data();
-}
-
 // A list counts as a list of elements only when every member is one; the companion reads no
 // other kind of list.
 platform::AttributeValue readArray(CFArrayRef array) {
@@ -80,7 +67,11 @@ platform::AttributeValue readValue(const CfRef<CFTypeRef>& value) {
   if (type == AXUIElementGetTypeID()) {
     return wrap(CfRef<AXUIElementRef>::retain(static_cast<AXUIElementRef>(value.get())));
   }
-  if (type == CFStringGetTypeID()) return readString(static_cast<CFStringRef>(value.get()));
+  if (type == CFStringGetTypeID()) {
+    auto text = readString(static_cast<CFStringRef>(value.get()));
+    if (!text) return std::monostate{};
+    return std::move(*text);
+  }
   if (type == CFArrayGetTypeID()) return readArray(static_cast<CFArrayRef>(value.get()));
   if (type == AXValueGetTypeID()) {
     return platform::ValueBox(std::make_shared<ValueBoxObject>(

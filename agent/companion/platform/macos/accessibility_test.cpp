@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <deque>
 #include <map>
@@ -16,6 +17,7 @@
 
 struct __CFString {
   std::string text;
+  bool convertible = true;  // false: a character without a UTF-8 form, as an unpaired surrogate
 };
 struct __CFArray {
   std::vector<const void*> members;
@@ -36,8 +38,6 @@ struct __AXValue {
   CGPoint point;
   CGSize size;
 };
-struct CFDictionaryKeyCallBacks {};
-struct CFDictionaryValueCallBacks {};
 
 namespace {
 
@@ -117,11 +117,13 @@ CFIndex CFStringGetLength(CFStringRef theString) {
 CFIndex CFStringGetMaximumSizeForEncoding(CFIndex length, CFStringEncoding) {
   return length * 3;
 }
-Boolean CFStringGetCString(CFStringRef theString, char* buffer, CFIndex bufferSize,
-                           CFStringEncoding) {
-  if (static_cast<CFIndex>(theString->text.size()) >= bufferSize) return false;
-  std::memcpy(buffer, theString->text.c_str(), theString->text.size() + 1);
-  return true;
+// The fake's strings count their characters in bytes.
+CFIndex CFStringGetBytes(CFStringRef theString, CFRange range, CFStringEncoding, UInt8, Boolean,
+                         UInt8* buffer, CFIndex maxBufLen, CFIndex* usedBufLen) {
+  const CFIndex converted = theString->convertible ? std::min(range.length, maxBufLen) : 0;
+  std::memcpy(buffer, theString->text.data() + range.location, static_cast<std::size_t>(converted));
+  *usedBufLen = converted;
+  return converted;
 }
 
 CFTypeID CFArrayGetTypeID(void) {
@@ -252,6 +254,19 @@ TEST_F(MacAccessibilityTest, EachKindOfValueBecomesItsPlatformKind) {
   EXPECT_EQ(members[0].hash(), 41u);
   EXPECT_EQ(members[1].hash(), 42u);
   EXPECT_THAT(state.attributesRead, ::testing::Each(std::string("AXValue")));
+}
+
+TEST_F(MacAccessibilityTest, ATextArrivesWhole) {
+  __CFString withNul{std::string("before\0after", 12)};
+  remember(&withNul, string);
+  EXPECT_THAT(copy(&withNul).value, VariantWith<std::string>(std::string("before\0after", 12)));
+}
+
+TEST_F(MacAccessibilityTest, ATextThatCannotBeConvertedReadsAsAbsentNotEmpty) {
+  __CFString unpaired{"\xED\xA0\x80", false};
+  remember(&unpaired, string);
+  EXPECT_THAT(copy(&unpaired).value, VariantWith<std::monostate>(std::monostate{}));
+  expectAllReleased();
 }
 
 TEST_F(MacAccessibilityTest, TheErrorCodeComesBackWithOrWithoutAValue) {

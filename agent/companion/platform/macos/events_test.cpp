@@ -18,6 +18,7 @@ struct __CGEvent {
 struct __CGEventSource {
   CGEventSourceStateID state{};
 };
+struct __CGEventTapProxy {};
 struct __CFMachPort {
   bool enabled = false;
   bool invalidated = false;
@@ -128,11 +129,12 @@ class MacEventsTest : public ::testing::Test {
   }
 
   CGEventRef deliver(CGEventType type, CGEventRef event) {
-    return state.callback(nullptr, type, event, state.userInfo);
+    return state.callback(&proxy, type, event, state.userInfo);
   }
 
   Fake state;
   Events events;
+  __CGEventTapProxy proxy;
   std::vector<TapEvent> seen;
 };
 
@@ -195,7 +197,7 @@ TEST_F(MacEventsTest, ATapDisabledNotificationCarriesItsTypeOnly) {
 TEST_F(MacEventsTest, WithoutUserInfoTheEventPassesUntouched) {
   const auto tap = createTap(TapVerdict::swallow);
   __CGEvent event;
-  EXPECT_EQ(state.callback(nullptr, CGEventType(platform::eventType::kKeyDown), &event, nullptr),
+  EXPECT_EQ(state.callback(&proxy, CGEventType(platform::eventType::kKeyDown), &event, nullptr),
             &event);
   EXPECT_TRUE(seen.empty());
 }

@@ -9,6 +9,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,12 +52,14 @@ struct Fake {
   std::map<const void*, int> dispatchReleases;
   __CFRunLoopSource runLoopSource;
   __CFRunLoop runLoop;
-  dispatch_queue_main_s mainQueue;
-  dispatch_queue_s serialQueue;
+  // libdispatch's objects cannot be made outside the library: the fake's are addresses of its own.
+  std::byte serialQueueBytes{};
+  dispatch_queue_t serialQueue() { return reinterpret_cast<dispatch_queue_t>(&serialQueueBytes); }
   std::string label;
   dispatch_queue_attr_t attribute = reinterpret_cast<dispatch_queue_attr_t>(1);
   std::vector<std::pair<void*, dispatch_function_t>> mainQueueWork;
-  dispatch_source_s sourceObject;
+  std::byte sourceBytes{};
+  dispatch_source_t sourceObject() { return reinterpret_cast<dispatch_source_t>(&sourceBytes); }
   Source source;
 };
 
@@ -96,52 +99,54 @@ void CFRunLoopRun(void) {
   ++fake->runLoop.runs;
 }
 
-dispatch_queue_main_t dispatch_get_main_queue(void) {
-  return &fake->mainQueue;
-}
-dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr) {
+// A Mac's libdispatch defines the main queue, which no program can: only the fake's link off
+// Apple needs one.
+#if !defined(__APPLE__)
+struct dispatch_queue_s _dispatch_main_q;
+#endif
+dispatch_queue_t dispatch_queue_create(const char* label, dispatch_queue_attr_t attr) noexcept {
   fake->label = label;
   fake->attribute = attr;
-  return &fake->serialQueue;
+  return fake->serialQueue();
 }
-void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
-  if (queue == &fake->mainQueue) fake->mainQueueWork.emplace_back(context, work);
+void dispatch_async_f(dispatch_queue_t queue, void* context, dispatch_function_t work) noexcept {
+  if (queue == dispatch_get_main_queue()) fake->mainQueueWork.emplace_back(context, work);
 }
-void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work) {
-  if (queue == &fake->mainQueue) work(context);
+void dispatch_sync_f(dispatch_queue_t queue, void* context, dispatch_function_t work) noexcept {
+  if (queue == dispatch_get_main_queue()) work(context);
 }
-dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) {
+dispatch_time_t dispatch_time(dispatch_time_t when, int64_t delta) noexcept {
   return when + static_cast<dispatch_time_t>(delta);
 }
 dispatch_source_t dispatch_source_create(dispatch_source_type_t type, uintptr_t, uintptr_t,
-                                         dispatch_queue_t queue) {
+                                         dispatch_queue_t queue) noexcept {
   fake->source.type = type;
   fake->source.queue = queue;
-  return &fake->sourceObject;
+  return fake->sourceObject();
 }
 void dispatch_source_set_timer(dispatch_source_t, dispatch_time_t start, uint64_t interval,
-                               uint64_t leeway) {
+                               uint64_t leeway) noexcept {
   fake->source.start = start;
   fake->source.interval = interval;
   fake->source.leeway = leeway;
 }
-void dispatch_source_set_event_handler_f(dispatch_source_t, dispatch_function_t handler) {
+void dispatch_source_set_event_handler_f(dispatch_source_t, dispatch_function_t handler) noexcept {
   fake->source.handler = handler;
 }
-void dispatch_source_set_cancel_handler_f(dispatch_source_t, dispatch_function_t handler) {
+void dispatch_source_set_cancel_handler_f(dispatch_source_t, dispatch_function_t handler) noexcept {
   fake->source.cancelHandler = handler;
 }
-void dispatch_source_cancel(dispatch_source_t) {
+void dispatch_source_cancel(dispatch_source_t) noexcept {
   fake->source.cancelled = true;
   fake->source.cancelHandler(fake->source.context);
 }
-void dispatch_set_context(dispatch_object_t, void* context) {
+void dispatch_set_context(dispatch_object_t, void* context) noexcept {
   fake->source.context = context;
 }
-void dispatch_resume(dispatch_object_t) {
+void dispatch_resume(dispatch_object_t) noexcept {
   fake->source.resumed = true;
 }
-void dispatch_release(dispatch_object_t object) {
+void dispatch_release(dispatch_object_t object) noexcept {
   ++fake->dispatchReleases[object];
 }
 }  // extern "C"
@@ -203,9 +208,9 @@ TEST_F(MacMainThreadTest, ASerialQueueIsMadeWithItsLabelAndReleasedWithItsLastHa
     const auto copy = queue;
     EXPECT_EQ(state.label, "com.marrowlinden.discovery");
     EXPECT_EQ(state.attribute, nullptr) << "DISPATCH_QUEUE_SERIAL is a null attribute";
-    EXPECT_EQ(state.dispatchReleases[&state.serialQueue], 0);
+    EXPECT_EQ(state.dispatchReleases[state.serialQueue()], 0);
   }
-  EXPECT_EQ(state.dispatchReleases[&state.serialQueue], 1);
+  EXPECT_EQ(state.dispatchReleases[state.serialQueue()], 1);
 }
 
 TEST_F(MacMainThreadTest, ATimerStartsNowRepeatsAndFreesItsHandlerAfterCancelling) {
@@ -215,7 +220,7 @@ TEST_F(MacMainThreadTest, ATimerStartsNowRepeatsAndFreesItsHandlerAfterCancellin
     const auto timer = dispatch.startRepeatingTimer(queue, platform::Seconds(1.0),
                                                     platform::Seconds(0), [token] { ++*token; });
     EXPECT_EQ(state.source.type, DISPATCH_SOURCE_TYPE_TIMER);
-    EXPECT_EQ(state.source.queue, &state.serialQueue);
+    EXPECT_EQ(state.source.queue, state.serialQueue());
     EXPECT_EQ(state.source.start, DISPATCH_TIME_NOW);
     EXPECT_EQ(state.source.interval, 1'000'000'000u);
     EXPECT_EQ(state.source.leeway, 0u);
@@ -225,7 +230,7 @@ TEST_F(MacMainThreadTest, ATimerStartsNowRepeatsAndFreesItsHandlerAfterCancellin
     EXPECT_EQ(*token, 2);
   }
   EXPECT_TRUE(state.source.cancelled);
-  EXPECT_EQ(state.dispatchReleases[&state.sourceObject], 1);
+  EXPECT_EQ(state.dispatchReleases[state.sourceObject()], 1);
   EXPECT_EQ(token.use_count(), 1) << "the handler is freed by the cancel handler";
 }
 

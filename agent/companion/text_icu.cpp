@@ -1,10 +1,10 @@
-#include "agent/companion/text.h"
-
 #include <unicode/brkiter.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
 #include <memory>
+
+#include "agent/companion/text.h"
 
 namespace ml::companion {
 namespace {

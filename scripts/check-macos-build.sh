@@ -1,0 +1,56 @@
+#!/usr/bin/env bash
+# Builds the agent for the Mac on this machine: `daemon` and `companion` for arm64 and x86_64
+# (deployment target 13.0) with clang 14 and ld64.lld against a macOS SDK root, joined by
+# llvm-lipo into universal binaries in build/macos-universal/. It checks that each holds both
+# architectures and loads nothing but the system's libraries, and it compiles for the Mac what
+# must agree with the SDK: the pinned facts about the backend's declarations, the backend's tests
+# and the tests of the Core Foundation text functions.
+#
+# It proves that the agent compiles and links against Apple's SDK; it cannot prove how the agent
+# behaves on a Mac. The SDK root is ML_MACOS_SDK, or ~/.cache/macos-sdk; without one this says
+# so in one line and succeeds.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+sdk=${ML_MACOS_SDK:-$HOME/.cache/macos-sdk}
+if [ ! -d "$sdk/usr/include" ]; then
+  echo "macOS build skipped: no macOS SDK root at $sdk (see the README's \"Building for the Mac\")"
+  exit 0
+fi
+export ML_MACOS_SDK=$sdk
+
+# GoogleTest's headers alone, so that the tests compile for the Mac with nothing else of this
+# machine's include tree.
+test_headers=$PWD/build/macos-test-headers
+mkdir -p "$test_headers"
+ln -sfn /usr/include/gtest "$test_headers/gtest"
+ln -sfn /usr/include/gmock "$test_headers/gmock"
+
+architectures=(arm64 x86_64)
+for arch in "${architectures[@]}"; do
+  cmake --preset "macos-cross-$arch" -DML_MACOS_TEST_HEADERS="$test_headers" >/dev/null
+  cmake --build --preset "macos-cross-$arch"
+done
+
+universal=build/macos-universal
+mkdir -p "$universal"
+failed=0
+for program in agent/daemon/daemon agent/companion/companion; do
+  name=$(basename "$program")
+  slices=()
+  for arch in "${architectures[@]}"; do slices+=("build/macos-cross-$arch/$program"); done
+  llvm-lipo-14 -create "${slices[@]}" -output "$universal/$name"
+  if ! llvm-lipo-14 "$universal/$name" -verify_arch "${architectures[@]}"; then
+    echo "macOS build: $name is not universal: $(llvm-lipo-14 -archs "$universal/$name")" >&2
+    failed=1
+  fi
+  # A Mac has only its own libraries, and a signed program may load no others.
+  foreign=$(llvm-objdump-14 --macho --dylibs-used "$universal/$name" |
+    awk '/^\t/ {print $1}' | grep -v -E '^/(usr/lib|System/Library)/' | sort -u || true)
+  if [ -n "$foreign" ]; then
+    echo "macOS build: $name loads libraries a Mac does not have:" "$foreign" >&2
+    failed=1
+  fi
+done
+[ "$failed" -eq 0 ] || exit 1
+echo "macOS build: daemon and companion are universal (${architectures[*]}) and load only system libraries"
