@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <exception>
+
 #include "agent/companion/ax.h"
 #include "agent/companion/messages.h"
 #include "agent/companion/send_button.h"
@@ -36,15 +38,26 @@ TapVerdict EventTap::handleEvent(const platform::TapEvent& event) {
   if (!app) return TapVerdict::pass;
   std::string bundleId = app->bundleIdentifier.value_or("");
   if (!services_.settings.TARGET_BUNDLE_IDS.contains(bundleId)) return TapVerdict::pass;
-  switch (event.type) {
-    case platform::eventType::kLeftMouseDown:
-      return clickPath(event, *app, std::move(bundleId));
-    case platform::eventType::kKeyDown:
-      return event.keycode == RETURN_KEYCODE ? returnPath(*app, std::move(bundleId))
-                                             : TapVerdict::pass;
-    default:
-      return TapVerdict::pass;
+  const bool send =
+      event.type == platform::eventType::kLeftMouseDown ||
+      (event.type == platform::eventType::kKeyDown && event.keycode == RETURN_KEYCODE);
+  if (!send) return TapVerdict::pass;
+  // Nothing may unwind into the system's callback: a send that failed to be decided stays
+  // suppressed.
+  try {
+    return event.type == platform::eventType::kKeyDown
+               ? returnPath(*app, std::move(bundleId))
+               : clickPath(event, *app, std::move(bundleId));
+  } catch (const std::exception& error) {
+    return failClosed(error.what());
+  } catch (...) {
+    return failClosed("unknown exception");
   }
+}
+
+TapVerdict EventTap::failClosed(std::string_view what) {
+  logLine(services_.log, fmt::format("{}{}", message::kDecisionFailed, what));
+  return services_.settings.OBSERVE_ONLY ? TapVerdict::pass : TapVerdict::swallow;
 }
 
 TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::string bundleId) {

@@ -23,6 +23,8 @@ class EventTap {
                                  const platform::RunningApplication& app, std::string bundleId);
   // Hands the intercepted send to the decision, or only logs in observe-only mode.
   platform::TapVerdict intercept(std::string_view what, const ComposerMatch& match);
+  // Logs what stopped the decision; the send stays suppressed, but in observe-only mode.
+  platform::TapVerdict failClosed(std::string_view what);
   // The cached button while its frame can be read, or one found near the composer.
   std::optional<platform::Element> sendButton(const ComposerMatch& match);
 

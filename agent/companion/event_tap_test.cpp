@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <stdexcept>
 
 #include "agent/companion/messages.h"
 #include "agent/companion/testing/send_scene.h"
@@ -259,6 +260,8 @@ TEST_F(Interception, TheLinesAreTheseWords) {
   EXPECT_EQ(kPassingThrough, "[companion] --observe-only: passing through unmodified");
   EXPECT_EQ(logged(message::kTapReEnabled),
             "[companion] tap was disabled by the OS (likely a slow callback) — re-enabled");
+  EXPECT_EQ(logged(message::kDecisionFailed),
+            "[companion] fail-closed: the send could not be decided — send suppressed: ");
 }
 
 TEST_F(Interception, AKeystrokeThatIsNotASendCostsOneFrontmostQuery) {
@@ -315,6 +318,17 @@ TEST_F(Interception, ABlockedSendNeverLeavesAndTheTextStays) {
   EXPECT_THAT(desk.applications.sent(), IsEmpty());
   EXPECT_EQ(composer.text("AXValue"), "hello there");
   EXPECT_EQ(daemon.inspections().size(), 2u);
+}
+
+TEST_F(Interception, ASendThatCannotBeDecidedStaysSuppressedAndNothingEscapes) {
+  daemon.throwOnInspect(std::runtime_error("out of memory"));
+  const std::string failed = logged(message::kDecisionFailed) + "out of memory";
+  EXPECT_EQ(desk.input.inject(returnKey()), Fate::deleted);
+  EXPECT_EQ(desk.input.inject(clickOnSend()), Fate::deleted);
+  EXPECT_THAT(log.lines(),
+              ElementsAre(kInterceptedReturn, failed, kFoundButton, kInterceptedClick, failed));
+  EXPECT_THAT(desk.input.posted(), IsEmpty());
+  EXPECT_EQ(composer.text("AXValue"), "hello there");
 }
 
 TEST_F(Interception, AnAllowedShiftReturnIsReplayedWithShiftAndAddsALineBreak) {

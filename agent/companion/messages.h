@@ -37,6 +37,9 @@ inline constexpr std::string_view kFailClosed =
     "fail-closed: daemon unreachable or malformed response — send suppressed";
 inline constexpr std::string_view kRewriteFailed =
     "fail-closed: could not rewrite the composer — send suppressed";
+// Followed by what went wrong.
+inline constexpr std::string_view kDecisionFailed =
+    "fail-closed: the send could not be decided — send suppressed: ";
 inline constexpr std::string_view kAllow = "allow — replaying send";
 inline constexpr std::string_view kMask = "mask — rewriting composer, then replaying send";
 inline constexpr std::string_view kBlock = "BLOCK: ";

@@ -16,7 +16,6 @@ using ::testing::IsEmpty;
 using testing::logged;
 
 constexpr std::string_view kDraft = "hello there";
-constexpr std::string_view kFirstConversation = "00000000-0000-4000-8000-000000000001";
 
 class Decision : public testing::SendScene {
  protected:
@@ -35,6 +34,11 @@ class Decision : public testing::SendScene {
                         posted.event.fields.at(platform::eventField::kEventSourceUserData));
     }
     return keys;
+  }
+
+  // The conversation the companion keeps for the application.
+  std::string conversationOf(std::string_view bundleId) {
+    return context().conversationIds.at(std::string(bundleId));
   }
 
   Services services{desk.platform(), daemon, log, companion->settings()};
@@ -58,7 +62,7 @@ TEST_P(Verdicts, AreCarriedOut) {
   decide();
   EXPECT_THAT(daemon.inspections(), ElementsAre(FakeDaemon::Inspection{
                                         std::string(testing::kClaudeId),
-                                        std::string(kFirstConversation), std::string(kDraft)}));
+                                        conversationOf(testing::kClaudeId), std::string(kDraft)}));
   EXPECT_THAT(log.lines(), ElementsAre(GetParam().line));
   EXPECT_EQ(postedKeys(), GetParam().replays ? replayed : decltype(replayed){});
   EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
@@ -112,10 +116,11 @@ TEST_F(Decision, EveryInspectionOfAnApplicationCarriesItsOneConversation) {
                context());
   const auto asked = daemon.inspections();
   ASSERT_EQ(asked.size(), 3u);
-  EXPECT_EQ(asked[0].conversationId, kFirstConversation);
-  EXPECT_EQ(asked[1].conversationId, kFirstConversation);
+  EXPECT_EQ(asked[0].conversationId, conversationOf(testing::kClaudeId));
+  EXPECT_EQ(asked[1].conversationId, conversationOf(testing::kClaudeId));
   EXPECT_EQ(asked[2].app, "com.openai.codex");
-  EXPECT_NE(asked[2].conversationId, kFirstConversation);
+  EXPECT_EQ(asked[2].conversationId, conversationOf("com.openai.codex"));
+  EXPECT_NE(asked[2].conversationId, asked[0].conversationId);
 }
 
 TEST_F(Decision, AMaskIsWrittenBeforeTheReplayIsPosted) {

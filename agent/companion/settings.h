@@ -14,7 +14,7 @@
 namespace ml::companion {
 
 // Virtual key code of the Return key.
-inline constexpr std::int64_t RETURN_KEYCODE = 36;
+inline constexpr std::int64_t RETURN_KEYCODE = platform::keyCode::kReturn;
 
 // Stamped into the event-source user-data field of every keystroke the companion synthesizes,
 // so that its own tap lets them pass. The bytes spell "MLBYPASS", which makes the marker easy

@@ -127,6 +127,41 @@ TEST_F(CompanionProgram, TheInspectionCarriesTheAppAndAConversation) {
   EXPECT_EQ(asked[1].at("conversationId"), asked[0].at("conversationId"));
 }
 
+TEST_F(CompanionProgram, EachRunHasConversationsOfItsOwnUnlessTheScenarioGivesASeed) {
+  const std::string send = "run\ntype \"hello\"\nkey return\n";
+  const auto conversation = [&](const std::string& acts) {
+    run(acts);
+    return daemon.requests().back().at("conversationId");
+  };
+  const std::string first = conversation(send);
+  EXPECT_NE(conversation(send), first);
+  const std::string seeded = conversation("seed 7\n" + send);
+  EXPECT_EQ(conversation("seed 7\n" + send), seeded);
+  EXPECT_NE(seeded, first);
+}
+
+// No button in this window says "send": every background search comes back empty-handed after
+// more than a second of pauses, longer than the discovery's period.
+TEST_F(CompanionProgram, AScenarioEndsAfterItsLastLineWhateverTheSearchIsDoing) {
+  const auto result = runCompanion(dir, socketPath, R"(app editor "com.example.editor"
+app claude "com.anthropic.claudefordesktop"
+element window AXWindow in claude frame 0 0 1200 800
+element composer AXTextArea in window value "draft" frame 300 650 700 80
+element submit AXButton in window title "Submit" frame 1010 690 32 32 sends composer
+element notes AXTextField in window frame 300 10 400 30
+focus composer
+front editor
+run
+front claude
+click submit
+show composer
+)");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.transcript,
+              Contains("[desktop] com.anthropic.claudefordesktop sent \"draft\""));
+  EXPECT_EQ(result.transcript.back(), "[desktop] composer value \"\"");
+}
+
 TEST_F(CompanionProgram, ObserveOnlyLetsEverySendThrough) {
   const auto result =
       run("run\ntype \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\n", {"--observe-only"});

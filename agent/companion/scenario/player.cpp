@@ -53,6 +53,7 @@ void Player::apply(const Action& action) {
           [&](const AlertAnswer& c) {
             desk_.session.pressAlertButton(c.open ? kOpenButton : kQuitButton);
           },
+          [&](const Seed& c) { desk_.session.seedRandom(c.value); },
           [&](const AppDecl& c) {
             apps_.emplace(c.id, desk_.ui.addApplication({c.bundleId, c.pid}));
           },

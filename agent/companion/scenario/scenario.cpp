@@ -47,8 +47,6 @@ constexpr std::array<std::pair<std::string_view, platform::EventFlags>, 4> kModi
     {"control", platform::eventFlag::kControl},
 }};
 
-constexpr std::int64_t kReturnKeyCode = 36;
-
 // A quoted text is a JSON string, escapes and all.
 std::string unquote(std::string_view quoted) {
   simdjson::dom::parser parser;
@@ -183,6 +181,11 @@ class Reader {
       if (answer != "open" && answer != "quit") throw Bad{"expected open or quit"};
       return AlertAnswer{answer == "open"};
     }
+    if (verb == "seed") {
+      const auto seed = w.integer("seed");
+      if (seed < 0) throw Bad{"a seed is a decimal number from 0"};
+      return Seed{static_cast<std::uint64_t>(seed)};
+    }
     if (verb == "app") return app(w);
     if (verb == "element") return element(w);
     if (verb == "set") return set(w);
@@ -230,7 +233,7 @@ class Reader {
       Key key{0, 0};
       if (w.peekIs("return")) {
         w.word("return");
-        key.keycode = kReturnKeyCode;
+        key.keycode = platform::keyCode::kReturn;
       } else {
         key.keycode = w.integer("key code");
       }

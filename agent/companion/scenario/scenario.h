@@ -25,6 +25,9 @@ struct InputMonitoring {
 struct AlertAnswer {
   bool open;
 };
+struct Seed {
+  std::uint64_t value;
+};
 struct AppDecl {
   std::string id;
   std::optional<std::string> bundleId;
@@ -102,9 +105,9 @@ struct Show {
   std::string id;
 };
 
-using Action =
-    std::variant<Trusted, InputMonitoring, AlertAnswer, AppDecl, ElementDecl, Set, Fail, FailWrite,
-                 Heal, Remove, Quit, Front, Focus, Run, Type, Key, Click, Wait, DisableTap, Show>;
+using Action = std::variant<Trusted, InputMonitoring, AlertAnswer, Seed, AppDecl, ElementDecl, Set,
+                            Fail, FailWrite, Heal, Remove, Quit, Front, Focus, Run, Type, Key,
+                            Click, Wait, DisableTap, Show>;
 
 struct Command {
   int line;

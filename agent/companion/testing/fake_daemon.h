@@ -2,6 +2,7 @@
 
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -29,11 +30,17 @@ class FakeDaemon final : public DaemonClient {
     std::lock_guard lock(mutex_);
     verdict_ = std::move(verdict);
   }
+  // Every later inspection throws this, as a client whose memory ran out would.
+  void throwOnInspect(std::runtime_error error) {
+    std::lock_guard lock(mutex_);
+    throws_ = std::move(error);
+  }
 
   std::optional<InspectResult> ipcInspect(std::string_view app, std::string_view conversationId,
                                           std::string_view text) const override {
     std::lock_guard lock(mutex_);
     inspections_.push_back({std::string(app), std::string(conversationId), std::string(text)});
+    if (throws_) throw *throws_;
     return verdict_;
   }
 
@@ -54,6 +61,7 @@ class FakeDaemon final : public DaemonClient {
  private:
   mutable std::mutex mutex_;
   std::optional<InspectResult> verdict_;
+  std::optional<std::runtime_error> throws_;
   mutable std::vector<Inspection> inspections_;
   mutable std::vector<Alert> alerts_;
 };

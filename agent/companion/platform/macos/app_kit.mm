@@ -13,7 +13,7 @@ std::optional<platform::RunningApplication> Workspace::frontmostApplication() {
     NSString* bundleIdentifier = [application bundleIdentifier];
     platform::RunningApplication running;
     running.processIdentifier = [application processIdentifier];
-    if (bundleIdentifier != nil) running.bundleIdentifier = toString(bundleIdentifier);
+    running.bundleIdentifier = toString(bundleIdentifier);
     return running;
   }
 }

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 struct __CGEvent {
@@ -165,6 +166,20 @@ TEST_F(MacEventsTest, TheVerdictDecidesWhetherTheEventGoesBack) {
     EXPECT_EQ(deliver(CGEventType(platform::eventType::kKeyDown), &event),
               c.returned ? &event : nullptr);
   }
+}
+
+TEST_F(MacEventsTest, AHandlerThatThrowsSuppressesWhatMayBeASendAndNothingElse) {
+  const auto tap = events.tapCreate(
+      platform::TapLocation::session, platform::TapPlacement::headInsert,
+      platform::TapOptions::activeFilter, 1026,
+      [](const TapEvent&) -> TapVerdict { throw std::runtime_error("out of memory"); });
+  __CGEvent returnKey, otherKey, click;
+  returnKey.fields = {{kCGKeyboardEventKeycode, platform::keyCode::kReturn}};
+  otherKey.fields = {{kCGKeyboardEventKeycode, 0}};
+  EXPECT_EQ(deliver(CGEventType(platform::eventType::kKeyDown), &returnKey), nullptr);
+  EXPECT_EQ(deliver(CGEventType(platform::eventType::kLeftMouseDown), &click), nullptr);
+  EXPECT_EQ(deliver(CGEventType(platform::eventType::kKeyDown), &otherKey), &otherKey);
+  EXPECT_EQ(deliver(kCGEventTapDisabledByTimeout, &otherKey), &otherKey);
 }
 
 TEST_F(MacEventsTest, TheHandlerGetsACopyOfTheEvent) {

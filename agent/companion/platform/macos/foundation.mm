@@ -20,7 +20,7 @@ void ThreadSleep::sleepFor(platform::Seconds duration) {
 
 std::string Uuids::newUuidString() {
   @autoreleasepool {
-    return toString([[NSUUID UUID] UUIDString]);
+    return toString([[NSUUID UUID] UUIDString]).value_or("");
   }
 }
 
@@ -29,7 +29,9 @@ platform::Environment Process::environment() {
     platform::Environment environment;
     NSDictionary<NSString*, NSString*>* variables = [[NSProcessInfo processInfo] environment];
     for (NSString* name in variables) {
-      environment.emplace(toString(name), toString([variables objectForKey:name]));
+      auto key = toString(name);
+      auto value = toString([variables objectForKey:name]);
+      if (key && value) environment.emplace(std::move(*key), std::move(*value));
     }
     return environment;
   }
@@ -37,7 +39,7 @@ platform::Environment Process::environment() {
 
 std::string Process::homeDirectory() {
   @autoreleasepool {
-    return toString(NSHomeDirectory());
+    return toString(NSHomeDirectory()).value_or("");
   }
 }
 

@@ -5,6 +5,7 @@
 
 #import <Foundation/Foundation.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,8 +17,11 @@ inline NSString* toNSString(std::string_view text) {
                                 encoding:NSUTF8StringEncoding];
 }
 
-inline std::string toString(NSString* text) {
-  return std::string([text UTF8String]);
+// Absent for nil, and for a string that has no UTF-8 form: UTF8String is nil then too.
+inline std::optional<std::string> toString(NSString* text) {
+  const char* utf8 = [text UTF8String];
+  if (utf8 == nullptr) return std::nullopt;
+  return std::string(utf8);
 }
 
 }  // namespace ml::companion::macos

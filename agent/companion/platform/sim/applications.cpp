@@ -17,7 +17,7 @@ void Applications::receive(const EventRecord& event) {
   if (!app) return;
   if (event.type == platform::eventType::kKeyDown) {
     const auto keycode = event.fields.find(platform::eventField::kKeyboardEventKeycode);
-    if (keycode != event.fields.end() && keycode->second == kReturnKeyCode) {
+    if (keycode != event.fields.end() && keycode->second == platform::keyCode::kReturn) {
       pressReturn(*app, event.flags);
     } else if (!event.text.empty()) {
       type(*app, event.text);

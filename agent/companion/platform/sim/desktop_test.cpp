@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -234,6 +235,17 @@ INSTANTIATE_TEST_SUITE_P(
         TickTimesCase{"a_tick_that_sleeps_past_the_wait_keeps_its_time", 1, 5, 1, {0, 5}, 5}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST_F(Ticks, ATickLongerThanItsPeriodRunsOncePerSettle) {
+  std::vector<double> ticks;
+  every(platform::Seconds{1}, [&] {
+    ticks.push_back(now());
+    os.sleep.sleepFor(platform::Seconds{1.5});
+  });
+  for (int settles = 0; settles < 3; ++settles) desk.loop.settle();
+  EXPECT_EQ(ticks, (std::vector<double>{0, 1.5, 3}));
+  EXPECT_DOUBLE_EQ(now(), 4.5);
+}
+
 TEST_F(Ticks, ATickPausedAtAHandOverLetsTheSceneActBetweenTwoOfItsSteps) {
   std::vector<std::string> happened;
   const Element handle = desk.ui.handle(composer);
@@ -369,12 +381,13 @@ TEST_F(Taps, InputPassesUntouchedUntilTheTapIsOnTheRunLoop) {
                                  platform::TapOptions::activeFilter, 1026,
                                  [&](const platform::TapEvent& e) { return record(e); });
   ASSERT_TRUE(tap);
-  EXPECT_EQ(desk.input.inject(keyDown(kReturnKeyCode)), Fate::passed);
+  EXPECT_EQ(desk.input.inject(keyDown(platform::keyCode::kReturn)), Fate::passed);
   EXPECT_THAT(seen, IsEmpty());
 
   os.mainThread.addToCurrentRunLoop(os.mainThread.createRunLoopSource(*tap));
-  EXPECT_EQ(desk.input.inject(keyDown(kReturnKeyCode)), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = kReturnKeyCode}));
+  EXPECT_EQ(desk.input.inject(keyDown(platform::keyCode::kReturn)), Fate::passed);
+  EXPECT_THAT(seen,
+              ElementsAre(platform::TapEvent{.type = 10, .keycode = platform::keyCode::kReturn}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
 }
 
@@ -386,11 +399,12 @@ TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
   EXPECT_THAT(desk.trace.lines(), ElementsAre("create tap at 1 placement 0 options 0 mask 1026",
                                               "create run-loop source", "add run-loop source"));
   desk.trace.clear();
-  EXPECT_EQ(desk.input.inject(keyDown(kReturnKeyCode)), Fate::deleted);
+  EXPECT_EQ(desk.input.inject(keyDown(platform::keyCode::kReturn)), Fate::deleted);
   EXPECT_EQ(desk.input.inject(leftMouseDown({5, 6})), Fate::deleted);
-  EXPECT_EQ(desk.input.inject(keyUp(kReturnKeyCode)), Fate::passed);
-  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{.type = 10, .keycode = kReturnKeyCode},
-                                platform::TapEvent{.type = 1, .location = {5, 6}}));
+  EXPECT_EQ(desk.input.inject(keyUp(platform::keyCode::kReturn)), Fate::passed);
+  EXPECT_THAT(seen,
+              ElementsAre(platform::TapEvent{.type = 10, .keycode = platform::keyCode::kReturn},
+                          platform::TapEvent{.type = 1, .location = {5, 6}}));
   EXPECT_EQ(desk.input.delivered().size(), 1u);
   EXPECT_THAT(desk.trace.lines(), IsEmpty()) << "the tap event arrives as a plain copy";
 }
@@ -420,8 +434,8 @@ TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
 TEST_F(Taps, KeyboardEventsFromTheHidSystemStateCarryTheModifiersHeldWhenMade) {
   std::vector<platform::EventFlags> made;
   const auto makeAndPost = [&](platform::EventSourceState state) {
-    const auto event =
-        os.events.createKeyboardEvent(os.events.sourceCreate(state), kReturnKeyCode, true);
+    const auto event = os.events.createKeyboardEvent(os.events.sourceCreate(state),
+                                                     platform::keyCode::kReturn, true);
     made.push_back(desk.input.posted().size());
     os.events.post(platform::TapLocation::session, *event);
   };
@@ -430,19 +444,21 @@ TEST_F(Taps, KeyboardEventsFromTheHidSystemStateCarryTheModifiersHeldWhenMade) {
       makeAndPost(platform::EventSourceState::hidSystem);
       makeAndPost(platform::EventSourceState::privateState);
       os.events.setIntegerValueField(
-          os.events.createKeyboardEvent(std::nullopt, kReturnKeyCode, true).value(), 42, 1);
+          os.events.createKeyboardEvent(std::nullopt, platform::keyCode::kReturn, true).value(), 42,
+          1);
     }
     return record(event);
   });
   const auto shiftOption = platform::eventFlag::kShift | platform::eventFlag::kOption;
-  desk.input.inject(keyDown(kReturnKeyCode, shiftOption));
+  desk.input.inject(keyDown(platform::keyCode::kReturn, shiftOption));
   const auto posted = desk.input.posted();
   ASSERT_EQ(posted.size(), 2u);
   EXPECT_EQ(posted[0].event.flags, shiftOption);
   EXPECT_EQ(posted[1].event.flags, 0u) << "a private source holds no modifiers";
 
-  const auto later = os.events.createKeyboardEvent(
-      os.events.sourceCreate(platform::EventSourceState::hidSystem), kReturnKeyCode, true);
+  const auto later =
+      os.events.createKeyboardEvent(os.events.sourceCreate(platform::EventSourceState::hidSystem),
+                                    platform::keyCode::kReturn, true);
   os.events.post(platform::TapLocation::annotatedSession, *later);
   EXPECT_EQ(desk.input.posted().back().event.flags, 0u) << "the keys were let go";
 }
@@ -451,12 +467,12 @@ TEST_F(Taps, TheSystemDisablesTheTapAndTellsItsCallback) {
   const auto tap = install([&](const platform::TapEvent& event) { return record(event); });
   desk.input.disableTap(platform::eventType::kTapDisabledByTimeout);
   EXPECT_FALSE(desk.input.tapEnabled());
-  EXPECT_EQ(desk.input.inject(keyDown(kReturnKeyCode)), Fate::passed);
+  EXPECT_EQ(desk.input.inject(keyDown(platform::keyCode::kReturn)), Fate::passed);
   EXPECT_THAT(seen,
               ElementsAre(platform::TapEvent{.type = platform::eventType::kTapDisabledByTimeout}));
 
   os.events.tapEnable(tap, true);
-  desk.input.inject(keyDown(kReturnKeyCode));
+  desk.input.inject(keyDown(platform::keyCode::kReturn));
   EXPECT_EQ(seen.size(), 2u);
 }
 
@@ -511,7 +527,7 @@ class Returns : public Apps, public ::testing::WithParamInterface<KeyCase> {};
 TEST_P(Returns, AReturnReachingTheApplicationSendsOrBreaksTheLine) {
   const KeyCase& c = GetParam();
   composer.set("AXRole", c.role).set("AXValue", c.value);
-  EXPECT_EQ(desk.input.key(kReturnKeyCode, c.flags), Fate::passed);
+  EXPECT_EQ(desk.input.key(platform::keyCode::kReturn, c.flags), Fate::passed);
   EXPECT_EQ(composer.text("AXValue"), c.valueAfter);
   EXPECT_EQ(desk.transcript.lines(), claudeLines(c.happenings));
 }
@@ -575,9 +591,9 @@ TEST_F(Apps, LineBreaksAndTextAreSentAsTypedAndTranscribedWithJsonEscapes) {
   anonymous.focus(box);
   desk.ui.bringToFront(anonymous);
   desk.input.type("say \"hi\"");
-  desk.input.key(kReturnKeyCode, kShift);
+  desk.input.key(platform::keyCode::kReturn, kShift);
   desk.input.type("\tbye");
-  desk.input.key(kReturnKeyCode);
+  desk.input.key(platform::keyCode::kReturn);
   EXPECT_EQ(desk.applications.sent(),
             (std::vector<SentMessage>{{std::nullopt, "say \"hi\"\n\tbye"}}));
   EXPECT_THAT(desk.transcript.lines(),
@@ -638,13 +654,13 @@ TEST_F(Apps, AReplayedShiftReturnDoesWhatTheUsersKeypressWouldHaveDone) {
     }
     const auto source = os.events.sourceCreate(platform::EventSourceState::hidSystem);
     for (const bool down : {true, false}) {
-      const auto replay = os.events.createKeyboardEvent(source, kReturnKeyCode, down);
+      const auto replay = os.events.createKeyboardEvent(source, platform::keyCode::kReturn, down);
       os.events.setIntegerValueField(*replay, platform::eventField::kEventSourceUserData, 7);
       os.events.post(platform::TapLocation::session, *replay);
     }
     return platform::TapVerdict::swallow;
   });
-  desk.input.key(kReturnKeyCode, kShift);
+  desk.input.key(platform::keyCode::kReturn, kShift);
   EXPECT_EQ(composer.text("AXValue"), "hi") << "the replay waits for the main thread";
   desk.loop.settle();
   EXPECT_EQ(composer.text("AXValue"), "hi\n");
@@ -652,7 +668,7 @@ TEST_F(Apps, AReplayedShiftReturnDoesWhatTheUsersKeypressWouldHaveDone) {
   EXPECT_EQ(desk.transcript.lines(), claudeLines({"received Return shift"}));
 
   os.events.post(platform::TapLocation::annotatedSession,
-                 *os.events.createKeyboardEvent(std::nullopt, kReturnKeyCode, true));
+                 *os.events.createKeyboardEvent(std::nullopt, platform::keyCode::kReturn, true));
   EXPECT_THAT(sentTexts(), ElementsAre("hi\n")) << "past the tap, straight to the application";
 }
 
@@ -695,7 +711,23 @@ TEST_F(Scene, TheProcessSeesItsScriptedEnvironmentAndPermission) {
                           "open URL x-apple.systempreferences:privacy"));
 }
 
-TEST_F(Scene, TheSessionAnswersAlertsHandsOutUuidsAndExitsByThrowing) {
+TEST_F(Scene, UuidsAreRandomVersion4InUpperCaseAndRepeatOnlyUnderOneSeed) {
+  const std::regex version4("[0-9A-F]{8}-[0-9A-F]{4}-4[0-9A-F]{3}-[89AB][0-9A-F]{3}-[0-9A-F]{12}");
+  const std::string first = os.uuids.newUuidString();
+  EXPECT_TRUE(std::regex_match(first, version4)) << first;
+  EXPECT_NE(os.uuids.newUuidString(), first);
+  Desktop other;
+  EXPECT_NE(other.platform().uuids.newUuidString(), first) << "each desktop draws its own";
+
+  desk.session.seedRandom(2026);
+  other.session.seedRandom(2026);
+  const std::string seeded = os.uuids.newUuidString();
+  EXPECT_TRUE(std::regex_match(seeded, version4)) << seeded;
+  EXPECT_EQ(other.platform().uuids.newUuidString(), seeded);
+  EXPECT_EQ(desk.trace.count("new UUID"), 3u);
+}
+
+TEST_F(Scene, TheSessionAnswersAlertsAndExitsByThrowing) {
   desk.session.pressAlertButton(1);
   EXPECT_EQ(
       os.appKit.runModal(
@@ -703,9 +735,6 @@ TEST_F(Scene, TheSessionAnswersAlertsHandsOutUuidsAndExitsByThrowing) {
       1001);
   ASSERT_EQ(desk.session.alertsShown().size(), 1u);
   EXPECT_EQ(desk.session.alertsShown()[0].buttons[1], "Quit");
-
-  EXPECT_EQ(os.uuids.newUuidString(), "00000000-0000-4000-8000-000000000001");
-  EXPECT_EQ(os.uuids.newUuidString(), "00000000-0000-4000-8000-000000000002");
 
   try {
     os.process.exit(3);

@@ -14,8 +14,7 @@ namespace ml::companion::sim {
 inline constexpr platform::EventField kSourceStateField = 45;
 // kCGEventLeftMouseUp: the companion never listens for it, so the platform does not name it.
 inline constexpr platform::EventType kLeftMouseUpType = 2;
-// kVK_Return and kVK_ANSI_A, the key code of every typed character here.
-inline constexpr std::int64_t kReturnKeyCode = 36;
+// kVK_ANSI_A, the key code of every typed character here.
 inline constexpr std::int64_t kTypingKeyCode = 0;
 
 // An event as the scene sees it: its type, its integer fields, its location, the modifier flags

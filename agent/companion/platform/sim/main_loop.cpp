@@ -103,10 +103,13 @@ platform::Timer MainLoop::startRepeatingTimer(const platform::Queue& queue,
 
 void MainLoop::settle() {
   requireMainThread("only the main thread serves the main queue and fires timers");
+  // A fire that comes due only through the pauses of the ticks run here waits for the next
+  // settle: a tick that outlasts its period would otherwise be chased for ever.
+  const auto instant = clock_.now();
   for (;;) {
     if (tick_) driveTick(std::nullopt);
     runPending();
-    if (!startDueTick()) return;
+    if (!startDueTick(instant)) return;
   }
 }
 
@@ -125,7 +128,7 @@ bool MainLoop::runTickUntilHandOver(int handOver) {
   requireMainThread("ticks are run from the main thread, which serves their hand-overs");
   if (!tick_) {
     runPending();
-    if (!startDueTick()) return false;
+    if (!startDueTick(clock_.now())) return false;
   }
   if (driveTick(handOver)) return true;
   runPending();
@@ -173,8 +176,7 @@ std::optional<platform::WallTime> MainLoop::nextDeadline() const {
   return earliest;
 }
 
-bool MainLoop::startDueTick() {
-  const auto now = clock_.now();
+bool MainLoop::startDueTick(platform::WallTime now) {
   platform::Block handler;
   {
     std::lock_guard lock(mutex_);

@@ -50,9 +50,10 @@ class MainLoop final : public platform::MainThread, public platform::Dispatch {
                                       platform::Seconds leeway, platform::Block handler) override;
 
   // Serves the main thread until nothing is left: a paused tick goes on first; then the pending
-  // main-thread work in arrival order and every tick that is due, each tick to its end with the
-  // blocks it queued. Fires that fell due while a tick ran merge into one further tick, as a
-  // dispatch timer source coalesces them.
+  // main-thread work in arrival order and every tick that is due at the instant settle was
+  // called, each tick to its end with the blocks it queued. Fires that fall due while a tick
+  // sleeps wait for the next settle or advance, and then merge into one tick, as a dispatch
+  // timer source coalesces them.
   void settle();
   // Lets `duration` of virtual time pass: the clock stops at each deadline on the way, and the
   // ticks due there run.
@@ -84,8 +85,8 @@ class MainLoop final : public platform::MainThread, public platform::Dispatch {
   bool runOne();
   void runPending();
   std::optional<platform::WallTime> nextDeadline() const;
-  // Creates the tick of the timer that is due first, if any.
-  bool startDueTick();
+  // Creates the tick of the timer that is due first by `now`, if any.
+  bool startDueTick(platform::WallTime now);
   // Runs the current tick until it ends or pauses at hand-over `stopAt`; true when paused.
   bool driveTick(std::optional<int> stopAt);
   void serveHandOver();

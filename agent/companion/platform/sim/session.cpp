@@ -24,10 +24,19 @@ std::vector<platform::Alert> Session::alertsShown() const {
   return alerts_;
 }
 
+void Session::seedRandom(std::uint64_t seed) {
+  std::lock_guard lock(mutex_);
+  random_.seed(seed);
+}
+
 std::string Session::newUuidString() {
   trace_.add("new UUID");
   std::lock_guard lock(mutex_);
-  return fmt::format("00000000-0000-4000-8000-{:012X}", ++uuids_);
+  // RFC 9562: version 4 in the third group's first digit, the variant's bits 10 in the fourth's.
+  const std::uint64_t high = (random_() & ~0xF000ull) | 0x4000ull;
+  const std::uint64_t low = (random_() >> 2) | (1ull << 63);
+  return fmt::format("{:08X}-{:04X}-{:04X}-{:04X}-{:012X}", high >> 32, (high >> 16) & 0xFFFF,
+                     high & 0xFFFF, low >> 48, low & 0xFFFFFFFFFFFFull);
 }
 
 void Session::setActivationPolicy(platform::ActivationPolicy policy) {

@@ -3,7 +3,9 @@
 // The rest of the companion's process on the simulated desktop: its environment and home
 // directory, new UUIDs, the AppKit alert and the process's exit.
 
+#include <cstdint>
 #include <mutex>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -28,7 +30,10 @@ class Session final : public platform::Uuids, public platform::AppKit, public pl
   void pressAlertButton(int index);
   std::vector<platform::Alert> alertsShown() const;
 
-  // "00000000-0000-4000-8000-000000000001", then ...0002 and so on.
+  // Makes the random sources reproducible: the same seed, the same UUIDs.
+  void seedRandom(std::uint64_t seed);
+  // A random version-4 UUID in upper case, as NSUUID gives it; a new one in every process
+  // unless seeded.
   std::string newUuidString() override;
 
   void setActivationPolicy(platform::ActivationPolicy policy) override;
@@ -47,7 +52,7 @@ class Session final : public platform::Uuids, public platform::AppKit, public pl
   std::string home_ = "/Users/sim";
   int button_ = 0;
   std::vector<platform::Alert> alerts_;
-  unsigned uuids_ = 0;
+  std::mt19937_64 random_{std::random_device{}()};
 };
 
 }  // namespace ml::companion::sim
