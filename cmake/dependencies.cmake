@@ -3,9 +3,10 @@
 #
 # Linux builds take Debian's packages. A Mac ships none of them, and a signed program may load no
 # library that is not the system's, so the Apple build compiles them into each program from
-# pinned copies, the same versions Debian 12 ships: fmt and asio header-only, simdjson as a
-# static library. libcurl is the system's own; ICU has no public API on macOS, and Core
-# Foundation does its work there (agent/companion/text_core_foundation.cpp).
+# pinned copies, the same versions Debian 12 ships: asio header-only, fmt and simdjson as static
+# libraries (fmt's header-only form would compile its implementation into every file that
+# formats). libcurl is the system's own; ICU has no public API on macOS, and Core Foundation does
+# its work there (agent/companion/text_core_foundation.cpp).
 
 find_package(CURL REQUIRED)
 
@@ -51,9 +52,10 @@ else()
 
   ml_unpack_pinned(f/fmtlib/fmtlib_9.1.0+ds1.orig.tar.gz
                    84ce1c2d0be3a9863935137969dcec6970125caac032f82474640bfc81463583 fmt_dir)
-  add_library(ml_fmt INTERFACE)
-  target_include_directories(ml_fmt SYSTEM INTERFACE "${fmt_dir}/fmtlib-9.1.0+ds1/include")
-  target_compile_definitions(ml_fmt INTERFACE FMT_HEADER_ONLY)
+  set(fmt_source "${fmt_dir}/fmtlib-9.1.0+ds1")
+  add_library(ml_fmt STATIC "${fmt_source}/src/format.cc")
+  target_include_directories(ml_fmt SYSTEM PUBLIC "${fmt_source}/include")
+  target_compile_options(ml_fmt PRIVATE -w)
   add_library(fmt::fmt ALIAS ml_fmt)
 
   ml_unpack_pinned(s/simdjson/simdjson_3.0.1.orig.tar.gz

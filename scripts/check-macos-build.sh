@@ -27,9 +27,13 @@ mkdir -p "$test_headers"
 ln -sfn /usr/include/gtest "$test_headers/gtest"
 ln -sfn /usr/include/gmock "$test_headers/gmock"
 
+# The tests compile in the first architecture only: what they check does not differ between the
+# two.
 architectures=(arm64 x86_64)
 for arch in "${architectures[@]}"; do
-  cmake --preset "macos-cross-$arch" -DML_MACOS_TEST_HEADERS="$test_headers" >/dev/null
+  headers=""
+  [ "$arch" = "${architectures[0]}" ] && headers=$test_headers
+  cmake --preset "macos-cross-$arch" -DML_MACOS_TEST_HEADERS="$headers" >/dev/null
   cmake --build --preset "macos-cross-$arch"
 done
 
