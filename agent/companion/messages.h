@@ -67,6 +67,9 @@ inline constexpr std::string_view kSocket = "socket: ";
 inline constexpr std::string_view kTargets = "targets: ";
 inline constexpr std::string_view kTapActive =
     "tap active — waiting for Return in a target app's composer. Ctrl-C to stop.";
+inline constexpr std::string_view kPostEventsRefused =
+    "WARNING: not allowed to post events, so no allowed or masked send can go out — turn it on "
+    "in System Settings -> Privacy & Security -> Accessibility";
 // Printed as it stands, without the log prefix.
 inline constexpr std::string_view kTapCreateFailed =
     "Failed to create event tap.\n\nThis needs a permission grant beyond plain Accessibility — "

@@ -71,11 +71,42 @@ TEST_F(Startup, ObserveOnlyAndTheSocketFromTheEnvironmentShowInTheBanner) {
   EXPECT_EQ(lines[1], "[companion] socket: ");
 }
 
-TEST_F(Startup, WithoutInputMonitoringTheBannerThenTheFailureAndExitOne) {
-  desk.input.setInputMonitoring(false);
+// A blind tap would see clicks and never a Return: it is treated as no tap at all.
+class WithoutListening : public Startup,
+                         public ::testing::WithParamInterface<sim::Input::Listening> {};
+
+TEST_P(WithoutListening, TheBannerThenTheFailureAndExitOneAfterAskingForIt) {
+  desk.input.setInputMonitoring(GetParam());
   EXPECT_EQ(run(), 1);
   EXPECT_THAT(log.lines(), ElementsAre(kLiveMode, kSocketLine, kTargetsLine, kTapFailed));
+  EXPECT_THAT(desk.transcript.lines(), ElementsAre("[desktop] permission requested listen"));
+  EXPECT_EQ(desk.trace.count("create tap at 1 placement 0 options 0 mask 1026"), 0u);
   EXPECT_EQ(desk.trace.count("create queue com.marrowlinden.companion.discovery"), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Permissions, WithoutListening,
+                         ::testing::Values(sim::Input::Listening::refused,
+                                           sim::Input::Listening::blind));
+
+TEST_F(Startup, WithoutThePostPermissionItAsksSaysWhereAndRuns) {
+  desk.input.setPostEvents(false);
+  EXPECT_EQ(run(), 0);
+  EXPECT_THAT(log.lines(),
+              ElementsAre(kLiveMode, kSocketLine, kTargetsLine,
+                          "[companion] WARNING: not allowed to post events, so no allowed or "
+                          "masked send can go out — turn it on in System Settings -> Privacy & "
+                          "Security -> Accessibility",
+                          kTapActive));
+  EXPECT_THAT(desk.transcript.lines(), ElementsAre("[desktop] permission requested post"));
+}
+
+TEST_F(Startup, WithEveryPermissionNothingIsAskedFor) {
+  EXPECT_EQ(run(), 0);
+  EXPECT_EQ(desk.trace.count("request listen access"), 0u);
+  EXPECT_EQ(desk.trace.count("request post access"), 0u);
+  EXPECT_LT(position("preflight listen access"),
+            position("create tap at 1 placement 0 options 0 mask 1026"));
+  EXPECT_THAT(desk.transcript.lines(), IsEmpty());
 }
 
 struct OnboardingCase {

@@ -187,7 +187,7 @@ TEST_F(CompanionProgram, AComposerThatStaysUnreadableIsWarnedAboutReportedAndBlo
   EXPECT_THAT(result.output, Contains("[companion] BLOCK: composer unreadable for over 30s in "
                                       "com.anthropic.claudefordesktop — presumed selector "
                                       "breakage, suppressing send"));
-  EXPECT_THAT(daemon.requests(),
+  EXPECT_THAT(daemon.waitForRequests(1),
               ElementsAre(std::map<std::string, std::string>{
                   {"op", "alert"}, {"app", "com.anthropic.claudefordesktop"}, {"text", alert}}));
   EXPECT_THAT(result.transcript, IsEmpty()) << "nothing was sent";

@@ -8,6 +8,8 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -56,6 +58,15 @@ class ScriptedDaemon {
     return requests_;
   }
 
+  // The requests, after waiting (up to a generous limit) until at least `count` have come: a
+  // client that closes right after writing, as an alert does, may have ended before its
+  // request is read.
+  std::vector<std::map<std::string, std::string>> waitForRequests(std::size_t count) const {
+    std::unique_lock lock(mutex_);
+    arrived_.wait_for(lock, std::chrono::seconds(20), [&] { return requests_.size() >= count; });
+    return requests_;
+  }
+
  private:
   void serve() {
     for (;;) {
@@ -82,6 +93,7 @@ class ScriptedDaemon {
       std::lock_guard lock(mutex_);
       requests_.push_back(members);
     }
+    arrived_.notify_all();
     if (members[std::string(ipcKey::kOp)] != ipcOp::kInspect) return;
     const std::string reply = script_(members[std::string(ipcKey::kText)]) + "\n";
     [[maybe_unused]] const auto sent = ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
@@ -91,6 +103,7 @@ class ScriptedDaemon {
   const Script script_;
   int listener_ = -1;
   mutable std::mutex mutex_;
+  mutable std::condition_variable arrived_;
   std::vector<std::map<std::string, std::string>> requests_;
   std::thread thread_;
 };

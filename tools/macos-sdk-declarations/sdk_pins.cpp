@@ -140,6 +140,10 @@ static_assert(is<decltype(CGEventSourceCreate), CGEventSourceRef(CGEventSourceSt
 static_assert(
     is<decltype(CGEventCreateKeyboardEvent), CGEventRef(CGEventSourceRef, CGKeyCode, bool)>);
 static_assert(is<decltype(CGEventPost), void(CGEventTapLocation, CGEventRef)>);
+static_assert(is<decltype(CGPreflightListenEventAccess), bool()>);
+static_assert(is<decltype(CGRequestListenEventAccess), bool()>);
+static_assert(is<decltype(CGPreflightPostEventAccess), bool()>);
+static_assert(is<decltype(CGRequestPostEventAccess), bool()>);
 
 // libdispatch: in C++ each object type is a struct deriving from its parent's
 static_assert(std::is_base_of_v<dispatch_object_s, dispatch_queue_s>);

@@ -49,7 +49,8 @@ void Player::apply(const Action& action) {
   std::visit(
       Overloaded{
           [&](const Trusted& c) { desk_.ui.setTrusted(c.yes); },
-          [&](const InputMonitoring& c) { desk_.input.setInputMonitoring(c.yes); },
+          [&](const InputMonitoring& c) { desk_.input.setInputMonitoring(c.listening); },
+          [&](const PostEvents& c) { desk_.input.setPostEvents(c.yes); },
           [&](const AlertAnswer& c) {
             desk_.session.pressAlertButton(c.open ? kOpenButton : kQuitButton);
           },

@@ -40,6 +40,12 @@ constexpr std::array<std::pair<std::string_view, AXError>, 8> kErrorCodes{{
     {"not-implemented", AXError::notImplemented},
 }};
 
+constexpr std::array<std::pair<std::string_view, sim::Input::Listening>, 3> kListening{{
+    {"yes", sim::Input::Listening::granted},
+    {"no", sim::Input::Listening::refused},
+    {"blind", sim::Input::Listening::blind},
+}};
+
 constexpr std::array<std::pair<std::string_view, platform::EventFlags>, 4> kModifiers{{
     {"shift", platform::eventFlag::kShift},
     {"option", platform::eventFlag::kOption},
@@ -175,7 +181,8 @@ class Reader {
  private:
   Action command(const std::string& verb, Words& w) {
     if (verb == "trusted") return Trusted{w.yesNo()};
-    if (verb == "input-monitoring") return InputMonitoring{w.yesNo()};
+    if (verb == "input-monitoring") return InputMonitoring{w.oneOf("yes, no or blind", kListening)};
+    if (verb == "post-events") return PostEvents{w.yesNo()};
     if (verb == "alert-answer") {
       const std::string answer = w.word("open or quit");
       if (answer != "open" && answer != "quit") throw Bad{"expected open or quit"};

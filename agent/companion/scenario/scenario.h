@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "agent/companion/platform/platform.h"
+#include "agent/companion/platform/sim/input.h"
 
 namespace ml::companion::scenario {
 
@@ -20,6 +21,9 @@ struct Trusted {
   bool yes;
 };
 struct InputMonitoring {
+  sim::Input::Listening listening;
+};
+struct PostEvents {
   bool yes;
 };
 struct AlertAnswer {
@@ -105,9 +109,9 @@ struct Show {
   std::string id;
 };
 
-using Action = std::variant<Trusted, InputMonitoring, AlertAnswer, Seed, AppDecl, ElementDecl, Set,
-                            Fail, FailWrite, Heal, Remove, Quit, Front, Focus, Run, Type, Key,
-                            Click, Wait, DisableTap, Show>;
+using Action = std::variant<Trusted, InputMonitoring, PostEvents, AlertAnswer, Seed, AppDecl,
+                            ElementDecl, Set, Fail, FailWrite, Heal, Remove, Quit, Front, Focus,
+                            Run, Type, Key, Click, Wait, DisableTap, Show>;
 
 struct Command {
   int line;

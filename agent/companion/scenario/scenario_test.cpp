@@ -38,13 +38,15 @@ heal composer AXValue
 front claude
 focus composer
 trusted no
-input-monitoring yes
+input-monitoring blind
+post-events no
+seed 2026
 alert-answer open
 )";
 
 TEST(Scenario, ReadsTheSetUpLanguage) {
   const auto scenario = good(std::string(kDesktop));
-  ASSERT_EQ(scenario.commands.size(), 18u) << "seventeen commands and the implied run";
+  ASSERT_EQ(scenario.commands.size(), 20u) << "nineteen commands and the implied run";
   const auto& composer = std::get<ElementDecl>(scenario.commands[3].action);
   EXPECT_EQ(scenario.commands[3].line, 5);
   EXPECT_EQ(composer.value, "caf\u00e9 \"x\"");
@@ -62,6 +64,10 @@ TEST(Scenario, ReadsTheSetUpLanguage) {
   EXPECT_EQ(std::get<AppDecl>(scenario.commands[0].action).pid, 501);
   EXPECT_EQ(std::get<AppDecl>(scenario.commands[1].action).pid, 1000) << "assigned";
   EXPECT_EQ(std::get<AppDecl>(scenario.commands[1].action).bundleId, std::nullopt);
+  EXPECT_EQ(std::get<InputMonitoring>(scenario.commands[15].action).listening,
+            sim::Input::Listening::blind);
+  EXPECT_FALSE(std::get<PostEvents>(scenario.commands[16].action).yes);
+  EXPECT_EQ(std::get<Seed>(scenario.commands[17].action).value, 2026u);
   EXPECT_TRUE(std::holds_alternative<scenario::Run>(scenario.commands.back().action));
 }
 
@@ -77,18 +83,18 @@ disable-tap timeout
 disable-tap user
 show composer
 )");
-  ASSERT_EQ(scenario.commands.size(), 27u);
-  EXPECT_EQ(std::get<Type>(scenario.commands[18].action).text, "hi\n");
-  const auto& shiftReturn = std::get<Key>(scenario.commands[19].action);
+  ASSERT_EQ(scenario.commands.size(), 29u);
+  EXPECT_EQ(std::get<Type>(scenario.commands[20].action).text, "hi\n");
+  const auto& shiftReturn = std::get<Key>(scenario.commands[21].action);
   EXPECT_EQ(shiftReturn.keycode, 36);
   EXPECT_EQ(shiftReturn.flags, platform::eventFlag::kShift | platform::eventFlag::kOption);
-  EXPECT_EQ(std::get<Key>(scenario.commands[20].action).flags,
+  EXPECT_EQ(std::get<Key>(scenario.commands[22].action).flags,
             platform::eventFlag::kCommand | platform::eventFlag::kControl);
-  EXPECT_EQ(std::get<Click>(scenario.commands[21].action).element, "send");
-  EXPECT_EQ(std::get<Click>(scenario.commands[22].action).point, (platform::Point{10, 20.5}));
-  EXPECT_EQ(std::get<Wait>(scenario.commands[23].action).duration.count(), 0.25);
-  EXPECT_TRUE(std::get<DisableTap>(scenario.commands[24].action).timeout);
-  EXPECT_FALSE(std::get<DisableTap>(scenario.commands[25].action).timeout);
+  EXPECT_EQ(std::get<Click>(scenario.commands[23].action).element, "send");
+  EXPECT_EQ(std::get<Click>(scenario.commands[24].action).point, (platform::Point{10, 20.5}));
+  EXPECT_EQ(std::get<Wait>(scenario.commands[25].action).duration.count(), 0.25);
+  EXPECT_TRUE(std::get<DisableTap>(scenario.commands[26].action).timeout);
+  EXPECT_FALSE(std::get<DisableTap>(scenario.commands[27].action).timeout);
 }
 
 TEST(Scenario, AutomaticPidsStepAroundDeclaredOnes) {

@@ -75,5 +75,9 @@ CGEventFlags CGEventGetFlags(CGEventRef event);
 CGEventSourceRef CGEventSourceCreate(CGEventSourceStateID stateID);
 CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtualKey, bool keyDown);
 void CGEventPost(CGEventTapLocation tap, CGEventRef event);
+bool CGPreflightListenEventAccess(void);
+bool CGRequestListenEventAccess(void);
+bool CGPreflightPostEventAccess(void);
+bool CGRequestPostEventAccess(void);
 
 }  // extern "C"

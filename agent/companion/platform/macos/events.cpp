@@ -119,4 +119,20 @@ void Events::post(platform::TapLocation location, const platform::Event& event) 
   CGEventPost(static_cast<CGEventTapLocation>(location), raw(event));
 }
 
+bool Events::preflightListenEventAccess() {
+  return CGPreflightListenEventAccess();
+}
+
+bool Events::requestListenEventAccess() {
+  return CGRequestListenEventAccess();
+}
+
+bool Events::preflightPostEventAccess() {
+  return CGPreflightPostEventAccess();
+}
+
+bool Events::requestPostEventAccess() {
+  return CGRequestPostEventAccess();
+}
+
 }  // namespace ml::companion::macos

@@ -21,6 +21,10 @@ class Events final : public platform::Events {
   void setIntegerValueField(const platform::Event& event, platform::EventField field,
                             std::int64_t value) override;
   void post(platform::TapLocation location, const platform::Event& event) override;
+  bool preflightListenEventAccess() override;
+  bool requestListenEventAccess() override;
+  bool preflightPostEventAccess() override;
+  bool requestPostEventAccess() override;
 };
 
 }  // namespace ml::companion::macos

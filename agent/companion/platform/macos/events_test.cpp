@@ -9,6 +9,7 @@
 
 #include <map>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 struct __CGEvent {
@@ -43,6 +44,9 @@ struct Fake {
   CGKeyCode virtualKey = 0;
   bool keyDown = false;
   std::vector<std::pair<CGEventTapLocation, CGEventRef>> posted;
+  bool mayListen = false;
+  bool mayPost = true;
+  std::vector<std::string> permissionCalls;
 };
 
 Fake* fake = nullptr;
@@ -106,6 +110,22 @@ CGEventRef CGEventCreateKeyboardEvent(CGEventSourceRef source, CGKeyCode virtual
 }
 void CGEventPost(CGEventTapLocation tap, CGEventRef event) {
   fake->posted.emplace_back(tap, event);
+}
+bool CGPreflightListenEventAccess(void) {
+  fake->permissionCalls.push_back("preflight listen");
+  return fake->mayListen;
+}
+bool CGRequestListenEventAccess(void) {
+  fake->permissionCalls.push_back("request listen");
+  return fake->mayListen;
+}
+bool CGPreflightPostEventAccess(void) {
+  fake->permissionCalls.push_back("preflight post");
+  return fake->mayPost;
+}
+bool CGRequestPostEventAccess(void) {
+  fake->permissionCalls.push_back("request post");
+  return fake->mayPost;
 }
 }  // extern "C"
 
@@ -180,6 +200,15 @@ TEST_F(MacEventsTest, AHandlerThatThrowsSuppressesWhatMayBeASendAndNothingElse) 
   EXPECT_EQ(deliver(CGEventType(platform::eventType::kLeftMouseDown), &click), nullptr);
   EXPECT_EQ(deliver(CGEventType(platform::eventType::kKeyDown), &otherKey), &otherKey);
   EXPECT_EQ(deliver(kCGEventTapDisabledByTimeout, &otherKey), &otherKey);
+}
+
+TEST_F(MacEventsTest, EachPermissionCallAsksItsOwnQuestion) {
+  EXPECT_FALSE(events.preflightListenEventAccess());
+  EXPECT_FALSE(events.requestListenEventAccess());
+  EXPECT_TRUE(events.preflightPostEventAccess());
+  EXPECT_TRUE(events.requestPostEventAccess());
+  EXPECT_THAT(state.permissionCalls, ::testing::ElementsAre("preflight listen", "request listen",
+                                                            "preflight post", "request post"));
 }
 
 TEST_F(MacEventsTest, TheHandlerGetsACopyOfTheEvent) {

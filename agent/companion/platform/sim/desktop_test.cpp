@@ -476,11 +476,42 @@ TEST_F(Taps, TheSystemDisablesTheTapAndTellsItsCallback) {
   EXPECT_EQ(seen.size(), 2u);
 }
 
+TEST_F(Taps, WithoutListeningATapIsBlindToKeysAndWithoutPostingNothingPostedArrives) {
+  desk.input.setInputMonitoring(sim::Input::Listening::blind);
+  desk.input.setPostEvents(false);
+  std::vector<platform::TapEvent> seen;
+  const auto tap = os.events.tapCreate(
+      platform::TapLocation::session, platform::TapPlacement::headInsert,
+      platform::TapOptions::activeFilter, 1026, [&](const platform::TapEvent& event) {
+        seen.push_back(event);
+        return platform::TapVerdict::pass;
+      });
+  ASSERT_TRUE(tap);
+  os.mainThread.addToCurrentRunLoop(os.mainThread.createRunLoopSource(*tap));
+  desk.input.inject(keyDown(platform::keyCode::kReturn));
+  desk.input.inject(leftMouseDown({1, 2}));
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].type, platform::eventType::kLeftMouseDown);
+  EXPECT_FALSE(os.events.preflightListenEventAccess());
+  EXPECT_FALSE(os.events.preflightPostEventAccess());
+
+  const auto replay = os.events.createKeyboardEvent(std::nullopt, 36, true);
+  os.events.post(platform::TapLocation::session, *replay);
+  desk.loop.settle();
+  EXPECT_EQ(desk.input.posted().size(), 1u);
+  EXPECT_EQ(desk.input.delivered().size(), 2u) << "the user's own two events only";
+
+  EXPECT_FALSE(os.events.requestListenEventAccess());
+  EXPECT_FALSE(os.events.requestPostEventAccess());
+  EXPECT_THAT(desk.transcript.lines(), ElementsAre("[desktop] permission requested listen",
+                                                   "[desktop] permission requested post"));
+}
+
 TEST_F(Taps, ScriptedRefusals) {
   desk.input.failKeyboardEvents(false);
   EXPECT_TRUE(os.events.createKeyboardEvent(std::nullopt, 36, true));
   EXPECT_FALSE(os.events.createKeyboardEvent(std::nullopt, 36, false));
-  desk.input.setInputMonitoring(false);
+  desk.input.setInputMonitoring(sim::Input::Listening::refused);
   EXPECT_FALSE(
       os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,
                           platform::TapOptions::activeFilter, 1026,

@@ -23,6 +23,10 @@ SimEvent& simEvent(const platform::Event& event) {
   return dynamic_cast<SimEvent&>(event.object());
 }
 
+// What a tap without the listen permission loses: key-down, key-up and modifier changes.
+constexpr std::uint64_t kKeyboardEvents =
+    (1ull << platform::eventType::kKeyDown) | (1ull << platform::eventType::kKeyUp) | (1ull << 12);
+
 bool listensFor(std::uint64_t mask, platform::EventType type) {
   return type < 64 && ((mask >> type) & 1) != 0;
 }
@@ -48,9 +52,14 @@ struct Input::SimTap final : platform::Object {
   bool enabled = true;  // a new tap is enabled, as CGEventTapCreate makes it
 };
 
-void Input::setInputMonitoring(bool granted) {
+void Input::setInputMonitoring(Listening listening) {
   std::lock_guard lock(mutex_);
-  inputMonitoring_ = granted;
+  listening_ = listening;
+}
+
+void Input::setPostEvents(bool granted) {
+  std::lock_guard lock(mutex_);
+  postEvents_ = granted;
 }
 
 void Input::failKeyboardEvents(bool keyDown) {
@@ -137,7 +146,9 @@ std::optional<platform::Tap> Input::tapCreate(platform::TapLocation location,
                          static_cast<std::uint32_t>(placement), static_cast<std::uint32_t>(options),
                          eventsOfInterest));
   std::lock_guard lock(mutex_);
-  if (!inputMonitoring_) return std::nullopt;
+  if (listening_ == Listening::refused) return std::nullopt;
+  if (listening_ == Listening::blind) eventsOfInterest &= ~kKeyboardEvents;
+  if (eventsOfInterest == 0) return std::nullopt;
   tap_ = std::make_shared<SimTap>(eventsOfInterest, std::move(callback));
   return platform::Tap(tap_);
 }
@@ -185,12 +196,39 @@ void Input::post(platform::TapLocation location, const platform::Event& event) {
   {
     std::lock_guard lock(mutex_);
     posted_.push_back({location, record});
+    if (!postEvents_) return;
   }
   if (location == platform::TapLocation::annotatedSession) {
     reachApplication(record);
     return;
   }
   loop_.queueInput([this, record] { deliver(record); });
+}
+
+bool Input::preflightListenEventAccess() {
+  trace_.add("preflight listen access");
+  std::lock_guard lock(mutex_);
+  return listening_ == Listening::granted;
+}
+
+bool Input::requestListenEventAccess() {
+  trace_.add("request listen access");
+  transcript_.permissionRequested("listen");
+  std::lock_guard lock(mutex_);
+  return listening_ == Listening::granted;
+}
+
+bool Input::preflightPostEventAccess() {
+  trace_.add("preflight post access");
+  std::lock_guard lock(mutex_);
+  return postEvents_;
+}
+
+bool Input::requestPostEventAccess() {
+  trace_.add("request post access");
+  transcript_.permissionRequested("post");
+  std::lock_guard lock(mutex_);
+  return postEvents_;
 }
 
 Fate Input::deliver(EventRecord event) {

@@ -34,8 +34,14 @@ class Input final : public platform::Events {
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // Without the Input Monitoring permission (granted by default) no tap can be created.
-  void setInputMonitoring(bool granted);
+  // The Input Monitoring permission (granted by default). Refused, no tap can be created;
+  // blind, as on macOS when the tap's mask also holds other events, the tap is made without its
+  // keyboard events. Either way the listen preflight says no.
+  enum class Listening { granted, refused, blind };
+  void setInputMonitoring(Listening listening);
+  // The permission to post events (granted by default). Without it the post preflight says no
+  // and posted events reach nothing.
+  void setPostEvents(bool granted);
   // CGEventCreateKeyboardEvent yields nothing for key-down or for key-up events.
   void failKeyboardEvents(bool keyDown);
 
@@ -77,6 +83,11 @@ class Input final : public platform::Events {
   // (when the main thread next serves its run loop); at the annotated-session location they
   // go straight to the application.
   void post(platform::TapLocation location, const platform::Event& event) override;
+  bool preflightListenEventAccess() override;
+  // Traced, and told in the transcript; the grant stays as the scene set it.
+  bool requestListenEventAccess() override;
+  bool preflightPostEventAccess() override;
+  bool requestPostEventAccess() override;
 
  private:
   struct SimTap;
@@ -90,7 +101,8 @@ class Input final : public platform::Events {
   Applications& applications_;
   mutable std::mutex mutex_;
   std::shared_ptr<SimTap> tap_;
-  bool inputMonitoring_ = true;
+  Listening listening_ = Listening::granted;
+  bool postEvents_ = true;
   bool failKeyDown_ = false;
   bool failKeyUp_ = false;
   platform::EventFlags heldFlags_ = 0;

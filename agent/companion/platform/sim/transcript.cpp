@@ -67,6 +67,10 @@ void Transcript::tapEnabled() {
   add("tap enabled");
 }
 
+void Transcript::permissionRequested(std::string_view permission) {
+  add(fmt::format("permission requested {}", permission));
+}
+
 void Transcript::shown(std::string_view id, const std::optional<std::string>& value) {
   add(fmt::format("{} value {}", id, value ? quoted(*value) : "none"));
 }

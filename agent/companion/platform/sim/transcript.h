@@ -28,6 +28,8 @@ class Transcript {
   // `notification` is tapDisabledByTimeout or tapDisabledByUserInput.
   void tapDisabled(platform::EventType notification);
   void tapEnabled();
+  // `permission` is "listen" or "post".
+  void permissionRequested(std::string_view permission);
   // A scene shows an element's value; none when it holds no text.
   void shown(std::string_view id, const std::optional<std::string>& value);
 
