@@ -35,7 +35,12 @@ else
   [ -r "$token_file" ] || fail "missing token file: $token_file cannot be read"
   token=$(cat "$token_file")
 fi
+# A token file saved on Windows ends in a carriage return, one from an editor perhaps in blanks.
+token=${token%"${token##*[![:space:]]}"}
 [ -n "$token" ] || fail "empty token: $token_file holds no agent token"
+case $token in
+  *[[:cntrl:]]*) fail "bad token: the agent token in $token_file holds a control character" ;;
+esac
 require_launchctl
 
 # Everything created here is the user's alone unless a mode below says otherwise.

@@ -115,9 +115,18 @@ for run in first second; do
     fail "install ($run run) called launchctl with: $(cat "$calls")"
 done
 
+# A token saved on Windows, or with blanks after it, is written without them.
+printf '%s\r\n \t\n' "$token" >"$scratch/token"
+run_install >/dev/null || fail "install with a token ending in CR LF failed"
+[ "$(cat "$config")" = '{"token": "t0k\"en\\&|<x>"}' ] ||
+  fail "config.json from a token ending in CR LF: $(cat -A "$config")"
+printf '%s' "$token" >"$scratch/token"
+
 # Each missing prerequisite is named, and nothing is loaded.
 rm -rf "$home" && mkdir -p "$home" "$scratch/empty"
 : >"$scratch/empty-token"
+printf ' \r\n' >"$scratch/blank-token"
+printf 'tok\ten' >"$scratch/control-token"
 while IFS='|' read -r expected arguments; do
   : >"$calls"
   read -ra argv <<<"$arguments"
@@ -133,6 +142,8 @@ missing --backend-url|--binaries $scratch/binaries --token-file $scratch/token
 missing --token-file|--binaries $scratch/binaries --backend-url u
 missing token file: $scratch/none|--binaries $scratch/binaries --backend-url u --token-file $scratch/none
 empty token|--binaries $scratch/binaries --backend-url u --token-file $scratch/empty-token
+empty token|--binaries $scratch/binaries --backend-url u --token-file $scratch/blank-token
+bad token: the agent token in $scratch/control-token holds a control character|--binaries $scratch/binaries --backend-url u --token-file $scratch/control-token
 CASES
 if output=$(ML_INSTALL_HOME=$home PATH=/usr/bin:/bin deploy/install.sh --binaries "$scratch/binaries" \
   --backend-url u --token-file "$scratch/token" 2>&1); then
