@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the agent for the Mac on this machine: `daemon` and `companion` for arm64 and x86_64
 # (deployment target 13.0) with clang 14 and ld64.lld against a macOS SDK root, joined by
-# llvm-lipo into universal binaries in build/macos-universal/. It checks that each holds both
+# llvm-lipo into universal binaries, and the application bundle that ships them, in
+# build/macos-universal/. It checks the bundle's property list, and that each program holds both
 # architectures and loads nothing but the system's libraries, and it compiles for the Mac what
 # must agree with the SDK: the pinned facts about the backend's declarations, the backend's tests
 # and the tests of the Core Foundation text functions.
@@ -37,25 +38,46 @@ for arch in "${architectures[@]}"; do
   cmake --build --preset "macos-cross-$arch"
 done
 
+# The universal programs, then the application bundle that ships them.
 universal=build/macos-universal
 mkdir -p "$universal"
-failed=0
 for program in agent/daemon/daemon agent/companion/companion; do
-  name=$(basename "$program")
   slices=()
   for arch in "${architectures[@]}"; do slices+=("build/macos-cross-$arch/$program"); done
-  llvm-lipo-14 -create "${slices[@]}" -output "$universal/$name"
-  if ! llvm-lipo-14 "$universal/$name" -verify_arch "${architectures[@]}"; then
-    echo "macOS build: $name is not universal: $(llvm-lipo-14 -archs "$universal/$name")" >&2
-    failed=1
-  fi
+  llvm-lipo-14 -create "${slices[@]}" -output "$universal/$(basename "$program")"
+done
+app=$(deploy/macos/make-bundle.sh "$universal" 0.0.0 "$universal")
+
+failed=0
+fail() {
+  echo "macOS build: $*" >&2
+  failed=1
+}
+
+# The bundle's property list parses and says what macOS and a profile look for.
+info="$app/Contents/Info.plist"
+if ! plistutil -i "$info" -f bin -o "$universal/Info.bin" >/dev/null 2>&1 ||
+  [ ! -s "$universal/Info.bin" ]; then
+  fail "Info.plist does not parse"
+fi
+rm -f "$universal/Info.bin"
+value() { xmllint --xpath "string(/plist/dict/key[.='$1']/following-sibling::*[1])" "$info"; }
+kind() { xmllint --xpath "name(/plist/dict/key[.='$1']/following-sibling::*[1])" "$info"; }
+[ "$(value CFBundleIdentifier)" = com.marrowlinden.agent ] || fail "Info.plist: bundle identifier"
+[ "$(value CFBundleExecutable)" = companion ] || fail "Info.plist: executable"
+[ "$(value CFBundleVersion)" = 0.0.0 ] || fail "Info.plist: version"
+[ "$(value CFBundlePackageType)" = APPL ] || fail "Info.plist: package type"
+[ "$(kind LSUIElement)" = true ] || fail "Info.plist: LSUIElement is not true"
+
+for executable in "$app/Contents/MacOS/"*; do
+  name=$(basename "$executable")
+  llvm-lipo-14 "$executable" -verify_arch "${architectures[@]}" ||
+    fail "$name is not universal: $(llvm-lipo-14 -archs "$executable")"
   # A Mac has only its own libraries, and a signed program may load no others.
-  foreign=$(llvm-objdump-14 --macho --dylibs-used "$universal/$name" |
+  foreign=$(llvm-objdump-14 --macho --dylibs-used "$executable" |
     awk '/^\t/ {print $1}' | grep -v -E '^/(usr/lib|System/Library)/' | sort -u || true)
-  if [ -n "$foreign" ]; then
-    echo "macOS build: $name loads libraries a Mac does not have:" "$foreign" >&2
-    failed=1
-  fi
+  [ -z "$foreign" ] || fail "$name loads libraries a Mac does not have:" "$foreign"
 done
 [ "$failed" -eq 0 ] || exit 1
-echo "macOS build: daemon and companion are universal (${architectures[*]}) and load only system libraries"
+echo "macOS build: Marrowlinden.app holds daemon and companion, universal" \
+  "(${architectures[*]}), loading only system libraries"
