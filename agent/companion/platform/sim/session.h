@@ -20,6 +20,13 @@ struct ProcessExit {
   int status;
 };
 
+// 128 bits of the system's entropy, so that no two processes are likely to share a sequence.
+inline std::mt19937_64 seededFromTheSystem() {
+  std::random_device device;
+  std::seed_seq seed{device(), device(), device(), device()};
+  return std::mt19937_64(seed);
+}
+
 class Session final : public platform::Uuids, public platform::AppKit, public platform::Process {
  public:
   Session(Trace& trace, Transcript& transcript) : trace_(trace), transcript_(transcript) {}
@@ -52,7 +59,7 @@ class Session final : public platform::Uuids, public platform::AppKit, public pl
   std::string home_ = "/Users/sim";
   int button_ = 0;
   std::vector<platform::Alert> alerts_;
-  std::mt19937_64 random_{std::random_device{}()};
+  std::mt19937_64 random_ = seededFromTheSystem();
 };
 
 }  // namespace ml::companion::sim
