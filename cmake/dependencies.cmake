@@ -16,7 +16,13 @@ if(NOT APPLE)
   find_package(ICU REQUIRED COMPONENTS uc)
   add_library(ml_asio_headers INTERFACE)
 else()
-  set(ML_DOWNLOAD_DIR "${PROJECT_SOURCE_DIR}/build/downloads" CACHE PATH
+  # Outside the checkout, like the SDK root, so that a fresh clone needs no download.
+  if(DEFINED ENV{HOME})
+    set(ml_default_downloads "$ENV{HOME}/.cache/marrowlinden/downloads")
+  else()
+    set(ml_default_downloads "${PROJECT_BINARY_DIR}/downloads")
+  endif()
+  set(ML_DOWNLOAD_DIR "${ml_default_downloads}" CACHE PATH
       "Where the pinned third-party archives are kept between builds")
   set(ml_debian_pool "http://deb.debian.org/debian/pool/main")
 
