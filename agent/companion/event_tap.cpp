@@ -38,10 +38,7 @@ TapVerdict EventTap::handleEvent(const platform::TapEvent& event) {
   if (!app) return TapVerdict::pass;
   std::string bundleId = app->bundleIdentifier.value_or("");
   if (!services_.settings.TARGET_BUNDLE_IDS.contains(bundleId)) return TapVerdict::pass;
-  const bool send =
-      event.type == platform::eventType::kLeftMouseDown ||
-      (event.type == platform::eventType::kKeyDown && event.keycode == RETURN_KEYCODE);
-  if (!send) return TapVerdict::pass;
+  if (!platform::maySend(event)) return TapVerdict::pass;
   // Nothing may unwind into the system's callback: a send that failed to be decided stays
   // suppressed.
   try {

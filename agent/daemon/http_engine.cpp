@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <asio/async_result.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
@@ -39,10 +40,14 @@ std::string failurePrefix(const std::string& url) {
 // The scheme of a URL that is not one of HTTP's: all before "://". The engine keeps to HTTP by
 // itself, for libcurl's option that would (CURLOPT_PROTOCOLS_STR) is younger (7.85) than the one
 // macOS 13.0 to 13.2 ship, which ignores it.
-std::optional<std::string> schemeOtherThanHttp(std::string_view url) {
-  std::string scheme(url.substr(0, url.find("://")));
-  for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (scheme == "http" || scheme == "https") return std::nullopt;
+std::optional<std::string_view> schemeOtherThanHttp(std::string_view url) {
+  const std::string_view scheme = url.substr(0, url.find("://"));
+  const auto is = [&](std::string_view name) {
+    return std::ranges::equal(scheme, name, [](char a, char b) {
+      return std::tolower(static_cast<unsigned char>(a)) == b;
+    });
+  };
+  if (is("http") || is("https")) return std::nullopt;
   return scheme;
 }
 

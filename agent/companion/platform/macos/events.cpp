@@ -54,13 +54,6 @@ platform::TapEvent copyEvent(CGEventType type, CGEventRef event) {
   return copy;
 }
 
-// What may be a send: a Return key-down or a left click.
-bool maySend(const platform::TapEvent& event) {
-  return event.type == platform::eventType::kLeftMouseDown ||
-         (event.type == platform::eventType::kKeyDown &&
-          event.keycode == platform::keyCode::kReturn);
-}
-
 // The system calls this on the main thread's run loop. The event is the system's; handing it
 // back lets it through, returning no event deletes it. No exception may unwind into the system:
 // one that the handler lets escape suppresses what may be a send and lets anything else through.
@@ -71,7 +64,7 @@ CGEventRef tapTrampoline(CGEventTapProxy, CGEventType type, CGEventRef event, vo
   try {
     return callback(copy) == platform::TapVerdict::pass ? event : nullptr;
   } catch (...) {
-    return maySend(copy) ? nullptr : event;
+    return platform::maySend(copy) ? nullptr : event;
   }
 }
 
