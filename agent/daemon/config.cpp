@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "agent/daemon/paths.h"
 
@@ -37,8 +38,10 @@ std::optional<std::string> nonEmpty(const Environment& environment, std::string_
   return value;
 }
 
-std::string firstNonEmpty(std::optional<std::string> fromEnvironment, const std::string& fromFile,
+std::string firstNonEmpty(const std::string& fromMachine,
+                          std::optional<std::string> fromEnvironment, const std::string& fromFile,
                           std::string_view fallback) {
+  if (!fromMachine.empty()) return fromMachine;
   if (fromEnvironment) return std::move(*fromEnvironment);
   if (!fromFile.empty()) return fromFile;
   return std::string(fallback);
@@ -68,21 +71,43 @@ fileConfig loadFileConfig(const Environment& environment) {
   return std::move(*parsed);
 }
 
+std::string managedConfigPath(const Environment& environment) {
+  return nonEmpty(environment, "ML_MANAGED_CONFIG").value_or(std::string(kManagedConfigPath));
+}
+
+Result<std::optional<fileConfig>> loadManagedConfig(const Environment& environment) {
+  const std::string path = managedConfigPath(environment);
+  const auto contents = readWholeFile(path);
+  if (!contents) {
+    if (errno == ENOENT) return std::optional<fileConfig>{};
+    return Error{"machine configuration " + path + " cannot be read: " + std::strerror(errno)};
+  }
+  auto parsed = json::decode<fileConfig>(*contents, json::Framing::single);
+  if (!parsed) {
+    return Error{"machine configuration " + path + " is malformed: " + parsed.error().message};
+  }
+  return std::optional<fileConfig>{std::move(*parsed)};
+}
+
 std::string noTokenMessage(std::string_view configPath) {
   return "no token found — set ML_AGENT_TOKEN, or write one to " + std::string(configPath) +
          " (device enrollment stand-in — see config)";
 }
 
 Result<Config> LoadConfig(const Environment& environment) {
+  auto managed = loadManagedConfig(environment);
+  if (!managed) return managed.error();
+  const fileConfig machine = managed->value_or(fileConfig{});
   const fileConfig file = loadFileConfig(environment);
   Config config;
-  config.Token = firstNonEmpty(nonEmpty(environment, "ML_AGENT_TOKEN"), file.Token, "");
+  config.Token =
+      firstNonEmpty(machine.Token, nonEmpty(environment, "ML_AGENT_TOKEN"), file.Token, "");
   if (config.Token.empty()) {
     return Error{noTokenMessage(defaultConfigPath(environment))};
   }
-  config.BackendURL =
-      firstNonEmpty(nonEmpty(environment, "ML_BACKEND_URL"), file.BackendURL, kDefaultBackendURL);
-  config.SocketPath = firstNonEmpty(nonEmpty(environment, "ML_AGENT_SOCKET"), file.SocketPath,
+  config.BackendURL = firstNonEmpty(machine.BackendURL, nonEmpty(environment, "ML_BACKEND_URL"),
+                                    file.BackendURL, kDefaultBackendURL);
+  config.SocketPath = firstNonEmpty("", nonEmpty(environment, "ML_AGENT_SOCKET"), file.SocketPath,
                                     joinPath(defaultConfigDir(environment), "agent.sock"));
   return config;
 }

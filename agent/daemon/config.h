@@ -32,6 +32,16 @@ std::optional<std::string> processEnvironment(std::string_view name);
 
 inline constexpr std::string_view kDefaultBackendURL = "http://127.0.0.1:4001";
 
+// The machine's configuration file, which an administrator (or a device-management script)
+// writes as root: its token and control-plane URL win over everything a user can set. Its
+// place can be moved with ML_MANAGED_CONFIG.
+inline constexpr std::string_view kManagedConfigPath =
+#ifdef __APPLE__
+    "/Library/Application Support/Marrowlinden/config.json";
+#else
+    "/etc/marrowlinden/config.json";
+#endif
+
 // ~/.marrowlinden; with HOME unset or empty, the relative directory ".marrowlinden".
 std::string defaultConfigDir(const Environment& environment);
 std::string defaultConfigPath(const Environment& environment);
@@ -42,8 +52,16 @@ std::string noTokenMessage(std::string_view configPath);
 // Never fails: a file that is missing, unreadable or malformed yields empty fields.
 fileConfig loadFileConfig(const Environment& environment);
 
-// Each setting from its environment variable (set and non-empty), else from the file, else its
-// default. Only the token has no default: without one, resolution fails.
+std::string managedConfigPath(const Environment& environment);
+
+// The machine's file, when there is one. Unlike the user's file, a machine file that is there
+// but cannot be read or parsed is an error: the administrator meant it to hold.
+Result<std::optional<fileConfig>> loadManagedConfig(const Environment& environment);
+
+// The token and the control-plane URL from the machine's file when it sets them; else each
+// setting from its environment variable (set and non-empty), else from the user's file, else its
+// default. The socket is the user's: the machine's file does not set it. Only the token has no
+// default: without one, resolution fails.
 Result<Config> LoadConfig(const Environment& environment);
 
 }  // namespace ml::agentd

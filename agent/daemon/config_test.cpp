@@ -18,11 +18,21 @@ using testing::TempDir;
 
 class LoadConfigTest : public ::testing::Test {
  protected:
-  LoadConfigTest() { variables_["HOME"] = home_.path(); }
+  LoadConfigTest() {
+    variables_["HOME"] = home_.path();
+    variables_["ML_MANAGED_CONFIG"] = machineFile();
+  }
 
   void writeConfigFile(const std::string& contents) {
     std::filesystem::create_directories(home_ / ".marrowlinden");
     std::ofstream(home_ / ".marrowlinden/config.json") << contents;
+  }
+
+  std::string machineFile() const { return home_ / "machine/config.json"; }
+
+  void writeMachineFile(const std::string& contents) {
+    std::filesystem::create_directories(home_ / "machine");
+    std::ofstream(machineFile()) << contents;
   }
 
   Environment environment() const {
@@ -134,6 +144,55 @@ TEST_F(LoadConfigTest, WithoutHomeTheDirectoryIsRelativeToTheWorkingDirectory) {
     variables_["ML_AGENT_TOKEN"] = "t";
     EXPECT_EQ(LoadConfig(environment())->SocketPath, ".marrowlinden/agent.sock");
     variables_.erase("ML_AGENT_TOKEN");
+  }
+}
+
+TEST_F(LoadConfigTest, TheMachineFileBeatsTheEnvironmentAndTheUsersFileButLeavesTheSocket) {
+  writeMachineFile(
+      R"({"token":"fleet-token","backendUrl":"https://cp.corp","socketPath":"/shared.sock"})");
+  writeConfigFile(R"({"token":"file-token","backendUrl":"http://file:1"})");
+  variables_["ML_AGENT_TOKEN"] = "env-token";
+  variables_["ML_BACKEND_URL"] = "http://env:2";
+  auto config = LoadConfig(environment());
+  ASSERT_TRUE(config.ok()) << config.error().message;
+  EXPECT_EQ(config->Token, "fleet-token");
+  EXPECT_EQ(config->BackendURL, "https://cp.corp");
+  EXPECT_EQ(config->SocketPath, home_ / ".marrowlinden/agent.sock");
+}
+
+TEST_F(LoadConfigTest, WhatTheMachineFileLeavesOutComesFromTheUsualPlaces) {
+  writeMachineFile(R"({"backendUrl":"https://cp.corp","token":""})");
+  writeConfigFile(R"({"token":"file-token"})");
+  auto config = LoadConfig(environment());
+  ASSERT_TRUE(config.ok()) << config.error().message;
+  EXPECT_EQ(config->Token, "file-token");
+  EXPECT_EQ(config->BackendURL, "https://cp.corp");
+}
+
+TEST_F(LoadConfigTest, AMachineFileThatCannotBeReadOrParsedStopsStartUp) {
+  variables_["ML_AGENT_TOKEN"] = "env-token";
+  writeMachineFile(R"({"token":5})");
+  auto malformed = LoadConfig(environment());
+  ASSERT_FALSE(malformed.ok());
+  EXPECT_THAT(malformed.error().message,
+              HasSubstr("machine configuration " + machineFile() + " is malformed: "));
+
+  std::filesystem::remove(machineFile());
+  std::filesystem::create_directory(machineFile());
+  auto unreadable = LoadConfig(environment());
+  ASSERT_FALSE(unreadable.ok());
+  EXPECT_THAT(unreadable.error().message,
+              HasSubstr("machine configuration " + machineFile() + " cannot be read: "));
+}
+
+TEST_F(LoadConfigTest, TheMachineFileHasAFixedPlaceUnlessMoved) {
+  for (const std::string moved : {"", "unset"}) {
+    if (moved == "unset") {
+      variables_.erase("ML_MANAGED_CONFIG");
+    } else {
+      variables_["ML_MANAGED_CONFIG"] = moved;
+    }
+    EXPECT_EQ(managedConfigPath(environment()), kManagedConfigPath);
   }
 }
 
