@@ -86,6 +86,7 @@ sed -n \
   -e 's/^\[companion\] BLOCK: \(.*\) — send suppressed, text left in composer$/    BLOCKED: \1/p' \
   -e 's/^\[companion\] fail-closed: \(.*\)$/    SUPPRESSED (fail-closed): \1/p' \
   -e 's/^\[desktop\] [^ ]* sent \(.*\)$/    the app sent: \1/p' \
+  -e 's/^\[desktop\] notification \("[^"]*"\) \(.*\)$/    the user was told: \1 — \2/p' \
   -e 's/^\[desktop\] \([^ ]*\) value \(.*\)$/    the \1 still holds: \2/p' \
   -e 's/^\[companion\] WARNING: \([^ ]*\) .*$/\n  No readable composer in \1 (warned after 10 s)/p' \
   -e 's/^\[companion\] Composer unreadable for over \([0-9]*\)s in \([^ ]*\) .*$/  Selector breakage in \2 after \1 s: reported to the dashboard/p' \

@@ -29,6 +29,11 @@ inline constexpr std::string_view kAlert = "alert";
 inline constexpr std::string_view kUnmask = "unmask";
 }  // namespace ipcOp
 
+// The message of every block verdict the daemon makes itself, because the control plane gave
+// no usable answer, begins with this; the reason follows.
+inline constexpr std::string_view kFailClosedPrefix =
+    "Could not verify prompt safety — request blocked: ";
+
 // Every member a request of any operation may carry; each operation reads the ones it needs.
 struct ipcRequest {
   std::string Op;

@@ -9,6 +9,7 @@
 #include "agent/companion/send_button.h"
 #include "agent/companion/send_decision.h"
 #include "agent/companion/text.h"
+#include "agent/companion/user_notice.h"
 
 namespace ml::companion {
 namespace {
@@ -54,7 +55,9 @@ TapVerdict EventTap::handleEvent(const platform::TapEvent& event) {
 
 TapVerdict EventTap::failClosed(std::string_view what) {
   logLine(services_.log, fmt::format("{}{}", message::kDecisionFailed, what));
-  return services_.settings.OBSERVE_ONLY ? TapVerdict::pass : TapVerdict::swallow;
+  if (services_.settings.OBSERVE_ONLY) return TapVerdict::pass;
+  tellUser(services_, context_, notice::undecided());
+  return TapVerdict::swallow;
 }
 
 TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::string bundleId) {
@@ -76,6 +79,8 @@ TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::st
   }
   logLine(services_.log, fmt::format("{}{}{}{}{}", message::kBlockStale, threshold,
                                      message::kStaleIn, bundleId, message::kBlockStaleTail));
+  tellUser(services_, context_,
+           notice::composerUnreadable(settings.TARGET_BUNDLE_IDS.at(bundleId)));
   return TapVerdict::swallow;
 }
 
@@ -106,6 +111,7 @@ TapVerdict EventTap::clickPath(const platform::TapEvent& event,
   }
   logLine(services_.log,
           fmt::format("{}{}{}", message::kBlockClick, label->second, message::kBlockClickTail));
+  tellUser(services_, context_, notice::composerUnreadable(label->second));
   return TapVerdict::swallow;
 }
 

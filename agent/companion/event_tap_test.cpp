@@ -8,6 +8,7 @@
 
 #include "agent/companion/messages.h"
 #include "agent/companion/testing/send_scene.h"
+#include "agent/companion/user_notice.h"
 
 namespace ml::companion {
 namespace {
@@ -86,6 +87,8 @@ class OutcomeSummary : public Interception, public ::testing::WithParamInterface
 TEST_P(OutcomeSummary, Live) {
   EXPECT_EQ(play(), GetParam().live);
   EXPECT_EQ(log.lines(), GetParam().liveLines);
+  EXPECT_EQ(desk.session.notificationsShown().size(), GetParam().live == Fate::deleted ? 1u : 0u)
+      << "the user is told of every send held back, and of nothing else";
 }
 
 TEST_P(OutcomeSummary, ObserveOnly) {
@@ -93,6 +96,18 @@ TEST_P(OutcomeSummary, ObserveOnly) {
   EXPECT_EQ(play(), Fate::passed);
   EXPECT_EQ(log.lines(), GetParam().observeLines);
   EXPECT_THAT(daemon.inspections(), IsEmpty());
+  EXPECT_THAT(desk.session.notificationsShown(), IsEmpty());
+}
+
+TEST_F(Interception, ASendBlockedForAnUnreadableComposerNamesTheApplication) {
+  composer.set("AXValue", "");
+  composerLastSeen(31);
+  cacheSendButton();
+  EXPECT_EQ(desk.input.inject(returnKey()), Fate::deleted);
+  EXPECT_EQ(desk.input.inject(clickOnSend()), Fate::deleted);
+  EXPECT_THAT(desk.session.notificationsShown(),
+              ElementsAre(notice::composerUnreadable(testing::kClaudeLabel)))
+      << "the Return and the click tell the same thing, once";
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -328,6 +343,7 @@ TEST_F(Interception, ASendThatCannotBeDecidedStaysSuppressedAndNothingEscapes) {
   EXPECT_THAT(log.lines(),
               ElementsAre(kInterceptedReturn, failed, kFoundButton, kInterceptedClick, failed));
   EXPECT_THAT(desk.input.posted(), IsEmpty());
+  EXPECT_THAT(desk.session.notificationsShown(), ElementsAre(notice::undecided()));
   EXPECT_EQ(composer.text("AXValue"), "hello there");
 }
 

@@ -3,6 +3,7 @@
 #include "agent/companion/ax.h"
 #include "agent/companion/composer.h"
 #include "agent/companion/messages.h"
+#include "agent/companion/user_notice.h"
 
 namespace ml::companion {
 namespace {
@@ -32,16 +33,20 @@ void decideAndAct(const Services& services, std::string_view /*appLabel*/,
     logLine(services.log, message::kMask);
     if (!rewriteComposer(services.os.accessibility, focused, verdict->maskedText.value_or(text))) {
       logLine(services.log, message::kRewriteFailed);
+      tellUser(services, context, notice::notMasked());
       return;
     }
     replayReturnKeypress(services.os.events);
+    tellUser(services, context, notice::masked(verdict->message));
   } else if (verdict && verdict->action == kBlockAction) {
     std::string line(message::kBlock);
     line += verdict->message ? std::string_view(*verdict->message) : message::kDefaultBlockReason;
     line += message::kBlockTail;
     logLine(services.log, line);
+    tellUser(services, context, notice::blocked(verdict->message));
   } else {
     logLine(services.log, message::kFailClosed);
+    tellUser(services, context, notice::daemonUnreachable());
   }
 }
 

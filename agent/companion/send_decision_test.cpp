@@ -5,6 +5,7 @@
 
 #include "agent/companion/messages.h"
 #include "agent/companion/testing/send_scene.h"
+#include "agent/companion/user_notice.h"
 
 namespace ml::companion {
 namespace {
@@ -53,6 +54,7 @@ struct VerdictCase {
   std::string line;
   bool replays;
   std::string composerAfter;
+  std::vector<platform::Notification> told;
 };
 
 class Verdicts : public Decision, public ::testing::WithParamInterface<VerdictCase> {};
@@ -66,37 +68,65 @@ TEST_P(Verdicts, AreCarriedOut) {
   EXPECT_THAT(log.lines(), ElementsAre(GetParam().line));
   EXPECT_EQ(postedKeys(), GetParam().replays ? replayed : decltype(replayed){});
   EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
+  EXPECT_EQ(desk.session.notificationsShown(), GetParam().told);
 }
 
 const std::string kFailClosed = logged(message::kFailClosed);
+const std::vector<platform::Notification> kToldUnreachable{notice::daemonUnreachable()};
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Verdicts,
     ::testing::Values(
-        VerdictCase{"allow", InspectResult{"allow", "ignored", std::nullopt},
-                    logged(message::kAllow), true, std::string(kDraft)},
-        VerdictCase{"mask", InspectResult{"mask", "hello [NAME_1]", std::nullopt},
-                    logged(message::kMask), true, "hello [NAME_1]"},
-        VerdictCase{"mask_without_masked_text", InspectResult{"mask", std::nullopt, std::nullopt},
-                    logged(message::kMask), true, std::string(kDraft)},
-        VerdictCase{"mask_to_nothing", InspectResult{"mask", "", std::nullopt},
-                    logged(message::kMask), true, ""},
-        VerdictCase{"block", InspectResult{"block", std::nullopt, "contains a secret"},
+        VerdictCase{"allow",
+                    InspectResult{"allow", "ignored", std::nullopt},
+                    logged(message::kAllow),
+                    true,
+                    std::string(kDraft),
+                    {}},
+        VerdictCase{"mask",
+                    InspectResult{"mask", "hello [NAME_1]", "Sensitive data masked: person_name"},
+                    logged(message::kMask),
+                    true,
+                    "hello [NAME_1]",
+                    {notice::masked("Sensitive data masked: person_name")}},
+        VerdictCase{"mask_without_masked_text",
+                    InspectResult{"mask", std::nullopt, std::nullopt},
+                    logged(message::kMask),
+                    true,
+                    std::string(kDraft),
+                    {notice::masked(std::nullopt)}},
+        VerdictCase{"mask_to_nothing",
+                    InspectResult{"mask", "", std::nullopt},
+                    logged(message::kMask),
+                    true,
+                    "",
+                    {notice::masked(std::nullopt)}},
+        VerdictCase{"block",
+                    InspectResult{"block", std::nullopt, "contains a secret"},
                     "[companion] BLOCK: contains a secret — send suppressed, text left in composer",
-                    false, std::string(kDraft)},
-        VerdictCase{"block_without_message", InspectResult{"block", std::nullopt, std::nullopt},
+                    false,
+                    std::string(kDraft),
+                    {notice::blocked("contains a secret")}},
+        VerdictCase{"block_without_message",
+                    InspectResult{"block", std::nullopt, std::nullopt},
                     "[companion] BLOCK: policy violation — send suppressed, text left in composer",
-                    false, std::string(kDraft)},
-        VerdictCase{"block_with_empty_message", InspectResult{"block", std::nullopt, ""},
-                    "[companion] BLOCK:  — send suppressed, text left in composer", false,
-                    std::string(kDraft)},
-        VerdictCase{"no_verdict", std::nullopt, kFailClosed, false, std::string(kDraft)},
+                    false,
+                    std::string(kDraft),
+                    {notice::blocked(std::nullopt)}},
+        VerdictCase{"block_with_empty_message",
+                    InspectResult{"block", std::nullopt, ""},
+                    "[companion] BLOCK:  — send suppressed, text left in composer",
+                    false,
+                    std::string(kDraft),
+                    {notice::blocked("")}},
+        VerdictCase{"no_verdict", std::nullopt, kFailClosed, false, std::string(kDraft),
+                    kToldUnreachable},
         VerdictCase{"action_in_other_case", InspectResult{"Allow", std::nullopt, std::nullopt},
-                    kFailClosed, false, std::string(kDraft)},
+                    kFailClosed, false, std::string(kDraft), kToldUnreachable},
         VerdictCase{"unknown_action", InspectResult{"review", "x", "y"}, kFailClosed, false,
-                    std::string(kDraft)},
+                    std::string(kDraft), kToldUnreachable},
         VerdictCase{"empty_action", InspectResult{"", std::nullopt, std::nullopt}, kFailClosed,
-                    false, std::string(kDraft)}),
+                    false, std::string(kDraft), kToldUnreachable}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(Decision, TheFailClosedLinesAreTheseWords) {
@@ -130,9 +160,9 @@ TEST_F(Decision, AMaskIsWrittenBeforeTheReplayIsPosted) {
   const auto write = std::find(trace.begin(), trace.end(), "set AXValue composer");
   const auto post = std::find(trace.begin(), trace.end(), "post event 10 at 1");
   EXPECT_LT(write, post);
-  EXPECT_THAT(std::vector<std::string>(trace.end() - 2, trace.end()),
-              ElementsAre("post event 10 at 1", "post event 11 at 1"))
-      << "key-down and key-up back to back";
+  EXPECT_THAT(std::vector<std::string>(trace.end() - 3, trace.end()),
+              ElementsAre("post event 10 at 1", "post event 11 at 1", "add notification"))
+      << "key-down and key-up back to back, then the user is told";
 }
 
 // A mask that the composer did not take is not sent: the replay would send the text that was
@@ -151,6 +181,7 @@ TEST_P(UnwrittenMask, LeavesTheSendSuppressed) {
   decide();
   EXPECT_THAT(log.lines(), ElementsAre(logged(message::kMask), logged(message::kRewriteFailed)));
   EXPECT_THAT(desk.input.posted(), IsEmpty());
+  EXPECT_THAT(desk.session.notificationsShown(), ElementsAre(notice::notMasked()));
   EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
 }
 

@@ -59,6 +59,10 @@ TEST_F(Startup, ABannerThenTheTapThenDiscoveryThenTheRunLoop) {
   EXPECT_LT(position("add run-loop source"), position("enable tap"));
   EXPECT_LT(position("enable tap"), position("run run loop"));
   EXPECT_EQ(desk.trace.count("trust check with prompt"), 0u);
+  EXPECT_LT(position("request notification authorization"),
+            position("create tap at 1 placement 0 options 0 mask 1026"))
+      << "the user's consent to notifications is asked for once, at start-up";
+  EXPECT_EQ(desk.trace.count("request notification authorization"), 1u);
   EXPECT_TRUE(desk.input.tapEnabled());
 }
 
@@ -69,6 +73,8 @@ TEST_F(Startup, ObserveOnlyAndTheSocketFromTheEnvironmentShowInTheBanner) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "[companion] mode: OBSERVE-ONLY (no suppression)");
   EXPECT_EQ(lines[1], "[companion] socket: ");
+  EXPECT_EQ(desk.trace.count("request notification authorization"), 0u)
+      << "observe-only mode shows no notification, so it asks for none";
 }
 
 // A blind tap would see clicks and never a Return: it is treated as no tap at all.

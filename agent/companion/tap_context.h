@@ -10,6 +10,12 @@
 
 namespace ml::companion {
 
+// The last notification the user was shown, and when.
+struct ShownNotice {
+  platform::Notification notification;
+  platform::WallTime shownAt;
+};
+
 // The companion's mutable state, one per process, keyed by bundle identifier throughout. It
 // belongs to the main thread: the tap callback uses it directly, the background discovery only
 // through blocks on the main queue, so it needs no lock.
@@ -26,6 +32,7 @@ struct TapContext {
   std::unordered_map<std::string, std::int64_t> warmUpAttempts;
   std::unordered_map<std::string, platform::WallTime> firstSeenUnmatched;
   std::unordered_set<std::string> selectorBreakageAlerted;
+  std::optional<ShownNotice> lastNotice;
 };
 
 }  // namespace ml::companion

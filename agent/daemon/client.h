@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/common/endpoint_records.h"
+#include "agent/common/ipc_messages.h"
 #include "agent/common/result.h"
 #include "agent/daemon/http_engine.h"
 #include "agent/daemon/lifetime.h"
@@ -32,10 +33,6 @@ struct UnmaskOutcome {
   UnmaskResponse response;
   std::optional<Error> error;
 };
-
-// The message of every fail-closed verdict begins with this; the reason follows.
-inline constexpr std::string_view kFailClosedPrefix =
-    "Could not verify prompt safety — request blocked: ";
 
 InspectResponse failClosedInspect(std::string_view reason);
 

@@ -63,9 +63,13 @@ TEST_F(WholeAgent, AllowedMaskedAndBlockedSends) {
   EXPECT_THAT(result.transcript,
               ElementsAre("[desktop] com.anthropic.claudefordesktop received Return",
                           "[desktop] com.anthropic.claudefordesktop sent \"fine\"",
+                          "[desktop] notification \"Your message was masked before sending\" "
+                          "\"It held sensitive data.\"",
                           "[desktop] com.anthropic.claudefordesktop received Return",
                           "[desktop] com.anthropic.claudefordesktop sent \"mail [EMAIL_1] or "
                           "[CARD_1]\"",
+                          "[desktop] notification \"Your message was not sent\" \"cloud access "
+                          "key found. Your text is still in the message box.\"",
                           "[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""));
   EXPECT_THAT(result.output, Contains("[companion] BLOCK: cloud access key found — send "
                                       "suppressed, text left in composer"));
@@ -82,7 +86,12 @@ TEST_F(WholeAgent, WithTheControlPlaneDownTheSendStaysSuppressed) {
   EXPECT_THAT(result.output,
               Contains("[companion] BLOCK: Could not verify prompt safety — request blocked: "
                        "control plane unreachable — send suppressed, text left in composer"));
-  EXPECT_THAT(result.transcript, ElementsAre("[desktop] composer value \"fine\""));
+  EXPECT_THAT(result.transcript,
+              ElementsAre("[desktop] notification \"Your message was not sent\" \"Marrowlinden "
+                          "could not check it (control plane unreachable), so sending is paused "
+                          "until the policy service is reachable again. Your text is still in "
+                          "the message box.\"",
+                          "[desktop] composer value \"fine\""));
 }
 
 TEST_F(WholeAgent, SelectorBreakageReachesTheControlPlane) {

@@ -94,20 +94,26 @@ INSTANTIATE_TEST_SUITE_P(
                  {"[companion] intercepted send-button click in Claude.app: "
                   "\"mail ada@example.com\"",
                   "[companion] mask — rewriting composer, then replaying send"},
-                 {"[desktop] com.anthropic.claudefordesktop received Return",
+                 {"[desktop] notification \"Your message was masked before sending\" \"It "
+                  "held sensitive data.\"",
+                  "[desktop] com.anthropic.claudefordesktop received Return",
                   "[desktop] com.anthropic.claudefordesktop sent \"mail [EMAIL_1]\""}},
         SendCase{"block",
                  "run\ntype \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\nshow composer\n",
                  {"[companion] intercepted Return-key send in Claude.app: "
                   "\"key AKIAIOSFODNN7EXAMPLE\"",
                   "[companion] BLOCK: credentials found — send suppressed, text left in composer"},
-                 {"[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""}},
+                 {"[desktop] notification \"Your message was not sent\" \"credentials found. "
+                  "Your text is still in the message box.\"",
+                  "[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""}},
         SendCase{"malformed_reply_fails_closed",
                  "run\ntype \"unknown\"\nkey return\n",
                  {"[companion] intercepted Return-key send in Claude.app: \"unknown\"",
                   "[companion] fail-closed: daemon unreachable or malformed response — send "
                   "suppressed"},
-                 {}},
+                 {"[desktop] notification \"Your message was not sent\" \"Marrowlinden could "
+                  "not check it, so sending is paused until the agent is reachable again. Your "
+                  "text is still in the message box.\""}},
         SendCase{"shift_return_adds_a_line",
                  "run\ntype \"hello\"\nkey return shift\nshow composer\n",
                  {"[companion] intercepted Return-key send in Claude.app: \"hello\"",
@@ -190,7 +196,11 @@ TEST_F(CompanionProgram, AComposerThatStaysUnreadableIsWarnedAboutReportedAndBlo
   EXPECT_THAT(daemon.waitForRequests(1),
               ElementsAre(std::map<std::string, std::string>{
                   {"op", "alert"}, {"app", "com.anthropic.claudefordesktop"}, {"text", alert}}));
-  EXPECT_THAT(result.transcript, IsEmpty()) << "nothing was sent";
+  EXPECT_THAT(result.transcript,
+              ElementsAre("[desktop] notification \"Your message was not sent\" \"Marrowlinden "
+                          "cannot read the message box of Claude.app, so sending from it is "
+                          "paused until it can again. Your text is still in the message box.\""))
+      << "nothing was sent; the user was told";
 }
 
 TEST_F(CompanionProgram, WithoutAccessibilityItOnboardsAndExitsZero) {

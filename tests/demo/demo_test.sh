@@ -20,15 +20,18 @@ expect 'ALLOWED by the control plane'
 expect 'the app sent: "What is the capital of Portugal?"'
 expect 'MASKED by the control plane'
 expect 'the app sent: "Please email [EMAIL_1] the receipt for card [CARD_1]"'
+expect 'the user was told: "Your message was masked before sending" — "Sensitive data masked: email, payment_card"'
 expect 'BLOCKED: Prompt blocked: it contains aws_access_key'
+expect 'the user was told: "Your message was not sent" — "Prompt blocked: it contains aws_access_key.'
 expect 'the composer still holds: "Deploy with AKIAQ3EGUWXNXJ2ZLJ4P please"'
 expect 'You clicked Send in Claude.app'
 expect 'reported to the dashboard'
 expect 'BLOCKED: the composer can no longer be read'
+expect 'the user was told: "Your message was not sent" — "Marrowlinden cannot read the message box of Claude.app'
 expect 'Dashboard: http://127.0.0.1:'
 
-if grep 'the app sent:' <<<"$account" | grep -qE 'ada@example\.com|4539|AKIA'; then
-  echo "demo test: a value that should never leave was sent" >&2
+if grep -E 'the app sent:|the user was told:' <<<"$account" | grep -qE 'ada@example\.com|4539|AKIA'; then
+  echo "demo test: a value that should never leave was sent or shown" >&2
   failures=$((failures + 1))
 fi
 if [ "$(pgrep -cf "$programs" || true)" -ne "$running_before" ]; then

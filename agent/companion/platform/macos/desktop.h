@@ -8,6 +8,7 @@
 #include "agent/companion/platform/macos/events.h"
 #include "agent/companion/platform/macos/foundation.h"
 #include "agent/companion/platform/macos/main_thread.h"
+#include "agent/companion/platform/macos/user_notifications.h"
 #include "agent/companion/platform/platform.h"
 
 namespace ml::companion::macos {
@@ -19,8 +20,8 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   platform::Platform platform() {
-    return {accessibility_, workspace_, events_, mainThread_, dispatch_,
-            clock_,         sleep_,     uuids_,  appKit_,     process_};
+    return {accessibility_, workspace_, events_, mainThread_,    dispatch_, clock_,
+            sleep_,         uuids_,     appKit_, notifications_, process_};
   }
 
  private:
@@ -33,6 +34,7 @@ class Desktop {
   ThreadSleep sleep_;
   Uuids uuids_;
   AppKit appKit_;
+  UserNotifications notifications_;
   Process process_;
 };
 

@@ -26,7 +26,7 @@ class Desktop {
   Desktop& operator=(const Desktop&) = delete;
 
   platform::Platform platform() {
-    return {ui, ui, input, loop, loop, clock, clock, session, session, session};
+    return {ui, ui, input, loop, loop, clock, clock, session, session, session, session};
   }
 
   Trace trace;

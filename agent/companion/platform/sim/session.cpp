@@ -55,6 +55,22 @@ platform::ModalResponse Session::runModal(const platform::Alert& alert) {
   return platform::kAlertFirstButtonReturn + button_;
 }
 
+void Session::requestAuthorization() {
+  trace_.add("request notification authorization");
+}
+
+void Session::add(const platform::Notification& notification) {
+  trace_.add("add notification");
+  std::lock_guard lock(mutex_);
+  notifications_.push_back(notification);
+  transcript_.notification(notification.title, notification.body);
+}
+
+std::vector<platform::Notification> Session::notificationsShown() const {
+  std::lock_guard lock(mutex_);
+  return notifications_;
+}
+
 platform::Environment Session::environment() {
   trace_.add("environment");
   std::lock_guard lock(mutex_);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The rest of the companion's process on the simulated desktop: its environment and home
-// directory, new UUIDs, the AppKit alert and the process's exit.
+// directory, new UUIDs, the AppKit alert, the user's notifications and the process's exit.
 
 #include <cstdint>
 #include <mutex>
@@ -27,7 +27,10 @@ inline std::mt19937_64 seededFromTheSystem() {
   return std::mt19937_64(seed);
 }
 
-class Session final : public platform::Uuids, public platform::AppKit, public platform::Process {
+class Session final : public platform::Uuids,
+                      public platform::AppKit,
+                      public platform::Notifications,
+                      public platform::Process {
  public:
   Session(Trace& trace, Transcript& transcript) : trace_(trace), transcript_(transcript) {}
 
@@ -47,6 +50,11 @@ class Session final : public platform::Uuids, public platform::AppKit, public pl
   void activateIgnoringOtherApps() override;
   platform::ModalResponse runModal(const platform::Alert& alert) override;
 
+  // Consent is given: every notification added is shown.
+  void requestAuthorization() override;
+  void add(const platform::Notification& notification) override;
+  std::vector<platform::Notification> notificationsShown() const;
+
   platform::Environment environment() override;
   std::string homeDirectory() override;
   [[noreturn]] void exit(int status) override;
@@ -59,6 +67,7 @@ class Session final : public platform::Uuids, public platform::AppKit, public pl
   std::string home_ = "/Users/sim";
   int button_ = 0;
   std::vector<platform::Alert> alerts_;
+  std::vector<platform::Notification> notifications_;
   std::mt19937_64 random_ = seededFromTheSystem();
 };
 

@@ -67,6 +67,10 @@ void Transcript::tapEnabled() {
   add("tap enabled");
 }
 
+void Transcript::notification(std::string_view title, std::string_view body) {
+  add(fmt::format("notification {} {}", quoted(title), quoted(body)));
+}
+
 void Transcript::permissionRequested(std::string_view permission) {
   add(fmt::format("permission requested {}", permission));
 }

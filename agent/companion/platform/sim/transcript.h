@@ -28,6 +28,7 @@ class Transcript {
   // `notification` is tapDisabledByTimeout or tapDisabledByUserInput.
   void tapDisabled(platform::EventType notification);
   void tapEnabled();
+  void notification(std::string_view title, std::string_view body);
   // `permission` is "listen" or "post".
   void permissionRequested(std::string_view permission);
   // A scene shows an element's value; none when it holds no text.

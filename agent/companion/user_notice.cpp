@@ -1,0 +1,82 @@
+#include "agent/companion/user_notice.h"
+
+#include <fmt/format.h>
+
+#include <utility>
+
+#include "agent/common/ipc_messages.h"
+
+namespace ml::companion::notice {
+namespace {
+
+constexpr std::string_view kMaskedTitle = "Your message was masked before sending";
+constexpr std::string_view kNotSentTitle = "Your message was not sent";
+
+constexpr std::string_view kSensitiveData = "It held sensitive data.";
+constexpr std::string_view kTextKept = "Your text is still in the message box.";
+constexpr std::string_view kPolicyViolation = "policy violation";
+
+// A verdict's message, when it says anything.
+std::optional<std::string_view> said(const std::optional<std::string>& message) {
+  if (!message || message->empty()) return std::nullopt;
+  return *message;
+}
+
+}  // namespace
+
+platform::Notification masked(const std::optional<std::string>& reason) {
+  return {std::string(kMaskedTitle), std::string(said(reason).value_or(kSensitiveData))};
+}
+
+platform::Notification blocked(const std::optional<std::string>& reason) {
+  const std::string_view why = said(reason).value_or(kPolicyViolation);
+  if (why.starts_with(kFailClosedPrefix)) {
+    return {std::string(kNotSentTitle),
+            fmt::format("Marrowlinden could not check it ({}), so sending is paused until the "
+                        "policy service is reachable again. {}",
+                        why.substr(kFailClosedPrefix.size()), kTextKept)};
+  }
+  const bool ended = why.ends_with('.') || why.ends_with('!') || why.ends_with('?');
+  return {std::string(kNotSentTitle), fmt::format("{}{} {}", why, ended ? "" : ".", kTextKept)};
+}
+
+platform::Notification daemonUnreachable() {
+  return {std::string(kNotSentTitle),
+          fmt::format("Marrowlinden could not check it, so sending is paused until the agent is "
+                      "reachable again. {}",
+                      kTextKept)};
+}
+
+platform::Notification notMasked() {
+  return {std::string(kNotSentTitle),
+          "It held sensitive data, and the message box could not be rewritten to mask it."};
+}
+
+platform::Notification undecided() {
+  return {std::string(kNotSentTitle),
+          fmt::format("Marrowlinden could not check it. {}", kTextKept)};
+}
+
+platform::Notification composerUnreadable(std::string_view appLabel) {
+  return {std::string(kNotSentTitle),
+          fmt::format("Marrowlinden cannot read the message box of {}, so sending from it is "
+                      "paused until it can again. {}",
+                      appLabel, kTextKept)};
+}
+
+}  // namespace ml::companion::notice
+
+namespace ml::companion {
+
+void tellUser(const Services& services, TapContext& context, platform::Notification notification) {
+  if (services.settings.OBSERVE_ONLY) return;
+  const auto now = services.os.clock.now();
+  if (context.lastNotice && context.lastNotice->notification == notification &&
+      now - context.lastNotice->shownAt < kNoticeMergeWindow) {
+    return;
+  }
+  services.os.notifications.add(notification);
+  context.lastNotice = ShownNotice{std::move(notification), now};
+}
+
+}  // namespace ml::companion
