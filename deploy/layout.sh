@@ -1,24 +1,31 @@
 # shellcheck shell=bash
 # The variables are read by the scripts that source this file.
 # shellcheck disable=SC2034
-# Where the kit installs, and the helpers install.sh and uninstall.sh share. Sourced, not run.
+# Where the kit installs, and the helpers its scripts share. Sourced, not run.
 
-home=${ML_INSTALL_HOME:-$HOME}
-uid=$(id -u)
-domain="gui/$uid"
-programs=(daemon companion)
 labels=(com.marrowlinden.daemon com.marrowlinden.companion)
+bundle_id=com.marrowlinden.agent
+package_id=com.marrowlinden.agent.pkg
 
-# A fixed place per user: privacy grants follow the signature, not the path, but launchd and
-# the administrator need to know where the programs are.
-app_dir="$home/Library/Application Support/Marrowlinden"
-bin_dir="$app_dir/bin"
-agents_dir="$home/Library/LaunchAgents"
-log_dir="$home/Library/Logs/Marrowlinden"
-# The daemon's own defaults; both programs are told the socket so they always meet.
-config_dir="$home/.marrowlinden"
-config_file="$config_dir/config.json"
-socket_path="$config_dir/agent.sock"
+# One user's installation (install.sh, uninstall.sh). ML_INSTALL_HOME replaces $HOME.
+home=${ML_INSTALL_HOME:-$HOME}
+user_app="$home/Applications/Marrowlinden.app"
+user_agents_dir="$home/Library/LaunchAgents"
+user_log_dir="$home/Library/Logs/Marrowlinden"
+# The daemon's own defaults: the companion finds the socket there without being told.
+user_config_dir="$home/.marrowlinden"
+user_config_file="$user_config_dir/config.json"
+# Where the kit's earlier versions put the two programs.
+user_legacy_dir="$home/Library/Application Support/Marrowlinden"
+
+# The whole Mac's installation (the package, configure.sh, uninstall-fleet.sh), under a root
+# that is / on a Mac. The bundle sits at one fixed path, so that the privacy profile and the
+# system's settings can name it by its identifier.
+fleet_app=/Applications/Marrowlinden.app
+fleet_agents_dir=/Library/LaunchAgents
+# The daemon reads it before anything a user can set; users can read it, not change it.
+machine_config_dir="/Library/Application Support/Marrowlinden"
+machine_config_file="$machine_config_dir/config.json"
 
 fail() {
   echo "error: $*" >&2
@@ -31,7 +38,15 @@ require_launchctl() {
 
 # Unloading an agent that is not loaded fails; that is the state wanted, so it is not an error.
 unload() {
-  launchctl bootout "$domain/$1" 2>/dev/null || true
+  launchctl bootout "$1/$2" 2>/dev/null || true
+}
+
+# The user IDs with a graphical login session now: where the agents run.
+gui_uids() {
+  local uid
+  for uid in $(dscl . -list /Users UniqueID | awk '$2 >= 501 { print $2 }'); do
+    if launchctl print "gui/$uid" >/dev/null 2>&1; then echo "$uid"; fi
+  done
 }
 
 json_escape() {
@@ -49,4 +64,44 @@ xml_escape() {
 # For the replacement side of a sed s||| command.
 sed_escape() {
   printf '%s' "$1" | sed -e 's/[|&\\]/\\&/g'
+}
+
+# Trailing white space (a carriage return from a file saved on Windows) goes; a value that still
+# holds a control character is refused, since it would corrupt the JSON it is written into.
+# Usage: clean_setting NAME VALUE; prints the cleaned value.
+clean_setting() {
+  local value=${2%"${2##*[![:space:]]}"}
+  [ -n "$value" ] || fail "empty $1"
+  case $value in
+    *[[:cntrl:]]*) fail "bad $1: it holds a control character" ;;
+  esac
+  printf '%s' "$value"
+}
+
+# The agent token from a file, "-" for standard input, so that it never appears on a command line.
+read_token() {
+  local file=$1 token
+  if [ "$file" = - ]; then
+    token=$(cat)
+  else
+    [ -r "$file" ] || fail "missing token file: $file cannot be read"
+    token=$(cat "$file")
+  fi
+  clean_setting "token in $file" "$token"
+}
+
+# Writes the daemon's configuration file: the token and the control plane's base URL.
+# Usage: write_config FILE MODE TOKEN URL
+write_config() {
+  printf '{"token": "%s", "backendUrl": "%s"}\n' "$(json_escape "$3")" "$(json_escape "$4")" \
+    >"$1.new"
+  chmod "$2" "$1.new"
+  mv -f "$1.new" "$1"
+}
+
+# The LaunchAgent LABEL for the bundle at APP, written to OUT.
+# Usage: render_agent KIT LABEL APP OUT
+render_agent() {
+  sed -e "s|@APP@|$(sed_escape "$(xml_escape "$3")")|g" "$1/macos/$2.plist" >"$4"
+  chmod 0644 "$4"
 }

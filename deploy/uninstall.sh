@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Removes what install.sh installed for the user who runs it: unloads both LaunchAgents and
-# deletes their property lists, the programs, the configuration file (it holds the token) and
-# the logs (the companion's holds the start of composer texts). Running it again changes nothing.
+# deletes their property lists, the bundle, the configuration file (it holds the token) and the
+# logs (the companion's holds the start of composer texts). Running it again changes nothing.
 # ML_INSTALL_HOME replaces $HOME, as for install.sh.
 set -euo pipefail
 
@@ -12,11 +12,12 @@ kit=$(cd "$(dirname "$0")" && pwd)
 [ $# -eq 0 ] || fail "uninstall.sh takes no arguments"
 require_launchctl
 
+domain="gui/$(id -u)"
 for label in "${labels[@]}"; do
-  unload "$label"
-  rm -f "$agents_dir/$label.plist"
+  unload "$domain" "$label"
+  rm -f "$user_agents_dir/$label.plist"
 done
-rm -rf "$app_dir" "$log_dir"
-rm -f "$config_file"
-rmdir "$config_dir" 2>/dev/null || true
-echo "uninstalled: ${labels[*]} for user $uid"
+rm -rf "$user_app" "$user_legacy_dir" "$user_log_dir"
+rm -f "$user_config_file"
+rmdir "$user_config_dir" 2>/dev/null || true
+echo "uninstalled: ${labels[*]} for user $(id -u)"

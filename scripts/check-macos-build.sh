@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Builds the agent for the Mac on this machine: `daemon` and `companion` for arm64 and x86_64
 # (deployment target 13.0) with clang 14 and ld64.lld against a macOS SDK root, joined by
-# llvm-lipo into universal binaries, and the application bundle that ships them, in
-# build/macos-universal/. It checks the bundle's property list, and that each program holds both
-# architectures and loads nothing but the system's libraries, and it compiles for the Mac what
+# llvm-lipo into universal binaries, the application bundle that ships them, in
+# build/macos-universal/, and the installer package's layout (scripts/package-macos.sh). It
+# checks the bundle's property list, and that each program holds both architectures and loads
+# nothing but the system's libraries, and it compiles for the Mac what
 # must agree with the SDK: the pinned facts about the backend's declarations, the backend's tests
 # and the tests of the Core Foundation text functions.
 #
@@ -79,5 +80,6 @@ for executable in "$app/Contents/MacOS/"*; do
   [ -z "$foreign" ] || fail "$name loads libraries a Mac does not have:" "$foreign"
 done
 [ "$failed" -eq 0 ] || exit 1
+scripts/package-macos.sh --programs "$universal" --out build/macos-package >/dev/null
 echo "macOS build: Marrowlinden.app holds daemon and companion, universal" \
-  "(${architectures[*]}), loading only system libraries"
+  "(${architectures[*]}), loading only system libraries; the package's layout is checked"

@@ -7,4 +7,5 @@ cd "$(dirname "$0")/.."
 find . -path ./build -prune -o -path ./.git -prune -o \
   \( -name '*.cpp' -o -name '*.mm' -o -name '*.h' \) -print0 |
   xargs -0 clang-format --dry-run --Werror
-shellcheck -x scripts/*.sh tests/demo/*.sh deploy/*.sh deploy/macos/*.sh deploy/tests/*.sh .ci/run
+shellcheck -x scripts/*.sh tests/demo/*.sh deploy/*.sh deploy/macos/*.sh \
+  deploy/macos/package-scripts/* deploy/tests/*.sh .ci/run

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Checks the deployment kit on any machine: the property lists parse, the systemd unit verifies
-# (where systemd-analyze exists), and install.sh and uninstall.sh do what they say in a scratch
-# home with a launchctl that only records its calls. Takes a few seconds.
+# (where systemd-analyze exists), install.sh and uninstall.sh do what they say in a scratch home,
+# and the package's payload, its installer scripts, configure.sh and uninstall-fleet.sh do what
+# they say in a scratch root, with a launchctl that only records its calls and a dscl that lists
+# made-up users. Takes a few seconds.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 
@@ -42,28 +44,30 @@ else
   echo "note: systemd-analyze is not installed; the systemd unit is not verified"
 fi
 
-# --- install.sh and uninstall.sh in a scratch home ---
-home="$scratch/home"
-mkdir -p "$home" "$scratch/stand-in" "$scratch/binaries"
+# --- stand-ins for the Mac's tools, and a bundle of stand-in programs ---
+mkdir -p "$scratch/stand-in" "$scratch/binaries"
 calls="$scratch/launchctl.calls"
+# Users 501 and 503 are logged in, 502 is not; launchctl answers "print gui/UID" accordingly.
 cat >"$scratch/stand-in/launchctl" <<STAND_IN
 #!/usr/bin/env bash
+if [ "\$1" = print ]; then
+  case "\$2" in gui/501 | gui/503) exit 0 ;; *) exit 113 ;; esac
+fi
 echo "\$*" >>"$calls"
 STAND_IN
-chmod +x "$scratch/stand-in/launchctl"
+cat >"$scratch/stand-in/dscl" <<'STAND_IN'
+#!/usr/bin/env bash
+[ "$*" = ". -list /Users UniqueID" ] || { echo "dscl: unexpected $*" >&2; exit 1; }
+printf '%s\n' "_www 70" "root 0" "ada 501" "grace 502" "alan 503" "nobody -2"
+STAND_IN
+chmod +x "$scratch/stand-in/launchctl" "$scratch/stand-in/dscl"
 for program in daemon companion; do
   printf '#!/bin/sh\necho %s\n' "$program" >"$scratch/binaries/$program"
   chmod 0755 "$scratch/binaries/$program"
 done
-# Characters that must be escaped on their way into JSON, XML and sed.
-token='t0k"en\&|<x>'
-printf '%s' "$token" >"$scratch/token"
-backend_url='https://cp.example/a?b=1&c=<2>|3'
-
-run_install() {
-  ML_INSTALL_HOME=$home PATH="$scratch/stand-in:$PATH" deploy/install.sh \
-    --binaries "$scratch/binaries" --backend-url "$backend_url" --token-file "$scratch/token"
-}
+deploy/macos/make-bundle.sh "$scratch/binaries" 1.2.3 "$scratch" >/dev/null
+bundle="$scratch/Marrowlinden.app"
+labels=(com.marrowlinden.daemon com.marrowlinden.companion)
 
 expect_mode() {
   local path=$1 mode=$2 actual
@@ -71,46 +75,57 @@ expect_mode() {
   [ "$actual" = "$mode" ] || fail "$path has mode $actual, not $mode"
 }
 
+# An agent's property list: valid, filled in, free of the token, starting its program in APP.
+expect_agent() {
+  local plist=$1 app=$2 label=$3
+  check_plist "$plist"
+  ! grep -q '@[A-Z_]*@' "$plist" || fail "$plist has a field left unfilled"
+  ! grep -q 't0k' "$plist" || fail "$plist holds the token"
+  grep -q "<string>$app/Contents/MacOS/${label#com.marrowlinden.}</string>" "$plist" ||
+    fail "$plist does not start ${label#com.marrowlinden.} in $app"
+  grep -q '<string>com.marrowlinden.agent</string>' "$plist" ||
+    fail "$plist does not name the bundle it belongs to"
+}
+
+# Characters that must be escaped on their way into JSON, XML and sed.
+token='t0k"en\&|<x>'
+printf '%s' "$token" >"$scratch/token"
+backend_url='https://cp.example/a?b=1&c=<2>|3'
+expected_config='{"token": "t0k\"en\\&|<x>", "backendUrl": "https://cp.example/a?b=1&c=<2>|3"}'
+with_stand_ins() { PATH="$scratch/stand-in:$PATH" "$@"; }
+
+# --- install.sh and uninstall.sh in a scratch home ---
+home="$scratch/home"
+mkdir -p "$home/Library/Application Support/Marrowlinden/bin"
 uid=$(id -u)
-app="$home/Library/Application Support/Marrowlinden"
+app="$home/Applications/Marrowlinden.app"
 agents="$home/Library/LaunchAgents"
-logs="$home/Library/Logs/Marrowlinden"
 config="$home/.marrowlinden/config.json"
-labels=(com.marrowlinden.daemon com.marrowlinden.companion)
+
+run_install() {
+  ML_INSTALL_HOME=$home with_stand_ins deploy/install.sh \
+    --app "$bundle" --backend-url "$backend_url" --token-file "$scratch/token"
+}
 
 # Twice: the second run must leave the same files and reload the agents.
 for run in first second; do
   : >"$calls"
   run_install >/dev/null || fail "install ($run run) failed"
 
-  expect_mode "$app/bin/daemon" 755
-  expect_mode "$app/bin/companion" 755
-  cmp -s "$scratch/binaries/daemon" "$app/bin/daemon" || fail "the daemon was not copied"
-  cmp -s "$scratch/binaries/companion" "$app/bin/companion" || fail "the companion was not copied"
+  diff -r "$bundle" "$app" >/dev/null || fail "the bundle was not copied whole"
+  expect_mode "$app/Contents/MacOS/companion" 755
+  [ ! -e "$home/Library/Application Support/Marrowlinden" ] ||
+    fail "the earlier kit's programs were left behind"
   expect_mode "$home/.marrowlinden" 700
   expect_mode "$config" 600
-  [ "$(cat "$config")" = '{"token": "t0k\"en\\&|<x>"}' ] || fail "config.json: $(cat "$config")"
-  expect_mode "$logs" 700
-  expect_mode "$logs/daemon.log" 600
-  expect_mode "$logs/companion.log" 600
+  [ "$(cat "$config")" = "$expected_config" ] || fail "config.json: $(cat "$config")"
 
   expected_calls=""
   for label in "${labels[@]}"; do
-    plist="$agents/$label.plist"
-    expect_mode "$plist" 644
-    check_plist "$plist"
-    ! grep -q '@[A-Z_]*@' "$plist" || fail "$plist has a field left unfilled"
-    ! grep -q 't0k' "$plist" || fail "$plist holds the token"
-    grep -q "<string>$app/bin/${label#com.marrowlinden.}</string>" "$plist" ||
-      fail "$plist does not start the installed program"
-    grep -q "<string>$logs/${label#com.marrowlinden.}.log</string>" "$plist" ||
-      fail "$plist does not log to its file"
-    grep -q "<string>$home/.marrowlinden/agent.sock</string>" "$plist" ||
-      fail "$plist does not name the socket"
-    expected_calls+="bootout gui/$uid/$label"$'\n'"bootstrap gui/$uid $plist"$'\n'
+    expect_mode "$agents/$label.plist" 644
+    expect_agent "$agents/$label.plist" "$app" "$label"
+    expected_calls+="bootout gui/$uid/$label"$'\n'"bootstrap gui/$uid $agents/$label.plist"$'\n'
   done
-  grep -q '<string>https://cp.example/a?b=1&amp;c=&lt;2&gt;|3</string>' \
-    "$agents/com.marrowlinden.daemon.plist" || fail "the daemon's plist lacks the backend URL"
   [ "$(cat "$calls")"$'\n' = "$expected_calls" ] ||
     fail "install ($run run) called launchctl with: $(cat "$calls")"
 done
@@ -118,7 +133,7 @@ done
 # A token saved on Windows, or with blanks after it, is written without them.
 printf '%s\r\n \t\n' "$token" >"$scratch/token"
 run_install >/dev/null || fail "install with a token ending in CR LF failed"
-[ "$(cat "$config")" = '{"token": "t0k\"en\\&|<x>"}' ] ||
+[ "$(cat "$config")" = "$expected_config" ] ||
   fail "config.json from a token ending in CR LF: $(cat -A "$config")"
 printf '%s' "$token" >"$scratch/token"
 
@@ -130,22 +145,23 @@ printf 'tok\ten' >"$scratch/control-token"
 while IFS='|' read -r expected arguments; do
   : >"$calls"
   read -ra argv <<<"$arguments"
-  if output=$(ML_INSTALL_HOME=$home PATH="$scratch/stand-in:$PATH" deploy/install.sh "${argv[@]}" 2>&1); then
+  if output=$(ML_INSTALL_HOME=$home with_stand_ins deploy/install.sh "${argv[@]}" 2>&1); then
     fail "install with '$arguments' succeeded"
   fi
   [[ "$output" == *"error: $expected"* ]] || fail "install with '$arguments' said: $output"
   [ ! -s "$calls" ] || fail "install with '$arguments' called launchctl"
+  [ ! -e "$app" ] || fail "install with '$arguments' installed the bundle"
 done <<CASES
-missing --binaries|--backend-url u --token-file $scratch/token
-missing program: $scratch/empty/daemon|--binaries $scratch/empty --backend-url u --token-file $scratch/token
-missing --backend-url|--binaries $scratch/binaries --token-file $scratch/token
-missing --token-file|--binaries $scratch/binaries --backend-url u
-missing token file: $scratch/none|--binaries $scratch/binaries --backend-url u --token-file $scratch/none
-empty token|--binaries $scratch/binaries --backend-url u --token-file $scratch/empty-token
-empty token|--binaries $scratch/binaries --backend-url u --token-file $scratch/blank-token
-bad token: the agent token in $scratch/control-token holds a control character|--binaries $scratch/binaries --backend-url u --token-file $scratch/control-token
+missing --app|--backend-url u --token-file $scratch/token
+missing program: $scratch/empty/Contents/MacOS/daemon|--app $scratch/empty --backend-url u --token-file $scratch/token
+missing --backend-url|--app $bundle --token-file $scratch/token
+missing --token-file|--app $bundle --backend-url u
+missing token file: $scratch/none|--app $bundle --backend-url u --token-file $scratch/none
+empty token in $scratch/empty-token|--app $bundle --backend-url u --token-file $scratch/empty-token
+empty token in $scratch/blank-token|--app $bundle --backend-url u --token-file $scratch/blank-token
+bad token in $scratch/control-token: it holds a control character|--app $bundle --backend-url u --token-file $scratch/control-token
 CASES
-if output=$(ML_INSTALL_HOME=$home PATH=/usr/bin:/bin deploy/install.sh --binaries "$scratch/binaries" \
+if output=$(ML_INSTALL_HOME=$home PATH=/usr/bin:/bin deploy/install.sh --app "$bundle" \
   --backend-url u --token-file "$scratch/token" 2>&1); then
   fail "install without launchctl succeeded"
 fi
@@ -153,14 +169,91 @@ fi
 
 # Uninstall, twice: everything goes, and the agents are unloaded each time.
 run_install >/dev/null || fail "install before uninstall failed"
+mkdir -p "$home/Library/Logs/Marrowlinden" && : >"$home/Library/Logs/Marrowlinden/companion.log"
 for run in first second; do
   : >"$calls"
-  ML_INSTALL_HOME=$home PATH="$scratch/stand-in:$PATH" deploy/uninstall.sh >/dev/null ||
+  ML_INSTALL_HOME=$home with_stand_ins deploy/uninstall.sh >/dev/null ||
     fail "uninstall ($run run) failed"
   left=$(find "$home" -type f)
   [ -z "$left" ] || fail "uninstall ($run run) left: $left"
   [ "$(cat "$calls")" = "bootout gui/$uid/${labels[0]}"$'\n'"bootout gui/$uid/${labels[1]}" ] ||
     fail "uninstall ($run run) called launchctl with: $(cat "$calls")"
+done
+
+# --- the package's payload and scripts, configure.sh and uninstall-fleet.sh in a scratch root ---
+package="$scratch/package"
+scripts/package-macos.sh --programs "$scratch/binaries" --version 1.2.3 --out "$package" >/dev/null ||
+  fail "the package could not be laid out"
+fleet_app=/Applications/Marrowlinden.app
+payload_files=$(cd "$package/payload" && find . -type f | sort)
+[ "$payload_files" = "$(printf '%s\n' "./Applications/Marrowlinden.app/Contents/Info.plist" \
+  ./Applications/Marrowlinden.app/Contents/MacOS/companion \
+  ./Applications/Marrowlinden.app/Contents/MacOS/daemon \
+  ./Library/LaunchAgents/com.marrowlinden.companion.plist \
+  ./Library/LaunchAgents/com.marrowlinden.daemon.plist)" ] || fail "the payload holds: $payload_files"
+check_plist "$package/payload$fleet_app/Contents/Info.plist"
+grep -q '<string>1.2.3</string>' "$package/payload$fleet_app/Contents/Info.plist" ||
+  fail "the bundle does not carry the package's version"
+for label in "${labels[@]}"; do
+  expect_mode "$package/payload/Library/LaunchAgents/$label.plist" 644
+  expect_agent "$package/payload/Library/LaunchAgents/$label.plist" "$fleet_app" "$label"
+done
+[ "$(ls "$package/scripts")" = "$(printf '%s\n' layout.sh postinstall preinstall)" ] ||
+  fail "the package's scripts are: $(ls "$package/scripts")"
+
+# The installer runs the scripts with the package, the destination and the volume's root.
+root="$scratch/root"
+mkdir -p "$root"
+: >"$calls"
+with_stand_ins "$package/scripts/preinstall" "$package/component.pkg" / "$root/" "$root/" ||
+  fail "preinstall failed"
+cp -R "$package/payload/." "$root/"
+with_stand_ins "$package/scripts/postinstall" "$package/component.pkg" / "$root/" "$root/" ||
+  fail "postinstall failed"
+expected_calls=""
+for user in 501 503; do
+  for label in "${labels[@]}"; do expected_calls+="bootout gui/$user/$label"$'\n'; done
+done
+for user in 501 503; do
+  for label in "${labels[@]}"; do
+    expected_calls+="bootstrap gui/$user $root/Library/LaunchAgents/$label.plist"$'\n'
+  done
+done
+[ "$(cat "$calls")"$'\n' = "$expected_calls" ] ||
+  fail "the installer's scripts called launchctl with: $(cat "$calls")"
+
+# The machine's settings: root's file, readable by the users' daemons, which restart.
+machine_config="$root/Library/Application Support/Marrowlinden/config.json"
+for run in first second; do
+  : >"$calls"
+  printf '%s\r\n' "$token" >"$scratch/token"
+  ML_INSTALL_ROOT=$root with_stand_ins deploy/macos/configure.sh --backend-url "$backend_url" \
+    --token-file - <"$scratch/token" >/dev/null || fail "configure ($run run) failed"
+  expect_mode "$machine_config" 644
+  [ "$(cat "$machine_config")" = "$expected_config" ] ||
+    fail "the machine's config.json: $(cat -A "$machine_config")"
+  [ "$(cat "$calls")" = "kickstart -k gui/501/${labels[0]}"$'\n'"kickstart -k gui/503/${labels[0]}" ] ||
+    fail "configure ($run run) called launchctl with: $(cat "$calls")"
+done
+if output=$(ML_INSTALL_ROOT=$root with_stand_ins deploy/macos/configure.sh \
+  --backend-url $'u\x01' --token-file "$scratch/token" 2>&1); then
+  fail "configure with a control character in the URL succeeded"
+fi
+[[ "$output" == *"error: bad backend URL: it holds a control character"* ]] ||
+  fail "configure with a control character in the URL said: $output"
+
+for run in first second; do
+  : >"$calls"
+  ML_INSTALL_ROOT=$root with_stand_ins deploy/macos/uninstall-fleet.sh >/dev/null ||
+    fail "uninstall-fleet ($run run) failed"
+  left=$(find "$root" -type f)
+  [ -z "$left" ] || fail "uninstall-fleet ($run run) left: $left"
+  expected_calls=""
+  for user in 501 503; do
+    for label in "${labels[@]}"; do expected_calls+="bootout gui/$user/$label"$'\n'; done
+  done
+  [ "$(cat "$calls")"$'\n' = "$expected_calls" ] ||
+    fail "uninstall-fleet ($run run) called launchctl with: $(cat "$calls")"
 done
 
 [ "$failures" -eq 0 ] || { echo "$failures deployment kit check(s) failed" >&2; exit 1; }

@@ -1,0 +1,41 @@
+#!/usr/bin/env bash
+# Gives every user of this Mac the agent token and the control plane's base URL, in a file that
+# root owns and users cannot change; the daemon takes both from it before anything a user can
+# set. Run as root, by hand or from a device-management script, before or after the package.
+# Running daemons pick the change up at once. Running it again replaces the file.
+#
+# Usage: deploy/macos/configure.sh --backend-url URL --token-file FILE
+#   FILE holds the agent token ("-": standard input), so that it never appears on a command line.
+# ML_INSTALL_ROOT replaces / as the root of everything written (the tests use it).
+set -euo pipefail
+
+kit=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=deploy/layout.sh
+. "$kit/layout.sh"
+root=${ML_INSTALL_ROOT:-}
+[ -n "$root" ] || [ "$(id -u)" -eq 0 ] || fail "configure.sh writes a root-owned file: run it as root"
+
+backend_url="" token_file=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --backend-url) backend_url=${2-}; shift 2 || fail "--backend-url needs a URL" ;;
+    --token-file) token_file=${2-}; shift 2 || fail "--token-file needs a file" ;;
+    *) fail "unknown argument: $1 (usage: configure.sh --backend-url URL --token-file FILE)" ;;
+  esac
+done
+[ -n "$backend_url" ] || fail "missing --backend-url: the control plane's base URL"
+backend_url=$(clean_setting "backend URL" "$backend_url")
+[ -n "$token_file" ] || fail "missing --token-file: the file that holds the agent token"
+token=$(read_token "$token_file")
+require_launchctl
+
+# Readable by the users' daemons, writable by root alone, in a folder only root may change.
+umask 022
+mkdir -p "$root$machine_config_dir"
+write_config "$root$machine_config_file" 0644 "$token" "$backend_url"
+if [ -z "$root" ]; then chown -R 0:0 "$machine_config_dir"; fi
+
+for uid in $(gui_uids); do
+  launchctl kickstart -k "gui/$uid/${labels[0]}" 2>/dev/null || true
+done
+echo "configured: $root$machine_config_file"
