@@ -11,6 +11,7 @@
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
 #include "control-plane/detectors.h"
+#include "control-plane/policy.h"
 
 namespace ml::bench {
 namespace {
@@ -24,8 +25,44 @@ struct Tally {
   int falseNegatives = 0;
 };
 
+// What the default policy should answer for the planted kinds: a credential blocks, personal
+// data alone is masked.
+cp::Action expectedAction(const LabelledPrompt& prompt) {
+  cp::Action action = cp::Action::allow;
+  for (const auto& planted : prompt.planted) {
+    const auto kind = cp::kindNamed(planted.kind);
+    const bool credential = kind && cp::kindInfo(*kind).category == cp::Category::credential;
+    action = std::max(action, credential ? cp::Action::block : cp::Action::mask);
+  }
+  return action;
+}
+
+// Whole prompts, as a user meets them: a sensitive prompt is caught when anything in it is
+// found, a clean one is flagged when anything is, and the action is exact when the default
+// policy answers what the planted kinds call for.
+void reportPrompts(const cp::Detectors& detectors, const std::vector<LabelledPrompt>& corpus) {
+  const cp::Policy policy;
+  int sensitive = 0, caught = 0, clean = 0, flagged = 0, exact = 0;
+  for (const auto& prompt : corpus) {
+    const auto findings = detectors.find(prompt.text);
+    (prompt.planted.empty() ? clean : sensitive) += 1;
+    if (!findings.empty()) (prompt.planted.empty() ? flagged : caught) += 1;
+    if (cp::decide(policy, findings).action == expectedAction(prompt)) ++exact;
+  }
+  const auto ratio = [](int part, int whole) {
+    return whole == 0 ? 1.0 : static_cast<double>(part) / whole;
+  };
+  fmt::print(
+      "{}prompts: sensitive caught {} of {} (recall {:.3f}), clean flagged {} of {} (precision "
+      "{:.3f}), exact action {} of {} ({:.3f})\n",
+      kSummaryPrefix, caught, sensitive, ratio(caught, sensitive), flagged, clean,
+      ratio(caught, caught + flagged), exact, corpus.size(),
+      ratio(exact, static_cast<int>(corpus.size())));
+}
+
 bool reportQuality(const cp::Detectors& detectors) {
   const auto corpus = labelledCorpus(2026, 80, 480);
+  reportPrompts(detectors, corpus);
   std::map<std::string, Tally> tallies;
   for (const auto& prompt : corpus) {
     std::multiset<std::pair<std::string, std::string>> expected;

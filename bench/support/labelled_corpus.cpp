@@ -90,7 +90,8 @@ std::string grouped(const std::string& value, int size, char separator) {
   return out;
 }
 
-std::string base64Url(std::string_view bytes) {
+// Unpadded in the URL-safe alphabet (a JWT's parts), padded in the standard one (HTTP Basic).
+std::string base64With(std::string_view alphabet, std::string_view bytes, bool padded) {
   std::string out;
   std::uint32_t buffer = 0;
   int bits = 0;
@@ -98,12 +99,19 @@ std::string base64Url(std::string_view bytes) {
     buffer = (buffer << 8) | c;
     bits += 8;
     while (bits >= 6) {
-      out.push_back(kBase64Url[(buffer >> (bits - 6)) & 63]);
+      out.push_back(alphabet[(buffer >> (bits - 6)) & 63]);
       bits -= 6;
     }
   }
-  if (bits > 0) out.push_back(kBase64Url[(buffer << (6 - bits)) & 63]);
+  if (bits > 0) out.push_back(alphabet[(buffer << (6 - bits)) & 63]);
+  while (padded && out.size() % 4 != 0) out.push_back('=');
   return out;
+}
+std::string base64Url(std::string_view bytes) {
+  return base64With(kBase64Url, bytes, false);
+}
+std::string base64(std::string_view bytes) {
+  return base64With(kBase64, bytes, true);
 }
 
 constexpr std::array kOpenings{
@@ -137,6 +145,29 @@ struct KindPlanter {
 std::string plant(std::vector<PlantedValue>& planted, std::string_view kind, std::string value) {
   planted.push_back({std::string(kind), value});
   return value;
+}
+
+// What a person picks: a word, a year or a number, often a symbol; or a generated one.
+std::string humanPassword(Generator& g) {
+  constexpr std::array kWords{"Winter", "Falcon", "Orchid", "harbor", "Maple", "tiger", "Quartz"};
+  if (g.between(0, 2) == 0) return g.mixed(std::string(kAlnum) + "!#%&*+", g.between(10, 18));
+  return std::string(g.pick(kWords)) + g.digits(g.between(2, 4)) +
+         (g.between(0, 1) == 0 ? std::string(1, g.pick(std::array{'!', '#', '$', '&', '*'})) : "");
+}
+
+// A password that a URL carries unescaped.
+std::string urlPassword(Generator& g) {
+  return g.mixed(kAlnum, g.between(8, 16)) + (g.between(0, 1) == 0 ? "-" + g.digits(2) : "");
+}
+
+std::string ssn(Generator& g) {
+  std::string area = std::to_string(g.between(1, 665));
+  area.insert(0, 3 - area.size(), '0');
+  std::string group = std::to_string(g.between(1, 99));
+  group.insert(0, 2 - group.size(), '0');
+  std::string serial = std::to_string(g.between(1, 9999));
+  serial.insert(0, 4 - serial.size(), '0');
+  return area + "-" + group + "-" + serial;
 }
 
 std::string awsKeyId(Generator& g) {
@@ -228,11 +259,63 @@ std::vector<KindPlanter> planters() {
                 plant(p, "jwt", header + "." + payload + "." + g.from(kBase64Url, 43)) +
                 "' https://api.example.com/v1/me";
        }},
+      {"password",
+       [](Generator& g, auto& p) {
+         const std::string user = std::string(g.pick(kFirstNames)) + g.digits(1);
+         switch (g.between(0, 12)) {
+           case 0:
+             return "DATABASE_URL=" + std::string(g.pick(std::array{"postgres", "postgresql"})) +
+                    "://" + user + ":" + plant(p, "password", urlPassword(g)) +
+                    "@db.internal:5432/orders";
+           case 1:
+             return "engine = create_engine(\"postgresql+psycopg2://etl:" +
+                    plant(p, "password", urlPassword(g)) + "@10.0." +
+                    std::to_string(g.between(0, 9)) + ".4/warehouse\")";
+           case 2:
+             return std::string(g.pick(std::array{"mongodb", "mongodb+srv"})) +
+                    "://admin:" + plant(p, "password", urlPassword(g)) +
+                    "@cluster0.example.net/app";
+           case 3:
+             return "REDIS_URL=" + std::string(g.pick(std::array{"redis", "rediss"})) +
+                    "://default:" + plant(p, "password", urlPassword(g)) + "@cache:6379/0";
+           case 4:
+             return "BROKER=amqp://" + user + ":" + plant(p, "password", urlPassword(g)) +
+                    "@mq.internal:5672/vhost";
+           case 5:
+             return "database:\n  host: db.internal\n  db_master_password: " +
+                    plant(p, "password", humanPassword(g)) + "\n";
+           case 6:
+             return "MAIL_HOST=smtp.example.com\nMAIL_PASSWORD=" +
+                    plant(p, "password", humanPassword(g)) + "\n";
+           case 7:
+             return "{\"smtpUser\": \"" + user + "\", \"smtpPassword\": \"" +
+                    plant(p, "password", humanPassword(g)) + "\"}";
+           case 8:
+             return "variable \"db_password\" {\n  type    = string\n  default = \"" +
+                    plant(p, "password", humanPassword(g)) + "\"\n}";
+           case 9:
+             return "$secure = ConvertTo-SecureString \"" + plant(p, "password", humanPassword(g)) +
+                    "\" -AsPlainText -Force";
+           case 10:
+             return "curl -u " + user + ":" + plant(p, "password", humanPassword(g)) +
+                    " https://ci.example.com/api/jobs";
+           case 11:
+             return "mysql -h db.internal -u root -p" + plant(p, "password", humanPassword(g)) +
+                    " orders < dump.sql";
+           default:
+             return "Authorization: Basic " +
+                    plant(p, "password", base64(user + ":" + humanPassword(g)));
+         }
+       }},
       {"generic_secret",
        [](Generator& g, auto& p) {
-         const std::string value = g.mixed(kAlnum, g.between(12, 24));
-         return g.pick(std::array{"DB_PASSWORD=", "db_password: ", "\"api_key\": \"",
-                                  "client_secret = '", "auth_token="}) +
+         const std::string value = g.mixed(kAlnum, g.between(16, 32));
+         if (g.between(0, 4) == 0) {
+           return "curl -H \"Authorization: Bearer " + plant(p, "generic_secret", value) +
+                  "\" https://api.example.com/v2/items";
+         }
+         return g.pick(std::array{"\"api_key\": \"", "client_secret = '", "auth_token=",
+                                  "const apiToken = \"", "secretKey: ", "SERVICE_TOKEN="}) +
                 plant(p, "generic_secret", value);
        }},
       {"email",
@@ -261,14 +344,26 @@ std::vector<KindPlanter> planters() {
        }},
       {"us_ssn",
        [](Generator& g, auto& p) {
-         std::string area = std::to_string(g.between(1, 665));
-         area.insert(0, 3 - area.size(), '0');
-         std::string group = std::to_string(g.between(1, 99));
-         group.insert(0, 2 - group.size(), '0');
-         std::string serial = std::to_string(g.between(1, 9999));
-         serial.insert(0, 4 - serial.size(), '0');
-         return g.pick(std::array{"Employee SSN: ", "her social security number is ", "SSN "}) +
-                plant(p, "us_ssn", area + "-" + group + "-" + serial);
+         switch (g.between(0, 4)) {
+           case 0:
+             return "name,ssn,department\n" + std::string(g.pick(kFirstNames)) + "," +
+                    plant(p, "us_ssn", ssn(g)) + ",Finance\n" + std::string(g.pick(kFirstNames)) +
+                    "," + plant(p, "us_ssn", ssn(g)) + ",Legal\n";
+           case 1:
+             return "{\"employee\": \"" + std::string(g.pick(kLastNames)) + "\", \"ssn\": \"" +
+                    plant(p, "us_ssn", ssn(g)) + "\"}";
+           case 2:
+             return "What social security number should go on the form?\n" +
+                    plant(p, "us_ssn", ssn(g));
+           case 3: {
+             const std::string number = ssn(g);
+             return "Employee SSN: " + plant(p, "us_ssn", number) +
+                    "\nThe payroll export repeats it as " + plant(p, "us_ssn", number) + ".";
+           }
+           default:
+             return g.pick(std::array{"Employee SSN: ", "her social security number is ", "SSN "}) +
+                    plant(p, "us_ssn", ssn(g));
+         }
        }},
       {"phone",
        [](Generator& g, auto& p) {
@@ -327,6 +422,19 @@ std::vector<std::function<std::string(Generator&)>> hardNegatives() {
       [](Generator&) {
         return std::string(
             "const secret = process.env.SECRET;\nif (!secret) throw new Error('missing');");
+      },
+      [](Generator& g) {
+        return std::string(g.pick(std::array{
+            "DATABASE_URL=postgres://app:${DB_PASSWORD}@db:5432/orders",
+            "Connect with postgres://user:password@localhost:5432/mydb for local development.",
+            "mysql://root:<password>@localhost/app", "password: ${{ secrets.DB_PASSWORD }}",
+            "MAIL_PASSWORD=your_password_here", "db_password: changeme",
+            "Authorization: Bearer <token>", "docker run -u 1000:1000 -p 8080:80 app"}));
+      },
+      [](Generator& g) { return "password_hash = \"" + g.from(kHex, 32) + "\""; },
+      [](Generator& g) {
+        return "order,part,qty\n" + g.digits(5) + "," + g.digits(3) + "-" + g.digits(2) + "-" +
+               g.digits(4) + "," + std::to_string(g.between(1, 9)) + "\n";
       },
   };
 }
