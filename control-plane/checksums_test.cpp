@@ -46,5 +46,15 @@ TEST(Entropy, SeparatesRandomKeysFromHexadecimalAndWords) {
   EXPECT_LT(shannonEntropy("passwordpasswordpassword"), 3.0);
 }
 
+TEST(Base64, DecodesPaddedTextAndRefusesWhatIsNot) {
+  EXPECT_EQ(base64Decode("ZGVwbG95OnMzY3JldFBhc3M="), "deploy:s3cretPass");
+  EXPECT_EQ(base64Decode("YWI="), "ab");
+  EXPECT_EQ(base64Decode("YWJj"), "abc");
+  EXPECT_EQ(base64Decode(""), "");
+  for (std::string_view bad : {"YWJ", "YW=j", "Y*Jj", "authentication"}) {
+    EXPECT_EQ(base64Decode(bad), std::nullopt) << bad;
+  }
+}
+
 }  // namespace
 }  // namespace ml::cp

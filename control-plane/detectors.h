@@ -28,6 +28,7 @@ enum class Kind : std::uint8_t {
   googleApiKey,
   privateKey,
   jwt,
+  password,
   genericSecret,
   email,
   iban,
@@ -36,7 +37,7 @@ enum class Kind : std::uint8_t {
   phone,
 };
 
-inline constexpr std::size_t kKindCount = 14;
+inline constexpr std::size_t kKindCount = 15;
 static_assert(static_cast<std::size_t>(Kind::phone) + 1 == kKindCount, "one count for all kinds");
 
 struct KindInfo {

@@ -65,7 +65,7 @@ TEST_F(DetectorsTest, FindsEachKindInARealisticSentence) {
        "jwt",
        "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9.eyJzdWIiOiIxMjM0NTY3ODkwIn0."
        "SflKxwRJSMeKKF2QT4fwpMeJf36POk6yJV_adQssw5c"},
-      {"db_password = 'Xk9mP2vL7qR4'", "generic_secret", "Xk9mP2vL7qR4"},
+      {"db_password = 'Xk9mP2vL7qR4'", "password", "Xk9mP2vL7qR4"},
       {"\"api_key\": \"9f8e7d6c5b4aZ\"", "generic_secret", "9f8e7d6c5b4aZ"},
       {"write to jane.doe+work@mail.example.co.uk please", "email",
        "jane.doe+work@mail.example.co.uk"},
@@ -112,6 +112,100 @@ TEST_F(DetectorsTest, LeavesLookAlikesAlone) {
       "x = a +12 - b; version 1.2.3",
   };
   for (const auto text : cases) EXPECT_THAT(findIn(detectors(), text), IsEmpty()) << text;
+}
+
+// Credentials where real prompts carry them: connection strings, names of every style and case,
+// commands and headers.
+TEST_F(DetectorsTest, FindsCredentialsInConnectionStringsNamesCommandsAndHeaders) {
+  const Positive cases[] = {
+      {"DATABASE_URL=postgres://app:Tr0ub4dor-3@db.internal:5432/orders", "password",
+       "Tr0ub4dor-3"},
+      {"engine = create_engine('postgresql+psycopg2://etl:q7Wm2pXz@10.0.4.2/warehouse')",
+       "password", "q7Wm2pXz"},
+      {"mongodb+srv://admin:S3cure%21pass@cluster0.abcde.mongodb.net/test", "password",
+       "S3cure%21pass"},
+      {"REDIS_URL=rediss://default:hunter22@cache.example.com:6380", "password", "hunter22"},
+      {"amqp://guest:rabbitPw9@mq:5672/", "password", "rabbitPw9"},
+      {"db_master_password: Xk9#mP2v!", "password", "Xk9#mP2v!"},
+      {"MAIL_PASSWORD=Sup3rS3cret", "password", "Sup3rS3cret"},
+      {"  \"Password\": \"Winter2024!\",", "password", "Winter2024!"},
+      {"private static final String DB_PASSWORD = \"changedIt#42\";", "password", "changedIt#42"},
+      {"const dbPassword: string = \"pAssw0rdForProd\";", "password", "pAssw0rdForProd"},
+      {"variable \"db_master_password\" {\n  type    = string\n  default = \"Hcl-Pass-2024\"\n}",
+       "password", "Hcl-Pass-2024"},
+      {"$pw = ConvertTo-SecureString \"P@ssw0rd123\" -AsPlainText -Force", "password",
+       "P@ssw0rd123"},
+      {"curl -u deploy:Zq8!vLr2 https://ci.example.com/api", "password", "Zq8!vLr2"},
+      {"mysql -h db -u root -pR00tPassw0rd orders", "password", "R00tPassw0rd"},
+      {"Authorization: Basic ZGVwbG95OnMzY3JldFBhc3M=", "password", "ZGVwbG95OnMzY3JldFBhc3M="},
+      {"client_secret: 8f3Kq9ZxW2mLp7Rt", "generic_secret", "8f3Kq9ZxW2mLp7Rt"},
+      {"\"apiToken\": \"a1B2c3D4e5F6g7H8\"", "generic_secret", "a1B2c3D4e5F6g7H8"},
+      {"secretKey = \"k29dLq8ZmW3xRt\"", "generic_secret", "k29dLq8ZmW3xRt"},
+      {"Authorization: Bearer 9fK2mQ7xLp3vR8tZ1wN6", "generic_secret", "9fK2mQ7xLp3vR8tZ1wN6"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(findIn(detectors(), c.text), ElementsAre(Found{c.kind, c.value})) << c.text;
+  }
+}
+
+// What documentation and configuration write where a credential would go.
+TEST_F(DetectorsTest, LeavesReferencesAndPlaceholdersAlone) {
+  const std::string_view cases[] = {
+      "DATABASE_URL=postgres://app:${DB_PASSWORD}@db:5432/orders",
+      "postgres://user:password@localhost/db",
+      "mysql://root:<password>@localhost",
+      "https://github.com/acme/api.git",
+      "password: ${{ secrets.DB_PASSWORD }}",
+      "db_password = os.environ[\"DB_PASSWORD\"]",
+      "password: changeme",
+      "MAIL_PASSWORD=your_password_here",
+      "password = \"********\"",
+      "password_hash = \"5f4dcc3b5aa765d61d8327deb882cf99\"",
+      "password_min_length: 12",
+      "secretKey: process.env.SECRET_KEY",
+      "const apiToken: string;",
+      "Basic authentication is enabled on the admin routes",
+      "docker run -u 1000:1000 -p 8080:80 nginx",
+      "Authorization: Bearer <token>",
+      "token_count = 4096",
+      "passwordField.setText(input)",
+  };
+  for (const auto text : cases) EXPECT_THAT(findIn(detectors(), text), IsEmpty()) << text;
+}
+
+// A social security number's label may be its table column's header, its JSON member's name, or
+// the question on the line above.
+TEST_F(DetectorsTest, FindsAnSsnByTheStructureAroundIt) {
+  const Positive cases[] = {
+      {"name,ssn,dept\nAda Lovelace,219-09-9999,R&D\n", "us_ssn", "219-09-9999"},
+      {"id\tSocial Security Number\n7\t219 09 9999\n", "us_ssn", "219 09 9999"},
+      {"{\"name\": \"Ada\", \"ssn\": \"219-09-9999\"}", "us_ssn", "219-09-9999"},
+      {"What is your SSN?\n219-09-9999", "us_ssn", "219-09-9999"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_THAT(findIn(detectors(), c.text), ElementsAre(Found{c.kind, c.value})) << c.text;
+  }
+  EXPECT_THAT(findIn(detectors(), "order,part,qty\n17,219-09-9999,3\n"), IsEmpty())
+      << "a column headed otherwise";
+  EXPECT_THAT(findIn(detectors(), "What is your SSN?\n\nnever mind\n219-09-9999"), IsEmpty())
+      << "the question two lines up";
+  EXPECT_THAT(findIn(detectors(), "{\"ssn\": \"219-09-9999\"}\nOrder 123-45-6789 shipped"),
+              ElementsAre(Found{"us_ssn", "219-09-9999"}))
+      << "the line above holds its own number";
+}
+
+TEST_F(DetectorsTest, EveryRowOfALongTableFindsItsHeader) {
+  std::string table = "employee,ssn,start\n";
+  for (int i = 0; i < 5'000; ++i)
+    table += "e" + std::to_string(i) + ",219-09-" + std::to_string(1000 + i) + ",2024-01-02\n";
+  EXPECT_EQ(detectors().find(table).size(), 5'000u);
+}
+
+TEST_F(DetectorsTest, AValueFoundOnceIsFoundWhereverItOccurs) {
+  EXPECT_THAT(
+      findIn(detectors(),
+             "SSN: 219-09-9999\nThe form repeats it below.\n(219-09-9999, not 219-09-9998)"),
+      ElementsAre(Found{"us_ssn", "219-09-9999"}, Found{"us_ssn", "219-09-9999"}));
 }
 
 TEST_F(DetectorsTest, ReportsEveryFindingInTextOrderWithoutOverlaps) {

@@ -46,9 +46,9 @@ std::optional<Error> Service::mask(const endpoint::InspectRequest& request,
                                    const std::vector<Finding>& findings, InspectionRecord& record,
                                    endpoint::InspectResponse& response) {
   response.MappingToken = randomToken();
-  // Without a conversation the prompt is a conversation of its own.
-  const std::string& key =
-      request.ConversationID.empty() ? response.MappingToken : request.ConversationID;
+  // Without a conversation the prompt is a conversation of its own, under a key of its own: only
+  // the mapping token's digest is ever stored.
+  const std::string key = request.ConversationID.empty() ? randomToken() : request.ConversationID;
 
   std::lock_guard lock(masking_);
   auto existing = storage_.placeholders(record.agent, key, record.time);

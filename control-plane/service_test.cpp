@@ -51,6 +51,24 @@ TEST_F(ServiceTest, MasksAndRestoresForTheOwningAgentOnly) {
   EXPECT_EQ(stranger.response.Text, "[EMAIL_1]");
 }
 
+TEST_F(ServiceTest, ACredentialBesidePersonalDataBlocksWhateverTheOrder) {
+  const std::string email = "Mail ada@example.com the report.";
+  const std::string dsn = "DATABASE_URL=postgres://app:Tr0ub4dor-3@db.internal/orders";
+  for (const auto& prompt : {email + "\n" + dsn, dsn + "\n" + email}) {
+    const auto verdict = inspect("alice", prompt);
+    EXPECT_EQ(verdict.Action, "block") << prompt;
+    EXPECT_EQ(verdict.MaskedPrompt, "") << "nothing masked goes out";
+    EXPECT_THAT(verdict.Entities, ElementsAre("password", "email"));
+  }
+}
+
+TEST_F(ServiceTest, EveryCopyOfAFoundValueIsMasked) {
+  const auto masked =
+      inspect("alice", "SSN: 219-09-9999\nPlease check it.\nRepeat: 219-09-9999 for the form");
+  EXPECT_EQ(masked.Action, "mask");
+  EXPECT_EQ(masked.MaskedPrompt, "SSN: [SSN_1]\nPlease check it.\nRepeat: [SSN_1] for the form");
+}
+
 TEST_F(ServiceTest, AMappingExpiresAfterItsTimeToLive) {
   const auto masked = inspect("alice", "mail a@example.com");
   now_ += 59;
@@ -68,6 +86,14 @@ TEST_F(ServiceTest, PromptsWithoutAConversationAreNumberedAlone) {
   EXPECT_EQ(inspect("bob", "c@example.com").MaskedPrompt, "[EMAIL_1]");
   EXPECT_EQ(inspect("alice", "d@example.com").MaskedPrompt, "[EMAIL_1]");
   EXPECT_EQ(inspect("alice", "e@example.com d@example.com").MaskedPrompt, "[EMAIL_2] [EMAIL_1]");
+}
+
+TEST_F(ServiceTest, APromptWithoutAConversationDoesNotStoreItsMappingToken) {
+  const auto masked = inspect("alice", "mail a@example.com", "");
+  const auto underTheToken = storage_->placeholders("alice", masked.MappingToken, now_);
+  ASSERT_TRUE(underTheToken.ok());
+  EXPECT_TRUE(underTheToken->empty()) << "the token in the clear keys nothing";
+  EXPECT_EQ(unmask("alice", masked.MappingToken, "[EMAIL_1]").response.Text, "a@example.com");
 }
 
 TEST_F(ServiceTest, RecordsEveryVerdictWithoutItsPrompt) {
