@@ -292,7 +292,21 @@ std::optional<Span> confirmGivenPassword(Scan& scan, Span candidate) {
   return candidate;
 }
 
+// A value read from a URL's query stops where the next parameter begins: "…&useSSL=false".
+Span beforeNextParameter(std::string_view text, Span candidate) {
+  const auto value = valueOf(text, candidate);
+  for (auto amp = value.find('&'); amp != std::string_view::npos; amp = value.find('&', amp + 1)) {
+    std::size_t name = amp + 1;
+    while (name < value.size() && isWordByte(value[name])) ++name;
+    if (name > amp + 1 && name < value.size() && value[name] == '=') {
+      return {candidate.begin, candidate.begin + amp};
+    }
+  }
+  return candidate;
+}
+
 std::optional<Span> confirmKeyedPassword(Scan& scan, Span candidate) {
+  candidate = beforeNextParameter(scan.text, candidate);
   if (namesAboutASecret(keyBefore(scan.text, candidate)) ||
       !passwordLike(valueOf(scan.text, candidate))) {
     return std::nullopt;
@@ -301,6 +315,7 @@ std::optional<Span> confirmKeyedPassword(Scan& scan, Span candidate) {
 }
 
 std::optional<Span> confirmKeyedSecret(Scan& scan, Span candidate) {
+  candidate = beforeNextParameter(scan.text, candidate);
   if (namesAboutASecret(keyBefore(scan.text, candidate)) ||
       !tokenLike(valueOf(scan.text, candidate))) {
     return std::nullopt;
@@ -515,12 +530,14 @@ std::optional<Span> confirmPhone(Scan& scan, Span candidate) {
   return candidate;
 }
 
-// What follows a word of a name in an assignment: the rest of the name, a closing quote, a type
-// annotation ("apiToken: string = …"), the separator of code and configuration ("=", ":", "=>",
-// ":="), and the value, quoted or bare.
+// What follows a word of a name in an assignment: the rest of the name, a closing quote or
+// bracket (app.config['SECRET_KEY']), a type annotation ("apiToken: string = …"), the separator
+// of code and configuration ("=", ":", "=>", ":=", or a comma between quoted arguments, as in
+// define('DB_PASSWORD', '…')), a byte-slice conversion, and the value, quoted or bare.
 constexpr std::string_view kAssignedValue =
-    R"([A-Za-z0-9_.\-]*["']?(?:\s*:\s*[A-Za-z][A-Za-z0-9_<>\[\]]*)?\s*(?::|=|=>|:=)\s*)"
-    R"(["'`]?([^\s"'`,;]{3,256}))";
+    R"([A-Za-z0-9_.\-]*(?:["']?\]?(?:\s*:\s*[A-Za-z][A-Za-z0-9_<>\[\]]*)?\s*(?::|=|=>|:=)\s*)"
+    R"((?:\[\]byte\()?["'`]?|["']\s*,\s*["']))"
+    R"(([^\s"'`,;]{3,256}))";
 
 // In the order of the kinds, one or more rules each: where findings overlap, the earlier rule
 // is the more specific.

@@ -138,7 +138,14 @@ TEST_F(DetectorsTest, FindsCredentialsInConnectionStringsNamesCommandsAndHeaders
       {"curl -u deploy:Zq8!vLr2 https://ci.example.com/api", "password", "Zq8!vLr2"},
       {"mysql -h db -u root -pR00tPassw0rd orders", "password", "R00tPassw0rd"},
       {"Authorization: Basic ZGVwbG95OnMzY3JldFBhc3M=", "password", "ZGVwbG95OnMzY3JldFBhc3M="},
+      {"jdbc:mysql://db:3306/shop?user=shop&password=ShopAdmin2023&useSSL=false", "password",
+       "ShopAdmin2023"},
+      {"define( 'DB_PASSWORD', 'wpDbPass!x92' );", "password", "wpDbPass!x92"},
       {"client_secret: 8f3Kq9ZxW2mLp7Rt", "generic_secret", "8f3Kq9ZxW2mLp7Rt"},
+      {"app.config['SECRET_KEY'] = '5FcgzYkrOsgzQFk0bMtu'", "generic_secret",
+       "5FcgzYkrOsgzQFk0bMtu"},
+      {"var secretKey = []byte(\"LjfR86drB8CsetN91Z5ThoZe\")", "generic_secret",
+       "LjfR86drB8CsetN91Z5ThoZe"},
       {"\"apiToken\": \"a1B2c3D4e5F6g7H8\"", "generic_secret", "a1B2c3D4e5F6g7H8"},
       {"secretKey = \"k29dLq8ZmW3xRt\"", "generic_secret", "k29dLq8ZmW3xRt"},
       {"Authorization: Bearer 9fK2mQ7xLp3vR8tZ1wN6", "generic_secret", "9fK2mQ7xLp3vR8tZ1wN6"},
@@ -169,6 +176,7 @@ TEST_F(DetectorsTest, LeavesReferencesAndPlaceholdersAlone) {
       "Authorization: Bearer <token>",
       "token_count = 4096",
       "passwordField.setText(input)",
+      "Enter your password, then press Continue.",
   };
   for (const auto text : cases) EXPECT_THAT(findIn(detectors(), text), IsEmpty()) << text;
 }
