@@ -29,6 +29,10 @@ Result<Policy> loadPolicy(const std::string& path) {
 Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings) {
   auto agents = AgentTokens::load(settings.tokensFile);
   if (!agents) return wrapError("tokens ", agents.error());
+  // An agent holding the admin token would reach the admin API.
+  if (!settings.adminToken.empty() && agents->agentFor(settings.adminToken)) {
+    return Error{"admin token: it is also an agent's token in " + settings.tokensFile};
+  }
   auto policy = loadPolicy(settings.policyFile);
   if (!policy) return wrapError("policy ", policy.error());
   auto storage = Storage::open(settings.database);
@@ -55,8 +59,12 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
   // An answer's header and body go out in separate writes; with Nagle's algorithm the body
   // waits for the client's delayed acknowledgement of the header, some 40 ms.
   server_.set_tcp_nodelay(true);
+  // SO_REUSEADDR alone: a restart may bind while old connections linger, but a second instance
+  // cannot share the address (the library's default, SO_REUSEPORT, would let it take half the
+  // connections, with a database of its own).
   server_.set_socket_options([this](socket_t socket) {
-    httplib::default_socket_options(socket);
+    int yes = 1;
+    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listener_ = socket;
   });
   purger_ = std::thread([this] { purgeUntilStopped(); });

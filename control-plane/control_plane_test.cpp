@@ -97,6 +97,55 @@ TEST_F(ControlPlaneTest, ConcurrentMasksInOneConversationNeverShareAPlaceholder)
   EXPECT_EQ(placeholders.size(), static_cast<std::size_t>(kClients * kPrompts));
 }
 
+TEST_F(ControlPlaneTest, TheSchemeIsReadWithoutRegardToCaseAndRestoredTextIsNeverCached) {
+  httplib::Client client("127.0.0.1", plane_->port());
+  const std::string body =
+      json::encode(endpoint::InspectRequest{"mail a@example.com", "com.app", "", "c", "", "uihook"},
+                   json::Escaping::html);
+  std::string mappingToken;
+  for (const std::string scheme : {"bearer ", "BEARER ", "Bearer "}) {
+    const auto answer =
+        client.Post(std::string(endpoint::kInspectPath),
+                    {{"Authorization", scheme + std::string(kToken)}}, body, "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200) << scheme;
+    mappingToken = json::decode<endpoint::InspectResponse>(answer->body, json::Framing::single)
+                       .value()
+                       .MappingToken;
+  }
+  const auto restored = client.Post(
+      std::string(endpoint::kUnmaskPath), {{"Authorization", "Bearer " + std::string(kToken)}},
+      json::encode(endpoint::UnmaskRequest{mappingToken, "[EMAIL_1]"}, json::Escaping::html),
+      "application/json");
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(restored->status, 200);
+  EXPECT_EQ(restored->get_header_value("Cache-Control"), "no-store");
+}
+
+TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
+  Settings settings;
+  settings.port = plane_->port();
+  settings.tokensFile = dir_ / "tokens";
+  settings.database = dir_ / "second.db";
+  auto second = ControlPlane::create(settings);
+  ASSERT_TRUE(second.ok()) << second.error().message;
+  EXPECT_TRUE(second.value()->bind()) << "the address is taken";
+}
+
+TEST(ControlPlaneStartUp, RefusesAnAdminTokenThatIsAlsoAnAgentsToken) {
+  testing::TempDir dir;
+  std::ofstream(dir / "tokens") << kToken << " alice\n";
+  ::chmod((dir / "tokens").c_str(), 0600);
+  Settings settings;
+  settings.tokensFile = dir / "tokens";
+  settings.database = dir / "cp.db";
+  settings.adminToken = std::string(kToken);
+  const auto plane = ControlPlane::create(settings);
+  ASSERT_FALSE(plane.ok());
+  EXPECT_EQ(plane.error().message,
+            "admin token: it is also an agent's token in " + settings.tokensFile);
+}
+
 // The page is served exactly as written in control-plane/dashboard/, each file with its type and
 // a policy that lets it load nothing from elsewhere.
 TEST_F(ControlPlaneTest, ServesTheDashboardFilesAsWrittenUnderAContentSecurityPolicy) {

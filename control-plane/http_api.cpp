@@ -54,9 +54,14 @@ void answerError(httplib::Response& response, int status, std::string_view messa
   answerJson(response, status, errorDocument(message));
 }
 
+// The scheme is compared without regard to case, as HTTP compares schemes.
 std::string bearerToken(const httplib::Request& request) {
   std::string header = request.get_header_value("Authorization");
-  if (header.size() <= kBearer.size() || header.compare(0, kBearer.size(), kBearer) != 0) {
+  if (header.size() <= kBearer.size() ||
+      !std::equal(kBearer.begin(), kBearer.end(), header.begin(), [](char a, char b) {
+        return std::tolower(static_cast<unsigned char>(a)) ==
+               std::tolower(static_cast<unsigned char>(b));
+      })) {
     return {};
   }
   return header.substr(kBearer.size());
@@ -148,6 +153,8 @@ void HttpApi::unmask(const httplib::Request& request, httplib::Response& respons
   const auto body = decodeBody<endpoint::UnmaskRequest>(request, response);
   if (!body) return;
   const auto outcome = service_.unmask(*agent, *body);
+  // The answer may carry the values the mask kept back: no cache may keep it.
+  response.set_header("Cache-Control", "no-store");
   if (outcome.status == UnmaskOutcome::Status::restored) {
     answerJson(response, 200, json::encode(outcome.response, json::Escaping::html));
     return;

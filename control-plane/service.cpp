@@ -60,9 +60,20 @@ std::optional<Error> Service::mask(const endpoint::InspectRequest& request,
                               placeholders.added(), record.time + mappingTtl_.count(), record);
 }
 
+std::string cutToFit(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  // The mark's digits are counted for the largest cut, so the whole fits however many are cut.
+  const std::string widest = "…[" + std::to_string(text.size()) + " bytes cut]";
+  std::size_t kept = limit > widest.size() ? limit - widest.size() : 0;
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  return std::string(text.substr(0, kept)) + "…[" + std::to_string(text.size() - kept) +
+         " bytes cut]";
+}
+
 std::optional<Error> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {
-  return storage_.recordAlert(
-      AlertRecord{clock_(), std::string(agent), request.App, request.Message});
+  return storage_.recordAlert(AlertRecord{clock_(), std::string(agent),
+                                          cutToFit(request.App, kMaxAlertAppBytes),
+                                          cutToFit(request.Message, kMaxAlertMessageBytes)});
 }
 
 UnmaskOutcome Service::unmask(std::string_view agent, const endpoint::UnmaskRequest& request) {

@@ -20,6 +20,13 @@ namespace ml::cp {
 using Clock = std::function<UnixSeconds()>;
 UnixSeconds systemClock();
 
+inline constexpr std::size_t kMaxAlertAppBytes = 1024;
+inline constexpr std::size_t kMaxAlertMessageBytes = 4096;
+
+// The text whole when it fits `limit` bytes; else as much as fits, never half a UTF-8
+// character, followed by the mark of the cut ("…[N bytes cut]"), all within `limit`.
+std::string cutToFit(std::string_view text, std::size_t limit);
+
 // An unmask answer: the restored text, or the text unchanged with the reason it could not be.
 struct UnmaskOutcome {
   endpoint::UnmaskResponse response;
@@ -35,6 +42,9 @@ class Service {
   // An error only when the verdict could not be recorded; the caller then gives no verdict.
   Result<endpoint::InspectResponse> inspect(std::string_view agent,
                                             const endpoint::InspectRequest& request);
+  // Keeps the alert, its application cut to kMaxAlertAppBytes and its message to
+  // kMaxAlertMessageBytes, with the cut marked: an agent cannot fill the database, nor the
+  // dashboard's every poll.
   std::optional<Error> alert(std::string_view agent, const endpoint::AlertRequest& request);
   UnmaskOutcome unmask(std::string_view agent, const endpoint::UnmaskRequest& request);
 

@@ -69,6 +69,28 @@ TEST_F(ServiceTest, EveryCopyOfAFoundValueIsMasked) {
   EXPECT_EQ(masked.MaskedPrompt, "SSN: [SSN_1]\nPlease check it.\nRepeat: [SSN_1] for the form");
 }
 
+TEST(CutToFit, KeepsWhatFitsWholeCharactersAndMarksTheCut) {
+  EXPECT_EQ(cutToFit("short", 16), "short");
+  EXPECT_EQ(cutToFit(std::string(16, 'a'), 16), std::string(16, 'a'));
+  const std::string cut = cutToFit(std::string(40, 'a'), 24);
+  EXPECT_EQ(cut, "aaaaaaa…[33 bytes cut]");
+  EXPECT_LE(cut.size(), 24u);
+  // "é" is two bytes: a cut that would split one keeps it out whole.
+  std::string accents;
+  for (int i = 0; i < 20; ++i) accents += "é";
+  EXPECT_EQ(cutToFit(accents, 26), "éééé…[32 bytes cut]");
+}
+
+TEST_F(ServiceTest, AnAlertIsStoredWithinItsBounds) {
+  ASSERT_FALSE(service_.alert("alice", {std::string(5000, 'x'), std::string(9'000'000, '<')}));
+  const auto alerts = storage_->recentAlerts(10);
+  ASSERT_TRUE(alerts.ok());
+  ASSERT_EQ(alerts->size(), 1u);
+  EXPECT_LE(alerts->front().app.size(), kMaxAlertAppBytes);
+  EXPECT_LE(alerts->front().message.size(), kMaxAlertMessageBytes);
+  EXPECT_TRUE(alerts->front().message.ends_with(" bytes cut]"));
+}
+
 TEST_F(ServiceTest, AMappingExpiresAfterItsTimeToLive) {
   const auto masked = inspect("alice", "mail a@example.com");
   now_ += 59;

@@ -45,6 +45,9 @@ std::string randomToken() {
 }
 
 Result<AgentTokens> AgentTokens::parse(std::string_view contents) {
+  // A file saved by an editor that writes a byte-order mark: the mark is not part of a token.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (contents.starts_with(kByteOrderMark)) contents.remove_prefix(kByteOrderMark.size());
   AgentTokens tokens;
   std::istringstream lines{std::string(contents)};
   int number = 0;
@@ -64,6 +67,10 @@ Result<AgentTokens> AgentTokens::parse(std::string_view contents) {
     for (const auto& entry : tokens.entries_) {
       if (sameDigest(entry.digest, digest)) {
         return Error{"line " + std::to_string(number) + ": token given twice"};
+      }
+      // Two tokens of one name would let each laptop unmask the other's values.
+      if (entry.agent == agent) {
+        return Error{"line " + std::to_string(number) + ": agent " + agent + " given twice"};
       }
     }
     tokens.entries_.push_back(Entry{digest, agent});

@@ -31,6 +31,7 @@ TEST(AgentTokens, RefusesFilesItCannotTrust) {
       {"tok-1\n", "line 1: want a token and an agent name"},
       {"tok-1 alice extra\n", "line 1: want a token and an agent name"},
       {"tok-1 alice\ntok-1 bob\n", "line 2: token given twice"},
+      {"tok-1 alice\ntok-2 alice\n", "line 2: agent alice given twice"},
       {"# nothing\n", "no tokens"},
   };
   for (const auto& [contents, message] : cases) {
@@ -38,6 +39,12 @@ TEST(AgentTokens, RefusesFilesItCannotTrust) {
     ASSERT_FALSE(tokens.ok()) << contents;
     EXPECT_EQ(tokens.error().message, message);
   }
+}
+
+TEST(AgentTokens, AByteOrderMarkIsNotPartOfTheFirstToken) {
+  const auto tokens = AgentTokens::parse("\xEF\xBB\xBFtok-1 alice\n");
+  ASSERT_TRUE(tokens.ok()) << tokens.error().message;
+  EXPECT_THAT(tokens->agentFor("tok-1"), Optional(std::string("alice")));
 }
 
 TEST(AgentTokens, LoadsOnlyAFileNoOneElseCanRead) {
