@@ -118,7 +118,9 @@ void ControlPlane::purgeUntilStopped() {
   std::unique_lock lock(mutex_);
   do {
     lock.unlock();
-    if (auto purged = storage_->purgeExpired(systemClock()); !purged) {
+    const UnixSeconds now = systemClock();
+    const auto retained = std::chrono::duration_cast<std::chrono::seconds>(settings_.retention);
+    if (auto purged = storage_->purgeExpired(now, now - retained.count()); !purged) {
       logLine("[purge] " + purged.error().message);
     }
     lock.lock();

@@ -17,6 +17,7 @@ struct SettingsFile {
   std::string Database;
   std::string MaxBodyBytes;
   std::string MappingTtlSeconds;
+  std::string RetentionDays;
   std::string Threads;
 };
 
@@ -35,6 +36,7 @@ struct Layout<cp::SettingsFile> {
       Field<R>{"database", &R::Database},
       Field<R>{"maxBodyBytes", &R::MaxBodyBytes},
       Field<R>{"mappingTtlSeconds", &R::MappingTtlSeconds},
+      Field<R>{"retentionDays", &R::RetentionDays},
       Field<R>{"threads", &R::Threads},
   };
 };
@@ -58,6 +60,7 @@ constexpr std::array kSources{
     Source{"ML_CP_DATABASE", &SettingsFile::Database},
     Source{"ML_CP_MAX_BODY_BYTES", &SettingsFile::MaxBodyBytes},
     Source{"ML_CP_MAPPING_TTL_SECONDS", &SettingsFile::MappingTtlSeconds},
+    Source{"ML_CP_RETENTION_DAYS", &SettingsFile::RetentionDays},
     Source{"ML_CP_THREADS", &SettingsFile::Threads},
 };
 
@@ -114,7 +117,8 @@ std::string Settings::describe() const {
          " policy=" + (policyFile.empty() ? std::string("built-in") : policyFile) +
          " database=" + database + " maxBodyBytes=" + std::to_string(maxBodyBytes) +
          " mappingTtl=" + std::to_string(mappingTtl.count()) +
-         "s threads=" + std::to_string(threads) + " admin=" + (adminToken.empty() ? "off" : "on");
+         "s retention=" + std::to_string(retention.count()) +
+         "d threads=" + std::to_string(threads) + " admin=" + (adminToken.empty() ? "off" : "on");
 }
 
 Result<Settings> loadSettings(const Environment& environment) {
@@ -147,6 +151,11 @@ Result<Settings> loadSettings(const Environment& environment) {
     auto seconds = positiveNumber("mappingTtlSeconds", merged.MappingTtlSeconds);
     if (!seconds) return seconds.error();
     settings.mappingTtl = std::chrono::seconds(*seconds);
+  }
+  if (!merged.RetentionDays.empty()) {
+    auto days = positiveNumber("retentionDays", merged.RetentionDays);
+    if (!days) return days.error();
+    settings.retention = std::chrono::days(*days);
   }
   if (!merged.Threads.empty()) {
     auto threads = positiveNumber("threads", merged.Threads);

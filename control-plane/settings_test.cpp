@@ -29,7 +29,7 @@ TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
   EXPECT_EQ(settings->tokensFile, "/etc/tokens");
   EXPECT_EQ(settings->describe(),
             "tokens=/etc/tokens policy=built-in database=control-plane.db maxBodyBytes=8388608 "
-            "mappingTtl=86400s threads=64 admin=off");
+            "mappingTtl=86400s retention=90d threads=64 admin=off");
 }
 
 TEST(Settings, TheEnvironmentOverridesTheFile) {
@@ -39,6 +39,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   const auto settings = loadSettings(environmentOf({{"ML_CP_SETTINGS", dir / "settings.json"},
                                                     {"ML_CP_DATABASE", "env.db"},
                                                     {"ML_CP_MAPPING_TTL_SECONDS", "60"},
+                                                    {"ML_CP_RETENTION_DAYS", "30"},
                                                     {"ML_CP_ADMIN_TOKEN", "admin-secret"}}));
   ASSERT_TRUE(settings.ok()) << settings.error().message;
   EXPECT_EQ(settings->host, "0.0.0.0");
@@ -46,6 +47,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   EXPECT_EQ(settings->database, "env.db");
   EXPECT_EQ(settings->threads, 8u);
   EXPECT_EQ(settings->mappingTtl, std::chrono::seconds(60));
+  EXPECT_EQ(settings->retention, std::chrono::days(30));
   EXPECT_EQ(settings->adminToken, "admin-secret");
   EXPECT_THAT(settings->describe(), ::testing::Not(HasSubstr("admin-secret")));
 }
@@ -57,6 +59,7 @@ TEST(Settings, NamesWhatIsWrong) {
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_LISTEN", "h:70000"}}, "has no valid port"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_THREADS", "0"}}, "threads: \"0\" is not a positive"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_BODY_BYTES", "1k"}}, "maxBodyBytes"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_RETENTION_DAYS", "0"}}, "retentionDays"},
       {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}}, "cannot be read"},
   };
   for (const auto& [environment, message] : cases) {

@@ -28,6 +28,7 @@ CREATE INDEX IF NOT EXISTS mappings_expiry ON mappings(expires_at);
 CREATE TABLE IF NOT EXISTS alerts(
   id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
   message TEXT NOT NULL);
+CREATE INDEX IF NOT EXISTS alerts_time ON alerts(time);
 CREATE TABLE IF NOT EXISTS inspections(
   id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
   action TEXT NOT NULL, prompt_bytes INTEGER NOT NULL, masked_bytes INTEGER NOT NULL);
@@ -272,13 +273,17 @@ std::optional<Error> Storage::insertInspection(const InspectionRecord& inspectio
   return std::nullopt;
 }
 
-Result<std::int64_t> Storage::purgeExpired(UnixSeconds now) {
+Result<std::int64_t> Storage::purgeExpired(UnixSeconds now, UnixSeconds keepSince) {
   std::lock_guard lock(mutex_);
   std::int64_t removed = 0;
-  for (const char* sql : {"DELETE FROM mappings WHERE expires_at <= ?1",
-                          "DELETE FROM placeholders WHERE expires_at <= ?1"}) {
+  const std::pair<const char*, UnixSeconds> purges[] = {
+      {"DELETE FROM mappings WHERE expires_at <= ?1", now},
+      {"DELETE FROM placeholders WHERE expires_at <= ?1", now},
+      {"DELETE FROM alerts WHERE time < ?1", keepSince},
+      {"DELETE FROM inspections WHERE time < ?1", keepSince}};
+  for (const auto& [sql, bound] : purges) {
     Statement remove(prepare(sql));
-    remove.integer(1, now);
+    remove.integer(1, bound);
     if (remove.step() != SQLITE_DONE) return lastError("purge: ");
     removed += sqlite3_changes(db_);
   }

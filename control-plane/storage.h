@@ -87,8 +87,9 @@ class Storage {
   std::optional<Error> recordAlert(const AlertRecord& alert);
   std::optional<Error> recordInspection(const InspectionRecord& inspection);
 
-  // Removes expired mapping tokens and placeholders; returns how many rows went.
-  Result<std::int64_t> purgeExpired(UnixSeconds now);
+  // Removes expired mapping tokens and placeholders, and the alerts and inspection records made
+  // before `keepSince`; returns how many rows went.
+  Result<std::int64_t> purgeExpired(UnixSeconds now, UnixSeconds keepSince);
 
   Result<std::vector<AlertRecord>> recentAlerts(int limit);
   Result<std::vector<InspectionBucket>> inspectionsOverTime(UnixSeconds since,

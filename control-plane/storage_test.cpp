@@ -53,11 +53,26 @@ TEST_F(StorageTest, PurgingRemovesOnlyWhatHasExpired) {
   auto storage = open();
   ASSERT_FALSE(save(*storage, "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 100));
   ASSERT_FALSE(save(*storage, "c2", digestOf("later"), {{"[CARD_1]", "4539"}}, 300));
-  EXPECT_EQ(*storage->purgeExpired(100), 2);
+  EXPECT_EQ(*storage->purgeExpired(100, 0), 2);
   EXPECT_THAT(*storage->placeholders("alice", "c1", 0), IsEmpty());
   EXPECT_THAT(*storage->placeholders("alice", "c2", 0),
               ElementsAre(PlaceholderEntry{"[CARD_1]", "4539"}));
-  EXPECT_EQ(*storage->purgeExpired(100), 0);
+  EXPECT_EQ(*storage->purgeExpired(100, 0), 0);
+}
+
+TEST_F(StorageTest, RecordsOlderThanTheRetentionArePurgedWithTheirKinds) {
+  auto storage = open();
+  ASSERT_FALSE(storage->recordAlert({10, "alice", "com.app", "old"}));
+  ASSERT_FALSE(storage->recordAlert({500, "alice", "com.app", "new"}));
+  ASSERT_FALSE(storage->recordInspection({20, "alice", "com.app", "mask", {"email"}, 40, 30}));
+  ASSERT_FALSE(storage->recordInspection({600, "bob", "com.app", "block", {"jwt"}, 5, 0}));
+  EXPECT_EQ(*storage->purgeExpired(1000, 100), 2);
+  EXPECT_THAT(*storage->recentAlerts(10),
+              ElementsAre(::testing::Field(&AlertRecord::message, "new")));
+  const auto kinds = *storage->kindCounts(0);
+  ASSERT_EQ(kinds.size(), 1u);
+  EXPECT_EQ(kinds[0].kind, "jwt");
+  EXPECT_EQ(storage->inspectionsOverTime(0, 3600)->size(), 1u);
 }
 
 TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {

@@ -229,7 +229,7 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
   EXPECT_TRUE(std::regex_search(
       log, std::regex(R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on 127\.0\.0\.1:[0-9]+ )"
                       R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
-                      R"(mappingTtl=86400s threads=64 admin=on\n)")))
+                      R"(mappingTtl=86400s retention=90d threads=64 admin=on\n)")))
       << log;
   EXPECT_THAT(log, HasSubstr("[shutdown] draining requests in progress\n"));
 }
