@@ -35,7 +35,7 @@ Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& setti
   }
   auto policy = loadPolicy(settings.policyFile);
   if (!policy) return wrapError("policy ", policy.error());
-  auto storage = Storage::open(settings.database);
+  auto storage = Storage::open(settings.database, settings.maxDatabaseBytes);
   if (!storage) return wrapError("database ", storage.error());
   return std::unique_ptr<ControlPlane>(
       new ControlPlane(settings, std::move(agents.value()), *policy, std::move(storage.value())));

@@ -123,13 +123,7 @@ void HttpApi::inspect(const httplib::Request& request, httplib::Response& respon
   if (!agent) return;
   const auto body = decodeBody<endpoint::InspectRequest>(request, response);
   if (!body) return;
-  auto verdict = service_.inspect(*agent, *body);
-  if (!verdict) {
-    logLine("[inspect] " + verdict.error().message);
-    answerError(response, 500, kInternal);
-    return;
-  }
-  answerJson(response, 200, json::encode(*verdict, json::Escaping::html));
+  answerJson(response, 200, json::encode(service_.inspect(*agent, *body), json::Escaping::html));
 }
 
 void HttpApi::alert(const httplib::Request& request, httplib::Response& response) {

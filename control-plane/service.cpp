@@ -1,5 +1,7 @@
 #include "control-plane/service.h"
 
+#include "control-plane/log.h"
+
 namespace ml::cp {
 
 UnixSeconds systemClock() {
@@ -16,8 +18,8 @@ Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
       mappingTtl_(mappingTtl),
       clock_(std::move(clock)) {}
 
-Result<endpoint::InspectResponse> Service::inspect(std::string_view agent,
-                                                   const endpoint::InspectRequest& request) {
+endpoint::InspectResponse Service::inspect(std::string_view agent,
+                                           const endpoint::InspectRequest& request) {
   const auto findings = detectors_.find(request.Prompt);
   const Verdict verdict = decide(policy_, findings);
 
@@ -35,10 +37,22 @@ Result<endpoint::InspectResponse> Service::inspect(std::string_view agent,
                           request.Prompt.size(),
                           0};
   if (verdict.action == Action::mask) {
-    if (auto error = mask(request, verdict.toMask, record, response)) return *error;
-    return response;
+    auto error = mask(request, verdict.toMask, record, response);
+    if (!error) return response;
+    logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
+            error->message);
+    response = {};
+    response.Action = actionWord(Action::block);
+    response.RiskLevel = verdict.riskLevel;
+    response.Message = std::string(kMaskNotStoredMessage);
+    for (Kind kind : verdict.kinds) response.Entities.emplace_back(kindInfo(kind).name);
+    record.action = response.Action;
+    record.maskedBytes = 0;
   }
-  if (auto error = storage_.recordInspection(record)) return *error;
+  if (auto error = storage_.recordInspection(record)) {
+    logLine("[inspect] the verdict went out unrecorded (" + std::to_string(++unrecorded_) +
+            " since start-up): " + error->message);
+  }
   return response;
 }
 

@@ -3,7 +3,9 @@
 // What the control plane does for an authenticated agent: judge a prompt, keep an alert, put
 // masked values back. The HTTP layer only decodes, authenticates and encodes around it.
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <optional>
@@ -19,6 +21,10 @@ namespace ml::cp {
 
 using Clock = std::function<UnixSeconds()>;
 UnixSeconds systemClock();
+
+inline constexpr std::string_view kMaskNotStoredMessage =
+    "Prompt blocked: its sensitive data could not be masked, as the control plane cannot store "
+    "the values";
 
 inline constexpr std::size_t kMaxAlertAppBytes = 1024;
 inline constexpr std::size_t kMaxAlertMessageBytes = 4096;
@@ -39,9 +45,13 @@ class Service {
   Service(const Detectors& detectors, Policy policy, Storage& storage,
           std::chrono::seconds mappingTtl, Clock clock = systemClock);
 
-  // An error only when the verdict could not be recorded; the caller then gives no verdict.
-  Result<endpoint::InspectResponse> inspect(std::string_view agent,
-                                            const endpoint::InspectRequest& request);
+  // Always a verdict. One whose record cannot be written still goes out, the failure logged
+  // and counted; a mask whose values cannot be stored becomes a block that says so, since the
+  // masked text could never be restored.
+  endpoint::InspectResponse inspect(std::string_view agent,
+                                    const endpoint::InspectRequest& request);
+  // Inspections answered whose record could not be written, since start-up.
+  std::uint64_t unrecordedInspections() const { return unrecorded_; }
   // Keeps the alert, its application cut to kMaxAlertAppBytes and its message to
   // kMaxAlertMessageBytes, with the cut marked: an agent cannot fill the database, nor the
   // dashboard's every poll.
@@ -62,6 +72,7 @@ class Service {
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one
   // conversation must not both take the same next number.
   std::mutex masking_;
+  std::atomic<std::uint64_t> unrecorded_{0};
 };
 
 }  // namespace ml::cp

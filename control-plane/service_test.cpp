@@ -14,10 +14,7 @@ class ServiceTest : public ::testing::Test {
  protected:
   endpoint::InspectResponse inspect(std::string_view agent, std::string prompt,
                                     std::string conversation = "c1") {
-    auto response =
-        service_.inspect(agent, {std::move(prompt), "com.app", "", conversation, "", "uihook"});
-    EXPECT_TRUE(response.ok());
-    return response.ok() ? response.value() : endpoint::InspectResponse{};
+    return service_.inspect(agent, {std::move(prompt), "com.app", "", conversation, "", "uihook"});
   }
 
   UnmaskOutcome unmask(std::string_view agent, std::string token, std::string text) {
@@ -89,6 +86,37 @@ TEST_F(ServiceTest, AnAlertIsStoredWithinItsBounds) {
   EXPECT_LE(alerts->front().app.size(), kMaxAlertAppBytes);
   EXPECT_LE(alerts->front().message.size(), kMaxAlertMessageBytes);
   EXPECT_TRUE(alerts->front().message.ends_with(" bytes cut]"));
+}
+
+// A database that can grow no more, as on a full disk: allows still go out, and a mask, whose
+// values could never be restored, blocks with a reason.
+TEST(ServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
+  const Detectors detectors;
+  auto storage = std::move(Storage::open(":memory:", 64 << 10).value());
+  Service service(detectors, Policy(), *storage, std::chrono::seconds(60), [] { return 1; });
+  // Alerts of ever smaller sizes fill the pages and then the room left in them.
+  for (const std::size_t size : {kMaxAlertMessageBytes, 512ul, 64ul, 8ul, 1ul}) {
+    bool full = false;
+    for (int i = 0; i < 10'000 && !full; ++i) {
+      full = service.alert("alice", {"a", std::string(size, 'x')}).has_value();
+    }
+    ASSERT_TRUE(full) << "the database filled up with alerts of " << size << " bytes";
+  }
+
+  // The inspections' own pages fill last; every verdict still goes out.
+  for (int i = 0; i < 10'000 && service.unrecordedInspections() == 0; ++i) {
+    ASSERT_EQ(service.inspect("alice", {"hello", "com.app", "", "c1", "", "uihook"}).Action,
+              "allow");
+  }
+  ASSERT_EQ(service.unrecordedInspections(), 1u);
+
+  const auto masked =
+      service.inspect("alice", {"mail a@example.com", "com.app", "", "c1", "", "uihook"});
+  EXPECT_EQ(masked.Action, "block");
+  EXPECT_EQ(masked.Message, kMaskNotStoredMessage);
+  EXPECT_EQ(masked.MaskedPrompt, "");
+  EXPECT_EQ(masked.MappingToken, "");
+  EXPECT_EQ(service.unrecordedInspections(), 2u);
 }
 
 TEST_F(ServiceTest, AMappingExpiresAfterItsTimeToLive) {

@@ -18,6 +18,7 @@ struct SettingsFile {
   std::string MaxBodyBytes;
   std::string MappingTtlSeconds;
   std::string RetentionDays;
+  std::string MaxDatabaseMegabytes;
   std::string Threads;
 };
 
@@ -37,6 +38,7 @@ struct Layout<cp::SettingsFile> {
       Field<R>{"maxBodyBytes", &R::MaxBodyBytes},
       Field<R>{"mappingTtlSeconds", &R::MappingTtlSeconds},
       Field<R>{"retentionDays", &R::RetentionDays},
+      Field<R>{"maxDatabaseMegabytes", &R::MaxDatabaseMegabytes},
       Field<R>{"threads", &R::Threads},
   };
 };
@@ -61,6 +63,7 @@ constexpr std::array kSources{
     Source{"ML_CP_MAX_BODY_BYTES", &SettingsFile::MaxBodyBytes},
     Source{"ML_CP_MAPPING_TTL_SECONDS", &SettingsFile::MappingTtlSeconds},
     Source{"ML_CP_RETENTION_DAYS", &SettingsFile::RetentionDays},
+    Source{"ML_CP_MAX_DATABASE_MB", &SettingsFile::MaxDatabaseMegabytes},
     Source{"ML_CP_THREADS", &SettingsFile::Threads},
 };
 
@@ -156,6 +159,11 @@ Result<Settings> loadSettings(const Environment& environment) {
     auto days = positiveNumber("retentionDays", merged.RetentionDays);
     if (!days) return days.error();
     settings.retention = std::chrono::days(*days);
+  }
+  if (!merged.MaxDatabaseMegabytes.empty()) {
+    auto megabytes = positiveNumber("maxDatabaseMegabytes", merged.MaxDatabaseMegabytes);
+    if (!megabytes) return megabytes.error();
+    settings.maxDatabaseBytes = *megabytes << 20;
   }
   if (!merged.Threads.empty()) {
     auto threads = positiveNumber("threads", merged.Threads);

@@ -21,8 +21,9 @@ struct Settings {
   std::size_t maxBodyBytes = 8 << 20;  // a 4 MiB socket line, escaped, still fits
   std::chrono::seconds mappingTtl{24 * 60 * 60};
   std::chrono::days retention{90};  // alerts and inspection records older than this are purged
-  std::size_t threads = 64;         // each keep-alive connection holds one while it is open
-  std::string adminToken;           // empty: the admin API answers 401 to everyone
+  std::optional<std::size_t> maxDatabaseBytes;  // none: as large as the disk allows
+  std::size_t threads = 64;  // each keep-alive connection holds one while it is open
+  std::string adminToken;    // empty: the admin API answers 401 to everyone
 
   // For the start-up line: everything but the listen address and the admin token.
   std::string describe() const;

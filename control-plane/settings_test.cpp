@@ -40,6 +40,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
                                                     {"ML_CP_DATABASE", "env.db"},
                                                     {"ML_CP_MAPPING_TTL_SECONDS", "60"},
                                                     {"ML_CP_RETENTION_DAYS", "30"},
+                                                    {"ML_CP_MAX_DATABASE_MB", "512"},
                                                     {"ML_CP_ADMIN_TOKEN", "admin-secret"}}));
   ASSERT_TRUE(settings.ok()) << settings.error().message;
   EXPECT_EQ(settings->host, "0.0.0.0");
@@ -48,6 +49,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   EXPECT_EQ(settings->threads, 8u);
   EXPECT_EQ(settings->mappingTtl, std::chrono::seconds(60));
   EXPECT_EQ(settings->retention, std::chrono::days(30));
+  EXPECT_EQ(settings->maxDatabaseBytes, std::optional<std::size_t>(512u << 20));
   EXPECT_EQ(settings->adminToken, "admin-secret");
   EXPECT_THAT(settings->describe(), ::testing::Not(HasSubstr("admin-secret")));
 }

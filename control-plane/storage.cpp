@@ -108,7 +108,8 @@ class Transaction {
 
 }  // namespace
 
-Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
+Result<std::unique_ptr<Storage>> Storage::open(const std::string& path,
+                                               std::optional<std::size_t> maxBytes) {
   sqlite3* db = nullptr;
   const mode_t previous = ::umask(0077);
   const int opened =
@@ -122,6 +123,12 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path) {
   sqlite3_busy_timeout(db, 5000);
   auto error = storage->execute(kSchema);
   ::umask(previous);
+  if (!error && maxBytes) {
+    constexpr std::size_t kPageBytes = 4096;  // SQLite's default page size
+    const std::string limit =
+        "PRAGMA max_page_count=" + std::to_string(std::max<std::size_t>(1, *maxBytes / kPageBytes));
+    error = storage->execute(limit.c_str());
+  }
   if (error) return wrapError("open " + path + ": ", *error);
   return storage;
 }

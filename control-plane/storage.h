@@ -59,8 +59,10 @@ struct AgentSeen {
 
 class Storage {
  public:
-  // Opens or creates the database (mode 0600: it holds the masked values) and its tables.
-  static Result<std::unique_ptr<Storage>> open(const std::string& path);
+  // Opens or creates the database (mode 0600: it holds the masked values) and its tables. With
+  // `maxBytes`, the database grows no larger: past it, writes fail as on a full disk.
+  static Result<std::unique_ptr<Storage>> open(const std::string& path,
+                                               std::optional<std::size_t> maxBytes = {});
   ~Storage();
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;

@@ -34,9 +34,8 @@ void checkInspect(const endpoint::InspectRequest& request) {
   static auto storage = std::move(cp::Storage::open(":memory:").value());
   static cp::Service service(detectors, cp::Policy(), *storage, std::chrono::hours(1));
 
-  const auto verdict = service.inspect("agent", request);
-  require(verdict.ok(), "an in-memory database records every verdict");
-  const auto& response = *verdict;
+  const auto response = service.inspect("agent", request);
+  require(service.unrecordedInspections() == 0, "an in-memory database records every verdict");
   require(response.Action == "allow" || response.Action == "mask" || response.Action == "block",
           "the action is one the companion acts on");
   for (const auto& entity : response.Entities) {
