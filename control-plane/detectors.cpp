@@ -305,22 +305,23 @@ Span beforeNextParameter(std::string_view text, Span candidate) {
   return candidate;
 }
 
-std::optional<Span> confirmKeyedPassword(Scan& scan, Span candidate) {
+// A value assigned to a name: the name is the secret's own, and the value looks like one.
+std::optional<Span> confirmAssigned(Scan& scan, Span candidate,
+                                    bool (*looksLikeOne)(std::string_view value)) {
   candidate = beforeNextParameter(scan.text, candidate);
   if (namesAboutASecret(keyBefore(scan.text, candidate)) ||
-      !passwordLike(valueOf(scan.text, candidate))) {
+      !looksLikeOne(valueOf(scan.text, candidate))) {
     return std::nullopt;
   }
   return candidate;
 }
 
+std::optional<Span> confirmKeyedPassword(Scan& scan, Span candidate) {
+  return confirmAssigned(scan, candidate, passwordLike);
+}
+
 std::optional<Span> confirmKeyedSecret(Scan& scan, Span candidate) {
-  candidate = beforeNextParameter(scan.text, candidate);
-  if (namesAboutASecret(keyBefore(scan.text, candidate)) ||
-      !tokenLike(valueOf(scan.text, candidate))) {
-    return std::nullopt;
-  }
-  return candidate;
+  return confirmAssigned(scan, candidate, tokenLike);
 }
 
 std::optional<Span> confirmBearerToken(Scan& scan, Span candidate) {

@@ -29,10 +29,7 @@ for label in "${labels[@]}"; do
   program="$app/Contents/MacOS/${label#com.marrowlinden.}"
   [ -x "$program" ] || fail "missing program: $program is not an executable file"
 done
-[ -n "$backend_url" ] || fail "missing --backend-url: the control plane's base URL"
-backend_url=$(clean_setting "backend URL" "$backend_url")
-[ -n "$token_file" ] || fail "missing --token-file: the file that holds the agent token"
-token=$(read_token "$token_file")
+take_agent_settings
 require_launchctl
 
 # Everything created here is the user's alone unless a mode below says otherwise.

@@ -90,6 +90,16 @@ read_token() {
   clean_setting "token in $file" "$token"
 }
 
+# The settings of install.sh and configure.sh: checks that --backend-url and --token-file were
+# given, cleans the URL and reads the token. Reads backend_url and token_file; sets backend_url
+# and token.
+take_agent_settings() {
+  [ -n "$backend_url" ] || fail "missing --backend-url: the control plane's base URL"
+  backend_url=$(clean_setting "backend URL" "$backend_url")
+  [ -n "$token_file" ] || fail "missing --token-file: the file that holds the agent token"
+  token=$(read_token "$token_file")
+}
+
 # Writes the daemon's configuration file: the token and the control plane's base URL.
 # Usage: write_config FILE MODE TOKEN URL
 write_config() {

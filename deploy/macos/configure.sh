@@ -23,10 +23,7 @@ while [ $# -gt 0 ]; do
     *) fail "unknown argument: $1 (usage: configure.sh --backend-url URL --token-file FILE)" ;;
   esac
 done
-[ -n "$backend_url" ] || fail "missing --backend-url: the control plane's base URL"
-backend_url=$(clean_setting "backend URL" "$backend_url")
-[ -n "$token_file" ] || fail "missing --token-file: the file that holds the agent token"
-token=$(read_token "$token_file")
+take_agent_settings
 require_launchctl
 
 # Readable by the users' daemons, writable by root alone, in a folder only root may change.
