@@ -4,7 +4,10 @@
 # on the simulated desktop, then tells what happened. Everything it started stops when it ends,
 # Ctrl-C included.
 # Usage: scripts/demo.sh [--scenario FILE] [--port PORT] [--keep-running]
-#   --scenario FILE   play your own scenario (default: examples/demo.scenario)
+#   --scenario FILE   play your own scenario (default: examples/demo.scenario). A line
+#                     "# demo: NEED…" among its first comment lines sets the scene up:
+#                     "without-daemon" starts no daemon, "observe-only" runs the companion
+#                     with --observe-only.
 #   --port PORT       the control plane's port on 127.0.0.1 (default 4001; 0 picks a free one)
 #   --keep-running    leave the control plane up for the dashboard until Ctrl-C
 set -euo pipefail
@@ -23,9 +26,31 @@ while [ $# -gt 0 ]; do
 done
 [ -r "$scenario" ] || { echo "demo: cannot read the scenario $scenario" >&2; exit 2; }
 
-scripts/setup.sh
+# What the scenario needs, from its leading comment lines.
+with_daemon=true
+companion_arguments=()
+read -ra needs <<<"$(sed -n -e '/^#/!q' -e 's/^# demo://p' "$scenario" | tr '\n' ' ')"
+for need in "${needs[@]}"; do
+  case "$need" in
+    without-daemon) with_daemon=false ;;
+    observe-only) companion_arguments+=(--observe-only) ;;
+    *)
+      echo "demo: $scenario needs \"$need\", which the demo cannot set up" \
+        "(it knows without-daemon and observe-only)" >&2
+      exit 2
+      ;;
+  esac
+done
+
+scripts/setup.sh --demo
+echo "demo: building the control plane, the daemon and the companion (minutes the first time)"
 cmake --preset default >/dev/null
-cmake --build --preset default --target control-plane daemon companion >/dev/null
+# ninja's progress on one line, anything else (an error) as it comes.
+cmake --build --preset default --target control-plane daemon companion |
+  awk '/^\[[0-9]+\// { printf "\r  %s", $1; shown = 1; next }
+       /^ninja: no work to do/ { next }
+       { if (shown) print ""; shown = 0; print }
+       END { if (shown) print "" }'
 
 work=$(mktemp -d)
 pids=()
@@ -65,15 +90,18 @@ pids+=($!)
 wait_for "$work/control-plane.log" "listening on" "${pids[-1]}"
 port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/control-plane.log" | head -1)
 
-HOME="$work/home" ML_AGENT_TOKEN="$agent_token" ML_BACKEND_URL="http://127.0.0.1:$port" \
-  ML_AGENT_SOCKET="$work/agent.sock" \
-  build/default/agent/daemon/daemon 2>"$work/daemon.log" &
-pids+=($!)
-wait_for "$work/daemon.log" "\[ipc\] listening on" "${pids[-1]}"
+if [ "$with_daemon" = true ]; then
+  HOME="$work/home" ML_AGENT_TOKEN="$agent_token" ML_BACKEND_URL="http://127.0.0.1:$port" \
+    ML_AGENT_SOCKET="$work/agent.sock" \
+    build/default/agent/daemon/daemon 2>"$work/daemon.log" &
+  pids+=($!)
+  wait_for "$work/daemon.log" "\[ipc\] listening on" "${pids[-1]}"
+fi
 
 status=0
 HOME="$work/home" ML_AGENT_SOCKET="$work/agent.sock" ML_SIM_SCENARIO="$scenario" \
-  build/default/agent/companion/companion >"$work/companion.log" 2>&1 || status=$?
+  build/default/agent/companion/companion "${companion_arguments[@]}" >"$work/companion.log" 2>&1 ||
+  status=$?
 
 echo
 echo "What happened (the companion's log and the desktop's account, told plainly):"
@@ -85,6 +113,8 @@ sed -n \
   -e 's/^\[companion\] BLOCK: composer unreadable.*$/    BLOCKED: the composer can no longer be read, so nothing unverified leaves/p' \
   -e 's/^\[companion\] BLOCK: \(.*\) — send suppressed, text left in composer$/    BLOCKED: \1/p' \
   -e 's/^\[companion\] fail-closed: \(.*\)$/    SUPPRESSED (fail-closed): \1/p' \
+  -e 's/^\[companion\] --observe-only: passing through unmodified$/    PASSED THROUGH unjudged (observe-only)/p' \
+  -e 's/^\[companion\] --observe-only: would BLOCK \(.*\) — passing through unmodified$/    would be BLOCKED \1, PASSED THROUGH (observe-only)/p' \
   -e 's/^\[desktop\] [^ ]* sent \(.*\)$/    the app sent: \1/p' \
   -e 's/^\[desktop\] notification \("[^"]*"\) \(.*\)$/    the user was told: \1 — \2/p' \
   -e 's/^\[desktop\] \([^ ]*\) value \(.*\)$/    the \1 still holds: \2/p' \
@@ -97,11 +127,12 @@ if [ "$status" -ne 0 ]; then
   sed 's/^/  /' "$work/companion.log"
 fi
 echo
-echo "Dashboard: http://127.0.0.1:$port/dashboard/#token=$admin_token  (add --keep-running to keep it up)"
-
 if [ "$keep_running" = true ]; then
-  kill -TERM "${pids[1]}" 2>/dev/null || true
+  for pid in "${pids[@]:1}"; do kill -TERM "$pid" 2>/dev/null || true; done
+  echo "Dashboard: http://127.0.0.1:$port/dashboard/#token=$admin_token"
   echo "The control plane stays up for the dashboard; Ctrl-C stops it."
   wait "${pids[0]}" || true
+else
+  echo "The control plane has stopped; run again with --keep-running to look at the dashboard."
 fi
 exit "$status"

@@ -1,17 +1,23 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, testing and fuzzing need.
+# Installs the Debian 12 packages that building, testing and fuzzing need; with --demo, only
+# what building and running the demo needs (no second compiler, linters, plist tools or browser).
 # Idempotent; run as root (or through sudo) on a fresh machine.
 set -euo pipefail
 
 packages=(
-  build-essential cmake ninja-build pkg-config clang-14 libclang-rt-14-dev lld-14 llvm-14
-  clang-format shellcheck
+  build-essential cmake ninja-build pkg-config
   libasio-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libicu-dev
-  libre2-dev libsqlite3-dev libssl-dev
-  libplist-utils libxml2-utils
-  chromium fonts-dejavu-core procps
+  libre2-dev libsqlite3-dev libssl-dev procps
 )
+case "${1-}" in
+  --demo) ;;
+  "")
+    packages+=(clang-14 libclang-rt-14-dev lld-14 llvm-14 clang-format shellcheck
+      libplist-utils libxml2-utils chromium fonts-dejavu-core)
+    ;;
+  *) echo "usage: scripts/setup.sh [--demo]" >&2; exit 2 ;;
+esac
 
 missing=()
 for p in "${packages[@]}"; do
