@@ -27,12 +27,12 @@ struct Tally {
 
 // What the default policy should answer for the planted kinds: a credential blocks, personal
 // data alone is masked.
-cp::Action expectedAction(const LabelledPrompt& prompt) {
-  cp::Action action = cp::Action::allow;
+Action expectedAction(const LabelledPrompt& prompt) {
+  Action action = Action::allow;
   for (const auto& planted : prompt.planted) {
     const auto kind = cp::kindNamed(planted.kind);
     const bool credential = kind && cp::kindInfo(*kind).category == cp::Category::credential;
-    action = std::max(action, credential ? cp::Action::block : cp::Action::mask);
+    action = std::max(action, credential ? Action::block : Action::mask);
   }
   return action;
 }

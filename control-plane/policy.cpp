@@ -7,23 +7,12 @@
 namespace ml::cp {
 namespace {
 
-constexpr std::string_view kAllow = "allow";
-constexpr std::string_view kMask = "mask";
-constexpr std::string_view kBlock = "block";
-
 constexpr std::string_view kBlockedMessage = "Prompt blocked: it contains ";
 constexpr std::string_view kMaskedMessage = "Sensitive data masked: ";
 
 constexpr std::string_view kRiskHigh = "high";
 constexpr std::string_view kRiskMedium = "medium";
 constexpr std::string_view kRiskLow = "low";
-
-std::optional<Action> actionNamed(std::string_view word) {
-  if (word == kAllow) return Action::allow;
-  if (word == kMask) return Action::mask;
-  if (word == kBlock) return Action::block;
-  return std::nullopt;
-}
 
 std::string kindList(const std::vector<Kind>& kinds) {
   std::string list;
@@ -35,18 +24,6 @@ std::string kindList(const std::vector<Kind>& kinds) {
 }
 
 }  // namespace
-
-std::string_view actionWord(Action action) {
-  switch (action) {
-    case Action::allow:
-      return kAllow;
-    case Action::mask:
-      return kMask;
-    case Action::block:
-      return kBlock;
-  }
-  return kBlock;
-}
 
 Policy::Policy() {
   for (Kind kind : allKinds()) {

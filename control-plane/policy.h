@@ -7,14 +7,11 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/common/action.h"
 #include "agent/common/result.h"
 #include "control-plane/detectors.h"
 
 namespace ml::cp {
-
-enum class Action { allow, mask, block };
-
-std::string_view actionWord(Action action);
 
 class Policy {
  public:

@@ -1,5 +1,6 @@
 #include "agent/companion/send_decision.h"
 
+#include "agent/common/action.h"
 #include "agent/companion/ax.h"
 #include "agent/companion/composer.h"
 #include "agent/companion/messages.h"
@@ -7,10 +8,6 @@
 
 namespace ml::companion {
 namespace {
-
-constexpr std::string_view kAllowAction = "allow";
-constexpr std::string_view kMaskAction = "mask";
-constexpr std::string_view kBlockAction = "block";
 
 // Some text views report success and keep their old text, so only reading the text back tells
 // whether the masked text is what the replay would send.
@@ -26,10 +23,11 @@ void decideAndAct(const Services& services, std::string_view /*appLabel*/,
                   const std::string& text, TapContext& context) {
   const std::string conversation = conversationId(bundleId, context, services.os.uuids);
   const auto verdict = services.daemon.ipcInspect(bundleId, conversation, text);
-  if (verdict && verdict->action == kAllowAction) {
+  const auto action = verdict ? actionNamed(verdict->action) : std::nullopt;
+  if (action == Action::allow) {
     logLine(services.log, message::kAllow);
     replayReturnKeypress(services.os.events);
-  } else if (verdict && verdict->action == kMaskAction) {
+  } else if (action == Action::mask) {
     logLine(services.log, message::kMask);
     if (!rewriteComposer(services.os.accessibility, focused, verdict->maskedText.value_or(text))) {
       logLine(services.log, message::kRewriteFailed);
@@ -38,7 +36,7 @@ void decideAndAct(const Services& services, std::string_view /*appLabel*/,
     }
     replayReturnKeypress(services.os.events);
     tellUser(services, context, notice::masked(verdict->message));
-  } else if (verdict && verdict->action == kBlockAction) {
+  } else if (action == Action::block) {
     std::string line(message::kBlock);
     line += verdict->message ? std::string_view(*verdict->message) : message::kDefaultBlockReason;
     line += message::kBlockTail;

@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "agent/common/action.h"
 #include "agent/daemon/limits.h"
 
 namespace ml::agentd {
@@ -41,7 +42,7 @@ Error statusError(long status) {
 
 InspectResponse failClosedInspect(std::string_view reason) {
   InspectResponse response;
-  response.Action = "block";
+  response.Action = actionWord(Action::block);
   response.Message = std::string(kFailClosedPrefix) + std::string(reason);
   return response;
 }
