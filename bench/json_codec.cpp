@@ -14,7 +14,7 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
-#include "agent/daemon/client.h"
+#include "agent/daemon/control_plane_client.h"
 #include "bench/support/report.h"
 #include "bench/support/requests.h"
 

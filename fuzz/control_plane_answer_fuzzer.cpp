@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "agent/common/json.h"
-#include "agent/daemon/client.h"
+#include "agent/daemon/control_plane_client.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ml::fuzz {

@@ -25,7 +25,7 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
-#include "agent/daemon/client.h"
+#include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"

@@ -5,7 +5,7 @@
 #include <exception>
 
 #include "agent/companion/ax.h"
-#include "agent/companion/messages.h"
+#include "agent/companion/log_lines.h"
 #include "agent/companion/send_button.h"
 #include "agent/companion/send_decision.h"
 #include "agent/companion/text.h"

@@ -6,7 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "agent/companion/messages.h"
+#include "agent/companion/log_lines.h"
 #include "agent/companion/testing/send_scene.h"
 #include "agent/companion/user_notice.h"
 

@@ -3,7 +3,7 @@
 #include "agent/common/action.h"
 #include "agent/companion/ax.h"
 #include "agent/companion/composer.h"
-#include "agent/companion/messages.h"
+#include "agent/companion/log_lines.h"
 #include "agent/companion/user_notice.h"
 
 namespace ml::companion {

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/companion/messages.h"
+#include "agent/companion/log_lines.h"
 #include "agent/companion/platform/sim/desktop.h"
 #include "agent/companion/testing/captured_lines.h"
 

@@ -3,7 +3,7 @@
 #include <asio/awaitable.hpp>
 
 #include "agent/common/ipc_messages.h"
-#include "agent/daemon/client.h"
+#include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/logger.h"
 

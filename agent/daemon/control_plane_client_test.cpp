@@ -1,4 +1,4 @@
-#include "agent/daemon/client.h"
+#include "agent/daemon/control_plane_client.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
