@@ -29,6 +29,8 @@ class ConversationPlaceholders {
   const std::string& placeholderFor(Kind kind, std::string_view value);
 
   const std::vector<PlaceholderEntry>& added() const { return added_; }
+  // The values the conversation holds, those added included.
+  std::size_t size() const { return byValue_.size(); }
 
  private:
   std::map<std::string, std::string, std::less<>> byValue_;

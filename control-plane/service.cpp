@@ -37,14 +37,12 @@ endpoint::InspectResponse Service::inspect(std::string_view agent,
                           request.Prompt.size(),
                           0};
   if (verdict.action == Action::mask) {
-    auto error = mask(request, verdict.toMask, record, response);
-    if (!error) return response;
-    logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
-            error->message);
+    const auto refused = mask(request, verdict.toMask, record, response);
+    if (!refused) return response;
     response = {};
     response.Action = actionWord(Action::block);
     response.RiskLevel = verdict.riskLevel;
-    response.Message = std::string(kMaskNotStoredMessage);
+    response.Message = std::string(*refused);
     for (Kind kind : verdict.kinds) response.Entities.emplace_back(kindInfo(kind).name);
     record.action = response.Action;
     record.maskedBytes = 0;
@@ -56,9 +54,15 @@ endpoint::InspectResponse Service::inspect(std::string_view agent,
   return response;
 }
 
-std::optional<Error> Service::mask(const endpoint::InspectRequest& request,
-                                   const std::vector<Finding>& findings, InspectionRecord& record,
-                                   endpoint::InspectResponse& response) {
+std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& request,
+                                              const std::vector<Finding>& findings,
+                                              InspectionRecord& record,
+                                              endpoint::InspectResponse& response) {
+  const auto notStored = [](const Error& error) {
+    logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
+            error.message);
+    return kMaskNotStoredMessage;
+  };
   response.MappingToken = randomToken();
   // Without a conversation the prompt is a conversation of its own, under a key of its own: only
   // the mapping token's digest is ever stored.
@@ -66,12 +70,17 @@ std::optional<Error> Service::mask(const endpoint::InspectRequest& request,
 
   std::lock_guard lock(masking_);
   auto existing = storage_.placeholders(record.agent, key, record.time);
-  if (!existing) return existing.error();
+  if (!existing) return notStored(existing.error());
   ConversationPlaceholders placeholders(*existing);
   response.MaskedPrompt = maskText(request.Prompt, findings, placeholders);
+  if (placeholders.size() > kMaxPlaceholdersPerConversation) return kConversationFullMessage;
   record.maskedBytes = response.MaskedPrompt.size();
-  return storage_.saveMapping(record.agent, key, digestOf(response.MappingToken),
-                              placeholders.added(), record.time + mappingTtl_.count(), record);
+  if (auto error =
+          storage_.saveMapping(record.agent, key, digestOf(response.MappingToken),
+                               placeholders.added(), record.time + mappingTtl_.count(), record)) {
+    return notStored(*error);
+  }
+  return std::nullopt;
 }
 
 std::string cutToFit(std::string_view text, std::size_t limit) {

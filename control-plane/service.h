@@ -26,6 +26,13 @@ inline constexpr std::string_view kMaskNotStoredMessage =
     "Prompt blocked: its sensitive data could not be masked, as the control plane cannot store "
     "the values";
 
+// A conversation holds at most this many masked values: each mask reads them all back, so the
+// cap bounds its cost, and the database's growth.
+inline constexpr std::size_t kMaxPlaceholdersPerConversation = 10'000;
+inline constexpr std::string_view kConversationFullMessage =
+    "Prompt blocked: this conversation already holds as many masked values as it may; start a new "
+    "one";
+
 inline constexpr std::size_t kMaxAlertAppBytes = 1024;
 inline constexpr std::size_t kMaxAlertMessageBytes = 4096;
 
@@ -60,9 +67,11 @@ class Service {
 
  private:
   // Masks the findings, and stores their placeholders and token with the inspection's record.
-  std::optional<Error> mask(const endpoint::InspectRequest& request,
-                            const std::vector<Finding>& findings, InspectionRecord& record,
-                            endpoint::InspectResponse& response);
+  // When the masked text cannot go out, the message of the block that replaces it.
+  std::optional<std::string_view> mask(const endpoint::InspectRequest& request,
+                                       const std::vector<Finding>& findings,
+                                       InspectionRecord& record,
+                                       endpoint::InspectResponse& response);
 
   const Detectors& detectors_;
   const Policy policy_;

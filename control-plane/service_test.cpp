@@ -119,6 +119,20 @@ TEST(ServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
   EXPECT_EQ(service.unrecordedInspections(), 2u);
 }
 
+TEST_F(ServiceTest, AConversationFullOfMaskedValuesBlocksWhatWouldAddMore) {
+  std::string prompt;
+  for (std::size_t i = 0; i < kMaxPlaceholdersPerConversation; ++i) {
+    prompt += "u" + std::to_string(i) + "@example.com ";
+  }
+  ASSERT_EQ(inspect("alice", prompt).Action, "mask") << "up to the cap";
+  EXPECT_EQ(inspect("alice", "again u7@example.com").Action, "mask") << "a value it holds";
+  const auto refused = inspect("alice", "and one more: new@example.com");
+  EXPECT_EQ(refused.Action, "block");
+  EXPECT_EQ(refused.Message, kConversationFullMessage);
+  EXPECT_EQ(refused.MaskedPrompt, "");
+  EXPECT_EQ(inspect("alice", "new@example.com", "c2").Action, "mask") << "another conversation";
+}
+
 TEST_F(ServiceTest, AMappingExpiresAfterItsTimeToLive) {
   const auto masked = inspect("alice", "mail a@example.com");
   now_ += 59;
