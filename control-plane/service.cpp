@@ -68,7 +68,7 @@ std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& re
   // the mapping token's digest is ever stored.
   const std::string key = request.ConversationID.empty() ? randomToken() : request.ConversationID;
 
-  std::lock_guard lock(masking_);
+  std::lock_guard lock(maskingLockOf(record.agent, key));
   auto existing = storage_.placeholders(record.agent, key, record.time);
   if (!existing) return notStored(existing.error());
   ConversationPlaceholders placeholders(*existing);
@@ -91,6 +91,12 @@ std::string cutToFit(std::string_view text, std::size_t limit) {
   while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
   return std::string(text.substr(0, kept)) + "…[" + std::to_string(text.size() - kept) +
          " bytes cut]";
+}
+
+std::mutex& Service::maskingLockOf(std::string_view agent, std::string_view conversation) {
+  const std::size_t hash =
+      std::hash<std::string_view>{}(agent)*31 + std::hash<std::string_view>{}(conversation);
+  return masking_[hash % masking_.size()];
 }
 
 std::optional<Error> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {

@@ -3,6 +3,7 @@
 // What the control plane does for an authenticated agent: judge a prompt, keep an alert, put
 // masked values back. The HTTP layer only decodes, authenticates and encodes around it.
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -79,8 +80,10 @@ class Service {
   const std::chrono::seconds mappingTtl_;
   const Clock clock_;
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one
-  // conversation must not both take the same next number.
-  std::mutex masking_;
+  // conversation must not both take the same next number. A conversation takes the lock its
+  // hash names, so masks of other conversations mostly go on beside it.
+  std::mutex& maskingLockOf(std::string_view agent, std::string_view conversation);
+  std::array<std::mutex, 64> masking_;
   std::atomic<std::uint64_t> unrecorded_{0};
 };
 
