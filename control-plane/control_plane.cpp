@@ -2,10 +2,8 @@
 
 #include <sys/socket.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "control-plane/dashboard.h"
+#include "control-plane/files.h"
 #include "control-plane/log.h"
 
 namespace ml::cp {
@@ -15,11 +13,9 @@ constexpr std::chrono::minutes kPurgeInterval{1};
 
 Result<Policy> loadPolicy(const std::string& path) {
   if (path.empty()) return Policy();
-  std::ifstream file(path);
-  if (!file) return Error{path + ": cannot be read"};
-  std::stringstream contents;
-  contents << file.rdbuf();
-  auto policy = Policy::fromJson(contents.str());
+  const auto contents = readStartUpFile(path);
+  if (!contents) return contents.error();
+  auto policy = Policy::fromJson(*contents);
   if (!policy) return wrapError(path + ": ", policy.error());
   return policy;
 }

@@ -2,10 +2,9 @@
 
 #include <charconv>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 
 #include "agent/common/json.h"
+#include "control-plane/files.h"
 
 namespace ml::cp {
 namespace {
@@ -79,11 +78,9 @@ Result<std::size_t> positiveNumber(std::string_view name, const std::string& tex
 }
 
 Result<SettingsFile> readSettingsFile(const std::string& path) {
-  std::ifstream file(path);
-  if (!file) return Error{path + ": cannot be read"};
-  std::stringstream contents;
-  contents << file.rdbuf();
-  auto decoded = json::decode<SettingsFile>(contents.str(), json::Framing::single);
+  const auto contents = readStartUpFile(path);
+  if (!contents) return contents.error();
+  auto decoded = json::decode<SettingsFile>(*contents, json::Framing::single);
   if (!decoded) return wrapError(path + ": ", decoded.error());
   return decoded;
 }

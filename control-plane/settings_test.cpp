@@ -62,7 +62,8 @@ TEST(Settings, NamesWhatIsWrong) {
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_THREADS", "0"}}, "threads: \"0\" is not a positive"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_BODY_BYTES", "1k"}}, "maxBodyBytes"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_RETENTION_DAYS", "0"}}, "retentionDays"},
-      {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}}, "cannot be read"},
+      {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}}, "No such file or directory"},
+      {{{"ML_CP_SETTINGS", "/"}}, "/: not a regular file"},
   };
   for (const auto& [environment, message] : cases) {
     const auto settings = loadSettings(environmentOf(environment));

@@ -3,13 +3,11 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <sys/stat.h>
 
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "control-plane/files.h"
 
 namespace ml::cp {
 
@@ -80,16 +78,9 @@ Result<AgentTokens> AgentTokens::parse(std::string_view contents) {
 }
 
 Result<AgentTokens> AgentTokens::load(const std::string& path) {
-  struct stat status {};
-  if (::stat(path.c_str(), &status) != 0) return Error{path + ": " + std::strerror(errno)};
-  if ((status.st_mode & 077) != 0) {
-    return Error{path + ": readable by others; make it mode 0600"};
-  }
-  std::ifstream file(path);
-  std::stringstream contents;
-  contents << file.rdbuf();
-  if (!file) return Error{path + ": cannot be read"};
-  auto tokens = parse(contents.str());
+  const auto contents = readStartUpFile(path, true);
+  if (!contents) return contents.error();
+  auto tokens = parse(*contents);
   if (!tokens) return wrapError(path + ": ", tokens.error());
   return tokens;
 }

@@ -63,6 +63,12 @@ TEST(AgentTokens, LoadsOnlyAFileNoOneElseCanRead) {
 
   EXPECT_THAT(AgentTokens::load(dir / "missing").error().message,
               HasSubstr("No such file or directory"));
+
+  // A FIFO would hold start-up until someone wrote to it, deaf to SIGTERM.
+  const std::string fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(AgentTokens::load(fifo).error().message, fifo + ": not a regular file");
+  EXPECT_EQ(AgentTokens::load(dir.path()).error().message, dir.path() + ": not a regular file");
 }
 
 TEST(Tokens, RandomTokensAreLongAndFresh) {
