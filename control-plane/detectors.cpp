@@ -49,11 +49,15 @@ struct Scan {
 // to its end marker, an account number stops at its registered length).
 using Confirm = std::optional<Span> (*)(Scan& scan, Span candidate);
 
+// How a rule's pattern is read: whole, or as the words of a name (alternatives, in any case)
+// that the shape places in an assignment or in an HCL variable's declaration.
+enum class Shape { whole, assigned, hclDefault };
+
 struct RuleSpec {
   Kind kind;
   std::string_view pattern;  // the value is group 1, or the whole match when there is no group
   Confirm confirm;
-  bool namesAKey = false;  // the pattern is a word of a name; kAssignedValue completes it
+  Shape shape = Shape::whole;
 };
 
 std::string_view valueOf(std::string_view text, Span span) {
@@ -576,23 +580,16 @@ constexpr std::array kRules{
              confirmKeyedPassword},
     RuleSpec{Kind::password, R"((?i)ConvertTo-SecureString\s+(?:-String\s+)?["']([^"'\n]+)["'])",
              confirmGivenPassword},
-    RuleSpec{Kind::password, R"((?i)(?:password|passwd|passphrase|pwd))", confirmKeyedPassword,
-             true},
-    // HCL: the default of a variable named like a password.
-    RuleSpec{Kind::password,
-             R"((?i)variable\s+"[^"\n]*(?:password|passwd|pwd)[^"\n]*"\s*\{[^}]*?)"
-             R"re(\bdefault\s*=\s*"([^"\n]+)")re",
-             confirmKeyedPassword},
+    RuleSpec{Kind::password, "password|passwd|passphrase|pwd", confirmKeyedPassword,
+             Shape::assigned},
+    RuleSpec{Kind::password, "password|passwd|pwd", confirmKeyedPassword, Shape::hclDefault},
     RuleSpec{Kind::genericSecret,
-             R"((?i)(?:secret|token|api[_\-]?key|apikey|access[_\-]?key|private[_\-]?key|)"
-             R"(credential|auth[_\-]?key))",
-             confirmKeyedSecret, true},
+             R"(secret|token|api[_\-]?key|apikey|access[_\-]?key|private[_\-]?key|credential|)"
+             R"(auth[_\-]?key)",
+             confirmKeyedSecret, Shape::assigned},
     RuleSpec{Kind::genericSecret, R"((?i)\bbearer\s+([A-Za-z0-9._~+/\-]{16,}=*))",
              confirmBearerToken},
-    RuleSpec{Kind::genericSecret,
-             R"((?i)variable\s+"[^"\n]*(?:secret|token|api_?key)[^"\n]*"\s*\{[^}]*?)"
-             R"re(\bdefault\s*=\s*"([^"\n]+)")re",
-             confirmKeyedSecret},
+    RuleSpec{Kind::genericSecret, "secret|token|api_?key", confirmKeyedSecret, Shape::hclDefault},
     RuleSpec{Kind::email, R"(\b([A-Za-z0-9._%+\-]+@(?:[A-Za-z0-9\-]+\.)+[A-Za-z]{2,})\b)",
              confirmEmail},
     RuleSpec{Kind::iban, R"(\b([A-Z]{2}\d{2}(?: ?[A-Z0-9]{4}){2,7}(?: ?[A-Z0-9]{1,4})?)\b)",
@@ -604,7 +601,18 @@ constexpr std::array kRules{
 };
 
 std::string patternOf(const RuleSpec& spec) {
-  return std::string(spec.pattern) + std::string(spec.namesAKey ? kAssignedValue : "");
+  const std::string words(spec.pattern);
+  switch (spec.shape) {
+    case Shape::whole:
+      return words;
+    case Shape::assigned:
+      return "(?i)(?:" + words + ")" + std::string(kAssignedValue);
+    case Shape::hclDefault:
+      // The default of a variable so named: variable "db_password" { … default = "…" }.
+      return R"((?i)variable\s+"[^"\n]*(?:)" + words + R"()[^"\n]*"\s*\{[^}]*?)" +
+             R"re(\bdefault\s*=\s*"([^"\n]+)")re";
+  }
+  return words;
 }
 
 re2::RE2::Options ruleOptions() {
