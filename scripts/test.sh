@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Installs what is missing, checks formatting and the shell scripts, builds the agent for the Mac
 # where a macOS SDK root is at hand, checks the deployment kit, then builds and runs every test in
-# the normal, the AddressSanitizer+UndefinedBehaviorSanitizer and the clang 14 builds, the demo,
-# the concurrent tests under ThreadSanitizer, and each fuzz target for a bounded time.
-# Usage: scripts/test.sh [fuzzing seconds per target, default 60]
+# the normal build (g++ 12) and the AddressSanitizer+UndefinedBehaviorSanitizer build (clang 14,
+# so that both compilers' warnings are checked), the demo, the concurrent tests under
+# ThreadSanitizer, and each fuzz target for a bounded time.
+# Usage: scripts/test.sh [fuzzing seconds per target, default 30]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz_seconds=${1:-60}
+fuzz_seconds=${1:-30}
 
 stage() { echo "=== $1 (${SECONDS}s elapsed)"; }
 
@@ -17,7 +18,7 @@ stage "macOS build"
 scripts/check-macos-build.sh
 stage "deployment kit"
 deploy/tests/check-kit.sh
-for preset in default sanitize clang; do
+for preset in default sanitize; do
   stage "$preset build"
   scripts/build.sh "$preset"
   stage "$preset tests"

@@ -390,7 +390,7 @@ TEST_F(DaemonProcessTest, RaisesItsOpenFileLimitToTheHardLimit) {
 }
 
 TEST_F(DaemonProcessTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef ML_WITH_SANITIZERS
   // The sanitizers' runtime opens files of its own (to check a pointer, to print a report);
   // with no descriptor left it reports an error that is its own, not the daemon's.
   GTEST_SKIP() << "needs a build without sanitizers";
