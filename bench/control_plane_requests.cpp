@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <sys/socket.h>
 
+#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -49,10 +50,10 @@ std::string inspectBody() {
   return json::encode(request, json::Escaping::html);
 }
 
-// Everything the real inspect path does except detection.
+// Everything the real inspect path does except detection, its records written in batches too.
 class NoDetectionServer {
  public:
-  NoDetectionServer(const cp::AgentTokens& tokens, cp::Storage& storage) {
+  NoDetectionServer(const cp::AgentTokens& tokens, cp::Storage& storage) : journal_(storage) {
     server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
     server_.set_keep_alive_max_count(1'000'000);
     server_.set_tcp_nodelay(true);
@@ -68,7 +69,7 @@ class NoDetectionServer {
       endpoint::InspectResponse verdict;
       verdict.Action = "allow";
       verdict.RiskLevel = "low";
-      storage.recordInspection(
+      journal_.add(
           {cp::systemClock(), *agent, body->Provider, verdict.Action, {}, body->Prompt.size(), 0});
       response.set_content(json::encode(verdict, json::Escaping::html), "application/json");
     });
@@ -80,19 +81,36 @@ class NoDetectionServer {
     port_ = server_.bind_to_any_port("127.0.0.1");
     ::listen(listener_, SOMAXCONN);
     thread_ = std::thread([this] { server_.listen_after_bind(); });
+    writer_ = std::thread([this] {
+      std::unique_lock lock(mutex_);
+      while (!stopping_.wait_for(lock, cp::kInspectionWriteInterval, [this] { return stopped_; })) {
+        journal_.write();
+      }
+    });
   }
   ~NoDetectionServer() {
     while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_.stop();
     thread_.join();
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stopping_.notify_all();
+    writer_.join();
   }
   int port() const { return port_; }
 
  private:
+  cp::InspectionJournal journal_;
   httplib::Server server_;
   socket_t listener_ = INVALID_SOCKET;
   int port_ = 0;
   std::thread thread_;
+  std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  std::thread writer_;
 };
 
 class Poster {

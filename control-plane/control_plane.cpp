@@ -43,7 +43,7 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
       agents_(std::move(agents)),
       storage_(std::move(storage)),
       service_(detectors_, policy, *storage_, settings.mappingTtl),
-      api_(service_, *storage_, agents_,
+      api_(service_, agents_,
            settings.adminToken.empty() ? std::nullopt
                                        : std::optional(digestOf(settings.adminToken))) {
   api_.install(server_, settings.maxBodyBytes);
@@ -63,12 +63,14 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
     ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     listener_ = socket;
   });
-  purger_ = std::thread([this] { purgeUntilStopped(); });
+  maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }
 
 ControlPlane::~ControlPlane() {
   stop();
-  purger_.join();
+  maintainer_.join();
+  // What was answered while stopping.
+  service_.writeInspections();
 }
 
 std::optional<Error> ControlPlane::bind() {
@@ -110,17 +112,26 @@ void ControlPlane::stop() {
   server_.stop();
 }
 
-void ControlPlane::purgeUntilStopped() {
+void ControlPlane::maintainUntilStopped() {
+  auto nextPurge = std::chrono::steady_clock::now();
   std::unique_lock lock(mutex_);
   do {
     lock.unlock();
-    const UnixSeconds now = systemClock();
-    const auto retained = std::chrono::duration_cast<std::chrono::seconds>(settings_.retention);
-    if (auto purged = storage_->purgeExpired(now, now - retained.count()); !purged) {
-      logLine("[purge] " + purged.error().message);
+    service_.writeInspections();
+    if (std::chrono::steady_clock::now() >= nextPurge) {
+      purge();
+      nextPurge = std::chrono::steady_clock::now() + kPurgeInterval;
     }
     lock.lock();
-  } while (!stopping_.wait_for(lock, kPurgeInterval, [this] { return stopped_; }));
+  } while (!stopping_.wait_for(lock, kInspectionWriteInterval, [this] { return stopped_; }));
+}
+
+void ControlPlane::purge() {
+  const UnixSeconds now = systemClock();
+  const auto retained = std::chrono::duration_cast<std::chrono::seconds>(settings_.retention);
+  if (auto purged = storage_->purgeExpired(now, now - retained.count()); !purged) {
+    logLine("[purge] " + purged.error().message);
+  }
 }
 
 }  // namespace ml::cp

@@ -39,7 +39,10 @@ class ControlPlane {
  private:
   ControlPlane(const Settings& settings, AgentTokens agents, Policy policy,
                std::unique_ptr<Storage> storage);
-  void purgeUntilStopped();
+  // Writes the queued inspection records a few times a second, and purges what has expired
+  // once a minute, until stopped.
+  void maintainUntilStopped();
+  void purge();
 
   const Settings settings_;
   const AgentTokens agents_;
@@ -55,7 +58,7 @@ class ControlPlane {
   std::condition_variable stopping_;
   bool stopped_ = false;
   bool serving_ = false;
-  std::thread purger_;
+  std::thread maintainer_;
 };
 
 }  // namespace ml::cp

@@ -97,9 +97,8 @@ void answerAdmin(httplib::Response& response, Result<Rows> rows, Render render) 
 
 }  // namespace
 
-HttpApi::HttpApi(Service& service, Storage& storage, const AgentTokens& agents,
-                 std::optional<TokenDigest> adminToken)
-    : service_(service), storage_(storage), agents_(agents), adminToken_(adminToken) {}
+HttpApi::HttpApi(Service& service, const AgentTokens& agents, std::optional<TokenDigest> adminToken)
+    : service_(service), agents_(agents), adminToken_(adminToken) {}
 
 std::optional<std::string> HttpApi::agentOf(const httplib::Request& request,
                                             httplib::Response& response) const {
@@ -178,23 +177,23 @@ void HttpApi::install(httplib::Server& server, std::size_t maxBodyBytes) {
     if (!isAdmin(request, response)) return;
     const auto limit = std::min<std::int64_t>(numberParameter(request, "limit", kDefaultAlertLimit),
                                               kMaxAlertLimit);
-    answerAdmin(response, storage_.recentAlerts(static_cast<int>(limit)), alertsDocument);
+    answerAdmin(response, service_.recentAlerts(static_cast<int>(limit)), alertsDocument);
   });
   server.Get(std::string(kAdminInspectionsPath), [this](const auto& request, auto& response) {
     if (!isAdmin(request, response)) return;
     const auto bucket = numberParameter(request, "bucketSeconds", kDefaultBucketSeconds);
     const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
-    answerAdmin(response, storage_.inspectionsOverTime(since, bucket),
+    answerAdmin(response, service_.inspectionsOverTime(since, bucket),
                 [bucket](const auto& rows) { return inspectionsDocument(rows, bucket); });
   });
   server.Get(std::string(kAdminKindsPath), [this](const auto& request, auto& response) {
     if (!isAdmin(request, response)) return;
     const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
-    answerAdmin(response, storage_.kindCounts(since), kindsDocument);
+    answerAdmin(response, service_.kindCounts(since), kindsDocument);
   });
   server.Get(std::string(kAdminAgentsPath), [this](const auto& request, auto& response) {
     if (!isAdmin(request, response)) return;
-    answerAdmin(response, storage_.agents(), agentsDocument);
+    answerAdmin(response, service_.agents(), agentsDocument);
   });
 
   // Answers the library makes itself (413 over the cap, 404, 405) get a JSON body too.

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "control-plane/service.h"
-#include "control-plane/storage.h"
 #include "control-plane/tokens.h"
 
 namespace ml::cp {
@@ -21,8 +20,7 @@ inline constexpr std::string_view kAdminAgentsPath = "/admin/agents";
 
 class HttpApi {
  public:
-  HttpApi(Service& service, Storage& storage, const AgentTokens& agents,
-          std::optional<TokenDigest> adminToken);
+  HttpApi(Service& service, const AgentTokens& agents, std::optional<TokenDigest> adminToken);
 
   // Routes, the body cap and the JSON error bodies.
   void install(httplib::Server& server, std::size_t maxBodyBytes);
@@ -36,7 +34,6 @@ class HttpApi {
   bool isAdmin(const httplib::Request& request, httplib::Response& response) const;
 
   Service& service_;
-  Storage& storage_;
   const AgentTokens& agents_;
   const std::optional<TokenDigest> adminToken_;
 };

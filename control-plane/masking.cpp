@@ -14,12 +14,9 @@ std::string placeholderText(std::string_view type, int number) {
          kClose;
 }
 
-struct ParsedPlaceholder {
-  std::string_view type;
-  int number;
-};
+}  // namespace
 
-std::optional<ParsedPlaceholder> parsePlaceholder(std::string_view text) {
+std::optional<PlaceholderName> parsePlaceholder(std::string_view text) {
   if (text.size() < 4 || text.front() != kOpen || text.back() != kClose) return std::nullopt;
   const auto inner = text.substr(1, text.size() - 2);
   const auto separator = inner.rfind(kNumberSeparator);
@@ -28,27 +25,23 @@ std::optional<ParsedPlaceholder> parsePlaceholder(std::string_view text) {
   const auto digits = inner.substr(separator + 1);
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), number);
   if (error != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
-  return ParsedPlaceholder{inner.substr(0, separator), number};
+  return PlaceholderName{inner.substr(0, separator), number};
 }
 
-}  // namespace
-
-ConversationPlaceholders::ConversationPlaceholders(const std::vector<PlaceholderEntry>& existing) {
-  for (const auto& entry : existing) {
-    byValue_.emplace(entry.value, entry.placeholder);
-    if (const auto parsed = parsePlaceholder(entry.placeholder)) {
-      auto& last = lastNumber_[std::string(parsed->type)];
-      last = std::max(last, parsed->number);
-    }
-  }
+ConversationPlaceholders::ConversationPlaceholders(ConversationState state)
+    : lastNumbers_(std::move(state.lastNumbers)) {
+  for (auto& entry : state.known)
+    byValue_.emplace(std::move(entry.value), std::move(entry.placeholder));
+  for (const auto& [type, last] : lastNumbers_) size_ += static_cast<std::size_t>(last);
 }
 
 const std::string& ConversationPlaceholders::placeholderFor(Kind kind, std::string_view value) {
   if (const auto known = byValue_.find(value); known != byValue_.end()) return known->second;
   const auto type = kindInfo(kind).placeholder;
-  auto& last = lastNumber_[std::string(type)];
+  auto& last = lastNumbers_[std::string(type)];
   const auto [it, inserted] = byValue_.emplace(std::string(value), placeholderText(type, ++last));
   added_.push_back(PlaceholderEntry{it->second, it->first});
+  ++size_;
   return it->second;
 }
 

@@ -15,7 +15,7 @@ Finding spanOf(Kind kind, std::string_view text, std::string_view value) {
 
 TEST(Masking, NumbersEachTypeAndRepeatsAValuesPlaceholder) {
   const std::string text = "a@x.io, b@x.io, a@x.io, card 4539578763621486";
-  ConversationPlaceholders placeholders({});
+  ConversationPlaceholders placeholders;
   const std::vector<Finding> findings{spanOf(Kind::email, text, "a@x.io"),
                                       {Kind::email, 8, 14},
                                       {Kind::email, 16, 22},
@@ -27,14 +27,28 @@ TEST(Masking, NumbersEachTypeAndRepeatsAValuesPlaceholder) {
                                                 PlaceholderEntry{"[CARD_1]", "4539578763621486"}));
 }
 
-TEST(Masking, ContinuesTheConversationsNumbering) {
+TEST(Masking, ContinuesTheConversationsNumberingAndCountsItsValues) {
   ConversationPlaceholders placeholders(
-      {{"[EMAIL_1]", "a@x.io"}, {"[EMAIL_3]", "c@x.io"}, {"[PHONE_1]", "+44 20 7946 0958"}});
-  const std::string text = "c@x.io and d@x.io";
+      ConversationState{{{"[EMAIL_3]", "c@x.io"}}, {{"EMAIL", 3}, {"PHONE", 1}}});
+  EXPECT_EQ(placeholders.size(), 4u);
+  const std::string text = "c@x.io and d@x.io, +1 415 555 0100";
   const std::vector<Finding> findings{spanOf(Kind::email, text, "c@x.io"),
-                                      spanOf(Kind::email, text, "d@x.io")};
-  EXPECT_EQ(maskText(text, findings, placeholders), "[EMAIL_3] and [EMAIL_4]");
-  EXPECT_THAT(placeholders.added(), ElementsAre(PlaceholderEntry{"[EMAIL_4]", "d@x.io"}));
+                                      spanOf(Kind::email, text, "d@x.io"),
+                                      spanOf(Kind::paymentCard, text, "+1 415 555 0100")};
+  EXPECT_EQ(maskText(text, findings, placeholders), "[EMAIL_3] and [EMAIL_4], [CARD_1]");
+  EXPECT_THAT(placeholders.added(), ElementsAre(PlaceholderEntry{"[EMAIL_4]", "d@x.io"},
+                                                PlaceholderEntry{"[CARD_1]", "+1 415 555 0100"}));
+  EXPECT_EQ(placeholders.size(), 6u);
+}
+
+TEST(Masking, APlaceholderNamesItsTypeAndNumber) {
+  const auto email = parsePlaceholder("[AWS_ACCESS_KEY_12]");
+  ASSERT_TRUE(email);
+  EXPECT_EQ(email->type, "AWS_ACCESS_KEY");
+  EXPECT_EQ(email->number, 12);
+  for (std::string_view text : {"[EMAIL]", "[EMAIL_]", "[EMAIL_1x]", "EMAIL_1", "[_1"}) {
+    EXPECT_FALSE(parsePlaceholder(text)) << text;
+  }
 }
 
 TEST(Restore, PutsBackKnownPlaceholdersAndLeavesOtherBracketsAlone) {

@@ -1,5 +1,7 @@
 #include "control-plane/service.h"
 
+#include <algorithm>
+
 #include "control-plane/log.h"
 
 namespace ml::cp {
@@ -15,6 +17,7 @@ Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
     : detectors_(detectors),
       policy_(policy),
       storage_(storage),
+      journal_(storage),
       mappingTtl_(mappingTtl),
       clock_(std::move(clock)) {}
 
@@ -37,20 +40,17 @@ endpoint::InspectResponse Service::inspect(std::string_view agent,
                           request.Prompt.size(),
                           0};
   if (verdict.action == Action::mask) {
-    const auto refused = mask(request, verdict.toMask, record, response);
-    if (!refused) return response;
-    response = {};
-    response.Action = actionWord(Action::block);
-    response.RiskLevel = verdict.riskLevel;
-    response.Message = std::string(*refused);
-    for (Kind kind : verdict.kinds) response.Entities.emplace_back(kindInfo(kind).name);
-    record.action = response.Action;
-    record.maskedBytes = 0;
+    if (const auto refused = mask(request, verdict.toMask, record, response)) {
+      response = {};
+      response.Action = actionWord(Action::block);
+      response.RiskLevel = verdict.riskLevel;
+      response.Message = std::string(*refused);
+      for (Kind kind : verdict.kinds) response.Entities.emplace_back(kindInfo(kind).name);
+      record.action = response.Action;
+      record.maskedBytes = 0;
+    }
   }
-  if (auto error = storage_.recordInspection(record)) {
-    logLine("[inspect] the verdict went out unrecorded (" + std::to_string(++unrecorded_) +
-            " since start-up): " + error->message);
-  }
+  journal_.add(std::move(record));
   return response;
 }
 
@@ -68,16 +68,24 @@ std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& re
   // the mapping token's digest is ever stored.
   const std::string key = request.ConversationID.empty() ? randomToken() : request.ConversationID;
 
+  std::vector<std::string_view> values;
+  for (const auto& finding : findings) {
+    values.push_back(
+        std::string_view(request.Prompt).substr(finding.begin, finding.end - finding.begin));
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+
   std::lock_guard lock(maskingLockOf(record.agent, key));
-  auto existing = storage_.placeholders(record.agent, key, record.time);
-  if (!existing) return notStored(existing.error());
-  ConversationPlaceholders placeholders(*existing);
+  auto state = storage_.conversationState(record.agent, key, values, record.time);
+  if (!state) return notStored(state.error());
+  ConversationPlaceholders placeholders(std::move(state.value()));
   response.MaskedPrompt = maskText(request.Prompt, findings, placeholders);
   if (placeholders.size() > kMaxPlaceholdersPerConversation) return kConversationFullMessage;
   record.maskedBytes = response.MaskedPrompt.size();
   if (auto error =
-          storage_.saveMapping(record.agent, key, digestOf(response.MappingToken),
-                               placeholders.added(), record.time + mappingTtl_.count(), record)) {
+          storage_.saveMapping(record.agent, key, digestOf(response.MappingToken), placeholders,
+                               record.time, record.time + mappingTtl_.count())) {
     return notStored(*error);
   }
   return std::nullopt;
@@ -103,6 +111,26 @@ std::optional<Error> Service::alert(std::string_view agent, const endpoint::Aler
   return storage_.recordAlert(AlertRecord{clock_(), std::string(agent),
                                           cutToFit(request.App, kMaxAlertAppBytes),
                                           cutToFit(request.Message, kMaxAlertMessageBytes)});
+}
+
+Result<std::vector<AlertRecord>> Service::recentAlerts(int limit) {
+  return storage_.recentAlerts(limit);
+}
+
+Result<std::vector<InspectionBucket>> Service::inspectionsOverTime(UnixSeconds since,
+                                                                   UnixSeconds bucketSeconds) {
+  journal_.write();
+  return storage_.inspectionsOverTime(since, bucketSeconds);
+}
+
+Result<std::vector<KindCount>> Service::kindCounts(UnixSeconds since) {
+  journal_.write();
+  return storage_.kindCounts(since);
+}
+
+Result<std::vector<AgentSeen>> Service::agents() {
+  journal_.write();
+  return storage_.agents();
 }
 
 UnmaskOutcome Service::unmask(std::string_view agent, const endpoint::UnmaskRequest& request) {

@@ -4,7 +4,6 @@
 // masked values back. The HTTP layer only decodes, authenticates and encodes around it.
 
 #include <array>
-#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -15,6 +14,7 @@
 #include "agent/common/endpoint_records.h"
 #include "agent/common/result.h"
 #include "control-plane/detectors.h"
+#include "control-plane/inspection_journal.h"
 #include "control-plane/policy.h"
 #include "control-plane/storage.h"
 
@@ -27,8 +27,7 @@ inline constexpr std::string_view kMaskNotStoredMessage =
     "Prompt blocked: its sensitive data could not be masked, as the control plane cannot store "
     "the values";
 
-// A conversation holds at most this many masked values: each mask reads them all back, so the
-// cap bounds its cost, and the database's growth.
+// A conversation holds at most this many masked values, which bounds the database's growth.
 inline constexpr std::size_t kMaxPlaceholdersPerConversation = 10'000;
 inline constexpr std::string_view kConversationFullMessage =
     "Prompt blocked: this conversation already holds as many masked values as it may; start a new "
@@ -53,18 +52,27 @@ class Service {
   Service(const Detectors& detectors, Policy policy, Storage& storage,
           std::chrono::seconds mappingTtl, Clock clock = systemClock);
 
-  // Always a verdict. One whose record cannot be written still goes out, the failure logged
-  // and counted; a mask whose values cannot be stored becomes a block that says so, since the
-  // masked text could never be restored.
+  // Always a verdict. Its record is queued in the journal, and one that cannot be written is
+  // logged and counted there; a mask whose values cannot be stored becomes a block that says
+  // so, since the masked text could never be restored.
   endpoint::InspectResponse inspect(std::string_view agent,
                                     const endpoint::InspectRequest& request);
+  // Writes the queued inspection records.
+  void writeInspections() { journal_.write(); }
   // Inspections answered whose record could not be written, since start-up.
-  std::uint64_t unrecordedInspections() const { return unrecorded_; }
+  std::uint64_t unrecordedInspections() const { return journal_.unrecorded(); }
   // Keeps the alert, its application cut to kMaxAlertAppBytes and its message to
   // kMaxAlertMessageBytes, with the cut marked: an agent cannot fill the database, nor the
   // dashboard's every poll.
   std::optional<Error> alert(std::string_view agent, const endpoint::AlertRequest& request);
   UnmaskOutcome unmask(std::string_view agent, const endpoint::UnmaskRequest& request);
+
+  // What the admin API shows. The reads of inspections see every verdict already given.
+  Result<std::vector<AlertRecord>> recentAlerts(int limit);
+  Result<std::vector<InspectionBucket>> inspectionsOverTime(UnixSeconds since,
+                                                            UnixSeconds bucketSeconds);
+  Result<std::vector<KindCount>> kindCounts(UnixSeconds since);
+  Result<std::vector<AgentSeen>> agents();
 
  private:
   // Masks the findings, and stores their placeholders and token with the inspection's record.
@@ -77,6 +85,7 @@ class Service {
   const Detectors& detectors_;
   const Policy policy_;
   Storage& storage_;
+  InspectionJournal journal_;
   const std::chrono::seconds mappingTtl_;
   const Clock clock_;
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one
@@ -84,7 +93,6 @@ class Service {
   // hash names, so masks of other conversations mostly go on beside it.
   std::mutex& maskingLockOf(std::string_view agent, std::string_view conversation);
   std::array<std::mutex, 64> masking_;
-  std::atomic<std::uint64_t> unrecorded_{0};
 };
 
 }  // namespace ml::cp

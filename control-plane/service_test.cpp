@@ -107,16 +107,25 @@ TEST(ServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
   for (int i = 0; i < 10'000 && service.unrecordedInspections() == 0; ++i) {
     ASSERT_EQ(service.inspect("alice", {"hello", "com.app", "", "c1", "", "uihook"}).Action,
               "allow");
+    service.writeInspections();
   }
   ASSERT_EQ(service.unrecordedInspections(), 1u);
 
-  const auto masked =
-      service.inspect("alice", {"mail a@example.com", "com.app", "", "c1", "", "uihook"});
+  // The masks' tables fill what room their pages have left; then a mask cannot be stored.
+  endpoint::InspectResponse masked;
+  for (int i = 0; i < 10'000 && masked.Action != "block"; ++i) {
+    const std::string conversation = "c" + std::to_string(i);
+    masked = service.inspect("alice", {"mail " + conversation + "@example.com", "com.app", "",
+                                       conversation, "", "uihook"});
+    ASSERT_NE(masked.Action, "allow");
+  }
   EXPECT_EQ(masked.Action, "block");
   EXPECT_EQ(masked.Message, kMaskNotStoredMessage);
   EXPECT_EQ(masked.MaskedPrompt, "");
   EXPECT_EQ(masked.MappingToken, "");
-  EXPECT_EQ(service.unrecordedInspections(), 2u);
+  EXPECT_EQ(service.inspect("alice", {"hello", "com.app", "", "c1", "", "uihook"}).Action, "allow");
+  service.writeInspections();
+  EXPECT_GT(service.unrecordedInspections(), 1u) << "each record that could not be written";
 }
 
 TEST_F(ServiceTest, AConversationFullOfMaskedValuesBlocksWhatWouldAddMore) {
@@ -154,23 +163,30 @@ TEST_F(ServiceTest, PromptsWithoutAConversationAreNumberedAlone) {
 
 TEST_F(ServiceTest, APromptWithoutAConversationDoesNotStoreItsMappingToken) {
   const auto masked = inspect("alice", "mail a@example.com", "");
-  const auto underTheToken = storage_->placeholders("alice", masked.MappingToken, now_);
+  const auto underTheToken =
+      storage_->conversationState("alice", masked.MappingToken, {"a@example.com"}, now_);
   ASSERT_TRUE(underTheToken.ok());
-  EXPECT_TRUE(underTheToken->empty()) << "the token in the clear keys nothing";
+  EXPECT_TRUE(underTheToken->known.empty() && underTheToken->lastNumbers.empty())
+      << "the token in the clear keys nothing";
   EXPECT_EQ(unmask("alice", masked.MappingToken, "[EMAIL_1]").response.Text, "a@example.com");
 }
 
-TEST_F(ServiceTest, RecordsEveryVerdictWithoutItsPrompt) {
+// The records are written in batches, off the answer's path; a read shows every verdict given.
+TEST_F(ServiceTest, RecordsEveryVerdictWithoutItsPromptAndShowsItAtOnce) {
   inspect("alice", "plain question");
   inspect("alice", "mail a@example.com");
   inspect("bob", "key AKIAZ3MHGQW7XPL5RT2N");
-  const auto buckets = storage_->inspectionsOverTime(0, 3600);
+  const auto buckets = service_.inspectionsOverTime(0, 3600);
   ASSERT_TRUE(buckets.ok());
   EXPECT_THAT(*buckets, ElementsAre(Field(&InspectionBucket::action, "allow"),
                                     Field(&InspectionBucket::action, "block"),
                                     Field(&InspectionBucket::action, "mask")));
-  EXPECT_THAT(*storage_->kindCounts(0), ElementsAre(Field(&KindCount::kind, "aws_access_key"),
-                                                    Field(&KindCount::kind, "email")));
+  inspect("carol", "mail b@example.com");
+  EXPECT_THAT(*service_.kindCounts(0), ElementsAre(Field(&KindCount::kind, "email"),
+                                                   Field(&KindCount::kind, "aws_access_key")));
+  EXPECT_THAT(*service_.agents(),
+              ElementsAre(Field(&AgentSeen::agent, "alice"), Field(&AgentSeen::agent, "bob"),
+                          Field(&AgentSeen::agent, "carol")));
 }
 
 }  // namespace

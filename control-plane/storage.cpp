@@ -16,11 +16,17 @@ PRAGMA locking_mode=EXCLUSIVE;
 PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys=ON;
+CREATE TABLE IF NOT EXISTS conversations(
+  agent TEXT NOT NULL, conversation TEXT NOT NULL, expires_at INTEGER NOT NULL,
+  PRIMARY KEY(agent, conversation)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS conversations_expiry ON conversations(expires_at);
+CREATE TABLE IF NOT EXISTS placeholder_numbers(
+  agent TEXT NOT NULL, conversation TEXT NOT NULL, type TEXT NOT NULL, last INTEGER NOT NULL,
+  PRIMARY KEY(agent, conversation, type)) WITHOUT ROWID;
 CREATE TABLE IF NOT EXISTS placeholders(
   agent TEXT NOT NULL, conversation TEXT NOT NULL, placeholder TEXT NOT NULL,
-  value TEXT NOT NULL, expires_at INTEGER NOT NULL,
-  PRIMARY KEY(agent, conversation, placeholder)) WITHOUT ROWID;
-CREATE INDEX IF NOT EXISTS placeholders_expiry ON placeholders(expires_at);
+  value TEXT NOT NULL, PRIMARY KEY(agent, conversation, placeholder)) WITHOUT ROWID;
+CREATE INDEX IF NOT EXISTS placeholders_value ON placeholders(agent, conversation, value);
 CREATE TABLE IF NOT EXISTS mappings(
   token TEXT PRIMARY KEY, agent TEXT NOT NULL, conversation TEXT NOT NULL,
   expires_at INTEGER NOT NULL) WITHOUT ROWID;
@@ -122,6 +128,7 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path,
   }
   sqlite3_busy_timeout(db, 5000);
   auto error = storage->execute(kSchema);
+  if (!error) error = storage->moveExpiryToConversations();
   ::umask(previous);
   if (!error && maxBytes) {
     constexpr std::size_t kPageBytes = 4096;  // SQLite's default page size
@@ -164,57 +171,133 @@ Error Storage::lastError(std::string_view step) const {
   return Error{std::string(step) + (db_ == nullptr ? "out of memory" : sqlite3_errmsg(db_))};
 }
 
-Result<std::vector<PlaceholderEntry>> Storage::readPlaceholders(std::string_view agent,
-                                                                std::string_view conversation,
-                                                                UnixSeconds now) {
-  Statement select(
-      prepare("SELECT placeholder, value FROM placeholders WHERE agent = ?1 AND "
-              "conversation = ?2 AND expires_at > ?3"));
-  select.text(1, agent).text(2, conversation).integer(3, now);
-  std::vector<PlaceholderEntry> entries;
+// A database written before conversations had a row of their own kept the conversation's expiry
+// on each of its placeholders, and numbered placeholders by reading them all back.
+std::optional<Error> Storage::moveExpiryToConversations() {
+  Statement column(
+      prepare("SELECT 1 FROM pragma_table_info('placeholders') WHERE name = 'expires_at'"));
+  const int found = column.step();
+  if (found == SQLITE_DONE) return std::nullopt;
+  if (found != SQLITE_ROW) return lastError("read the placeholders' columns: ");
+  column.reset();
+
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError("move expiry to conversations: ");
+  if (auto error = execute("INSERT OR IGNORE INTO conversations(agent, conversation, expires_at) "
+                           "SELECT agent, conversation, max(expires_at) FROM placeholders "
+                           "GROUP BY agent, conversation")) {
+    return error;
+  }
+  Statement select(prepare("SELECT agent, conversation, placeholder FROM placeholders"));
+  Statement number(
+      prepare("INSERT INTO placeholder_numbers(agent, conversation, type, last) "
+              "VALUES (?1, ?2, ?3, ?4) "
+              "ON CONFLICT DO UPDATE SET last = max(last, excluded.last)"));
   int status;
   while ((status = select.step()) == SQLITE_ROW) {
-    entries.push_back(PlaceholderEntry{select.columnText(0), select.columnText(1)});
+    const std::string placeholder = select.columnText(2);
+    const auto name = parsePlaceholder(placeholder);
+    if (!name) continue;
+    number.text(1, select.columnText(0)).text(2, select.columnText(1)).text(3, name->type);
+    number.integer(4, name->number);
+    if (number.step() != SQLITE_DONE) return lastError("number placeholders: ");
+    number.reset();
   }
   if (status != SQLITE_DONE) return lastError("read placeholders: ");
-  return entries;
+  if (auto error = execute("DROP INDEX IF EXISTS placeholders_expiry; "
+                           "ALTER TABLE placeholders DROP COLUMN expires_at")) {
+    return error;
+  }
+  if (!transaction.commit()) return lastError("commit the move of expiry: ");
+  return std::nullopt;
 }
 
-Result<std::vector<PlaceholderEntry>> Storage::placeholders(std::string_view agent,
-                                                            std::string_view conversation,
-                                                            UnixSeconds now) {
+Result<ConversationState> Storage::conversationState(std::string_view agent,
+                                                     std::string_view conversation,
+                                                     const std::vector<std::string_view>& values,
+                                                     UnixSeconds now) {
   std::lock_guard lock(mutex_);
-  return readPlaceholders(agent, conversation, now);
+  ConversationState state;
+  Statement alive(
+      prepare("SELECT 1 FROM conversations WHERE agent = ?1 AND conversation = ?2 AND "
+              "expires_at > ?3"));
+  alive.text(1, agent).text(2, conversation).integer(3, now);
+  const int found = alive.step();
+  if (found == SQLITE_DONE) return state;
+  if (found != SQLITE_ROW) return lastError("read conversation: ");
+
+  Statement numbers(
+      prepare("SELECT type, last FROM placeholder_numbers WHERE agent = ?1 AND conversation = ?2"));
+  numbers.text(1, agent).text(2, conversation);
+  int status;
+  while ((status = numbers.step()) == SQLITE_ROW) {
+    state.lastNumbers.emplace(numbers.columnText(0), static_cast<int>(numbers.columnInteger(1)));
+  }
+  if (status != SQLITE_DONE) return lastError("read placeholder numbers: ");
+
+  Statement placeholder(
+      prepare("SELECT placeholder FROM placeholders WHERE agent = ?1 AND conversation = ?2 AND "
+              "value = ?3"));
+  for (std::string_view value : values) {
+    placeholder.text(1, agent).text(2, conversation).text(3, value);
+    status = placeholder.step();
+    if (status == SQLITE_ROW) {
+      state.known.push_back(PlaceholderEntry{placeholder.columnText(0), std::string(value)});
+    } else if (status != SQLITE_DONE) {
+      return lastError("read placeholders: ");
+    }
+    placeholder.reset();
+  }
+  return state;
 }
 
 std::optional<Error> Storage::saveMapping(std::string_view agent, std::string_view conversation,
                                           const TokenDigest& token,
-                                          const std::vector<PlaceholderEntry>& added,
-                                          UnixSeconds expiresAt,
-                                          const InspectionRecord& inspection) {
+                                          const ConversationPlaceholders& placeholders,
+                                          UnixSeconds now, UnixSeconds expiresAt) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("save mapping: ");
-  Statement insert(
-      prepare("INSERT OR REPLACE INTO placeholders(agent, conversation, placeholder, value, "
-              "expires_at) VALUES (?1, ?2, ?3, ?4, ?5)"));
-  for (const auto& entry : added) {
-    insert.text(1, agent).text(2, conversation).text(3, entry.placeholder).text(4, entry.value);
-    insert.integer(5, expiresAt);
-    if (insert.step() != SQLITE_DONE) return lastError("save placeholder: ");
-    insert.reset();
+  // An expired conversation that the purge has not reached yet starts afresh.
+  for (const char* sql : {"DELETE FROM placeholders WHERE (agent, conversation) IN (SELECT agent, "
+                          "conversation FROM conversations WHERE agent = ?1 AND conversation = ?2 "
+                          "AND expires_at <= ?3)",
+                          "DELETE FROM placeholder_numbers WHERE (agent, conversation) IN (SELECT "
+                          "agent, conversation FROM conversations WHERE agent = ?1 AND "
+                          "conversation = ?2 AND expires_at <= ?3)"}) {
+    Statement expired(prepare(sql));
+    expired.text(1, agent).text(2, conversation).integer(3, now);
+    if (expired.step() != SQLITE_DONE) return lastError("clear expired conversation: ");
   }
-  Statement refresh(
-      prepare("UPDATE placeholders SET expires_at = max(expires_at, ?3) WHERE agent = ?1 "
-              "AND conversation = ?2"));
-  refresh.text(1, agent).text(2, conversation).integer(3, expiresAt);
-  if (refresh.step() != SQLITE_DONE) return lastError("refresh placeholders: ");
+  if (!placeholders.added().empty()) {
+    Statement insert(
+        prepare("INSERT INTO placeholders(agent, conversation, placeholder, value) "
+                "VALUES (?1, ?2, ?3, ?4)"));
+    for (const auto& entry : placeholders.added()) {
+      insert.text(1, agent).text(2, conversation).text(3, entry.placeholder);
+      insert.text(4, entry.value);
+      if (insert.step() != SQLITE_DONE) return lastError("save placeholder: ");
+      insert.reset();
+    }
+    Statement number(
+        prepare("INSERT INTO placeholder_numbers(agent, conversation, type, last) "
+                "VALUES (?1, ?2, ?3, ?4) ON CONFLICT DO UPDATE SET last = excluded.last"));
+    for (const auto& [type, last] : placeholders.lastNumbers()) {
+      number.text(1, agent).text(2, conversation).text(3, type).integer(4, last);
+      if (number.step() != SQLITE_DONE) return lastError("save placeholder number: ");
+      number.reset();
+    }
+  }
+  Statement keep(
+      prepare("INSERT INTO conversations(agent, conversation, expires_at) VALUES (?1, ?2, ?3) "
+              "ON CONFLICT DO UPDATE SET expires_at = max(expires_at, excluded.expires_at)"));
+  keep.text(1, agent).text(2, conversation).integer(3, expiresAt);
+  if (keep.step() != SQLITE_DONE) return lastError("keep conversation: ");
   Statement mapping(
       prepare("INSERT INTO mappings(token, agent, conversation, expires_at) "
               "VALUES (?1, ?2, ?3, ?4)"));
   mapping.text(1, hexOf(token)).text(2, agent).text(3, conversation).integer(4, expiresAt);
   if (mapping.step() != SQLITE_DONE) return lastError("save mapping token: ");
-  if (auto error = insertInspection(inspection)) return error;
   if (!transaction.commit()) return lastError("commit mapping: ");
   return std::nullopt;
 }
@@ -229,9 +312,18 @@ Result<std::optional<std::vector<PlaceholderEntry>>> Storage::resolveMapping(
   const int found = mapping.step();
   if (found == SQLITE_DONE) return std::optional<std::vector<PlaceholderEntry>>();
   if (found != SQLITE_ROW) return lastError("read mapping token: ");
-  auto entries = readPlaceholders(agent, mapping.columnText(0), now);
-  if (!entries) return entries.error();
-  return std::optional(std::move(entries.value()));
+  // A conversation lives as long as its longest-lived token, so its placeholders are all there.
+  Statement select(
+      prepare("SELECT placeholder, value FROM placeholders WHERE agent = ?1 AND "
+              "conversation = ?2"));
+  select.text(1, agent).text(2, mapping.columnText(0));
+  std::vector<PlaceholderEntry> entries;
+  int status;
+  while ((status = select.step()) == SQLITE_ROW) {
+    entries.push_back(PlaceholderEntry{select.columnText(0), select.columnText(1)});
+  }
+  if (status != SQLITE_DONE) return lastError("read placeholders: ");
+  return std::optional(std::move(entries));
 }
 
 std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
@@ -249,12 +341,14 @@ std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
   return std::nullopt;
 }
 
-std::optional<Error> Storage::recordInspection(const InspectionRecord& inspection) {
+std::optional<Error> Storage::recordInspections(const std::vector<InspectionRecord>& inspections) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
-  if (!transaction.began()) return lastError("record inspection: ");
-  if (auto error = insertInspection(inspection)) return error;
-  if (!transaction.commit()) return lastError("commit inspection: ");
+  if (!transaction.began()) return lastError("record inspections: ");
+  for (const auto& inspection : inspections) {
+    if (auto error = insertInspection(inspection)) return error;
+  }
+  if (!transaction.commit()) return lastError("commit inspections: ");
   return std::nullopt;
 }
 
@@ -285,7 +379,13 @@ Result<std::int64_t> Storage::purgeExpired(UnixSeconds now, UnixSeconds keepSinc
   std::int64_t removed = 0;
   const std::pair<const char*, UnixSeconds> purges[] = {
       {"DELETE FROM mappings WHERE expires_at <= ?1", now},
-      {"DELETE FROM placeholders WHERE expires_at <= ?1", now},
+      {"DELETE FROM placeholders WHERE (agent, conversation) IN "
+       "(SELECT agent, conversation FROM conversations WHERE expires_at <= ?1)",
+       now},
+      {"DELETE FROM placeholder_numbers WHERE (agent, conversation) IN "
+       "(SELECT agent, conversation FROM conversations WHERE expires_at <= ?1)",
+       now},
+      {"DELETE FROM conversations WHERE expires_at <= ?1", now},
       {"DELETE FROM alerts WHERE time < ?1", keepSince},
       {"DELETE FROM inspections WHERE time < ?1", keepSince}};
   for (const auto& [sql, bound] : purges) {

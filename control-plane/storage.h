@@ -67,18 +67,19 @@ class Storage {
   Storage(const Storage&) = delete;
   Storage& operator=(const Storage&) = delete;
 
-  // The conversation's placeholders that have not expired.
-  Result<std::vector<PlaceholderEntry>> placeholders(std::string_view agent,
-                                                     std::string_view conversation,
-                                                     UnixSeconds now);
+  // What masking a prompt whose values are `values` needs of the conversation: only those
+  // values' placeholders are read. A conversation that has expired holds nothing.
+  Result<ConversationState> conversationState(std::string_view agent, std::string_view conversation,
+                                              const std::vector<std::string_view>& values,
+                                              UnixSeconds now);
 
-  // Stores the added placeholders, a mapping token that reaches the whole conversation and the
-  // inspection that masked them, and keeps the conversation's placeholders alive until
-  // `expiresAt`. One transaction: a mask costs one commit, like any other inspection.
+  // Stores the placeholders a mask added and a mapping token that reaches the whole
+  // conversation, and keeps the conversation alive until `expiresAt`; an expired conversation
+  // starts afresh. One transaction, written before the masked text goes out.
   std::optional<Error> saveMapping(std::string_view agent, std::string_view conversation,
                                    const TokenDigest& token,
-                                   const std::vector<PlaceholderEntry>& added,
-                                   UnixSeconds expiresAt, const InspectionRecord& inspection);
+                                   const ConversationPlaceholders& placeholders, UnixSeconds now,
+                                   UnixSeconds expiresAt);
 
   // The placeholders behind a token, for the agent that owns it; nothing when the token is
   // unknown, expired or another agent's.
@@ -87,10 +88,11 @@ class Storage {
                                                                       UnixSeconds now);
 
   std::optional<Error> recordAlert(const AlertRecord& alert);
-  std::optional<Error> recordInspection(const InspectionRecord& inspection);
+  // Writes the records in one transaction: all of them, or none.
+  std::optional<Error> recordInspections(const std::vector<InspectionRecord>& inspections);
 
-  // Removes expired mapping tokens and placeholders, and the alerts and inspection records made
-  // before `keepSince`; returns how many rows went.
+  // Removes expired mapping tokens and conversations with their placeholders, and the alerts and
+  // inspection records made before `keepSince`; returns how many rows went.
   Result<std::int64_t> purgeExpired(UnixSeconds now, UnixSeconds keepSince);
 
   Result<std::vector<AlertRecord>> recentAlerts(int limit);
@@ -102,10 +104,8 @@ class Storage {
  private:
   explicit Storage(sqlite3* db) : db_(db) {}
   std::optional<Error> execute(const char* sql);
+  std::optional<Error> moveExpiryToConversations();
   std::optional<Error> insertInspection(const InspectionRecord& inspection);
-  Result<std::vector<PlaceholderEntry>> readPlaceholders(std::string_view agent,
-                                                         std::string_view conversation,
-                                                         UnixSeconds now);
   Error lastError(std::string_view step) const;
 
   sqlite3_stmt* prepare(std::string_view sql);

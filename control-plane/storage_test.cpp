@@ -14,13 +14,25 @@ using ::testing::Field;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
 
+struct Value {
+  Kind kind;
+  std::string text;
+};
+
 class StorageTest : public ::testing::Test {
  protected:
+  // Masks the values as the service does: reads what the conversation knows of them, numbers
+  // the new ones and saves them under the token.
   static std::optional<Error> save(Storage& storage, std::string_view conversation,
-                                   const TokenDigest& token, std::vector<PlaceholderEntry> added,
-                                   UnixSeconds expiresAt) {
-    return storage.saveMapping("alice", conversation, token, added, expiresAt,
-                               {1, "alice", "com.app", "mask", {"email"}, 20, 10});
+                                   const TokenDigest& token, const std::vector<Value>& values,
+                                   UnixSeconds expiresAt, UnixSeconds now = 1) {
+    std::vector<std::string_view> texts;
+    for (const auto& value : values) texts.push_back(value.text);
+    auto state = storage.conversationState("alice", conversation, texts, now);
+    if (!state) return state.error();
+    ConversationPlaceholders placeholders(std::move(state.value()));
+    for (const auto& value : values) placeholders.placeholderFor(value.kind, value.text);
+    return storage.saveMapping("alice", conversation, token, placeholders, now, expiresAt);
   }
 
   std::unique_ptr<Storage> open() {
@@ -35,9 +47,9 @@ class StorageTest : public ::testing::Test {
 
 TEST_F(StorageTest, AMappingReachesItsConversationForItsOwnerUntilItExpires) {
   auto storage = open();
-  ASSERT_FALSE(save(*storage, "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 100));
-  ASSERT_FALSE(save(*storage, "c1", digestOf("second"), {{"[EMAIL_2]", "b@x.io"}}, 200));
-  ASSERT_FALSE(save(*storage, "c2", digestOf("other"), {{"[EMAIL_1]", "z@x.io"}}, 200));
+  ASSERT_FALSE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 100));
+  ASSERT_FALSE(save(*storage, "c1", digestOf("second"), {{Kind::email, "b@x.io"}}, 200));
+  ASSERT_FALSE(save(*storage, "c2", digestOf("other"), {{Kind::email, "z@x.io"}}, 200));
 
   const auto entries = storage->resolveMapping("alice", token_, 50);
   ASSERT_TRUE(entries.ok());
@@ -47,25 +59,98 @@ TEST_F(StorageTest, AMappingReachesItsConversationForItsOwnerUntilItExpires) {
   EXPECT_EQ(*storage->resolveMapping("bob", token_, 50), std::nullopt);
   EXPECT_EQ(*storage->resolveMapping("alice", digestOf("never given"), 50), std::nullopt);
   EXPECT_EQ(*storage->resolveMapping("alice", token_, 100), std::nullopt);
+  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("second"), 100),
+              UnorderedElementsAre(PlaceholderEntry{"[EMAIL_1]", "a@x.io"},
+                                   PlaceholderEntry{"[EMAIL_2]", "b@x.io"}))
+      << "the conversation lives as long as its last token";
+}
+
+TEST_F(StorageTest, AMaskReadsOnlyTheValuesItFoundAndTheNumbersGivenOut) {
+  auto storage = open();
+  ASSERT_FALSE(save(*storage, "c1", token_,
+                    {{Kind::email, "a@x.io"},
+                     {Kind::email, "b@x.io"},
+                     {Kind::email, "c@x.io"},
+                     {Kind::paymentCard, "4539578763621486"}},
+                    100));
+  const auto state = storage->conversationState("alice", "c1", {"b@x.io", "new@x.io"}, 50);
+  ASSERT_TRUE(state.ok());
+  EXPECT_THAT(state->known, ElementsAre(PlaceholderEntry{"[EMAIL_2]", "b@x.io"}));
+  EXPECT_THAT(state->lastNumbers,
+              UnorderedElementsAre(std::pair<const std::string, int>{"EMAIL", 3},
+                                   std::pair<const std::string, int>{"CARD", 1}));
+  EXPECT_THAT(storage->conversationState("bob", "c1", {"b@x.io"}, 50)->known, IsEmpty());
+}
+
+TEST_F(StorageTest, AnExpiredConversationStartsAfreshBeforeThePurgeReachesIt) {
+  auto storage = open();
+  ASSERT_FALSE(
+      save(*storage, "c1", token_, {{Kind::email, "a@x.io"}, {Kind::email, "b@x.io"}}, 100));
+  const auto expired = storage->conversationState("alice", "c1", {"a@x.io"}, 100);
+  EXPECT_TRUE(expired->known.empty() && expired->lastNumbers.empty());
+  ASSERT_FALSE(save(*storage, "c1", digestOf("later"), {{Kind::email, "b@x.io"}}, 300, 150));
+  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("later"), 150),
+              ElementsAre(PlaceholderEntry{"[EMAIL_1]", "b@x.io"}));
 }
 
 TEST_F(StorageTest, PurgingRemovesOnlyWhatHasExpired) {
   auto storage = open();
-  ASSERT_FALSE(save(*storage, "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 100));
-  ASSERT_FALSE(save(*storage, "c2", digestOf("later"), {{"[CARD_1]", "4539"}}, 300));
-  EXPECT_EQ(*storage->purgeExpired(100, 0), 2);
-  EXPECT_THAT(*storage->placeholders("alice", "c1", 0), IsEmpty());
-  EXPECT_THAT(*storage->placeholders("alice", "c2", 0),
+  ASSERT_FALSE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 100));
+  ASSERT_FALSE(save(*storage, "c2", digestOf("later"), {{Kind::paymentCard, "4539"}}, 300));
+  EXPECT_GT(*storage->purgeExpired(100, 0), 0);
+  EXPECT_EQ(*storage->purgeExpired(100, 0), 0) << "nothing left to purge";
+  const auto purged = storage->conversationState("alice", "c1", {"a@x.io"}, 0);
+  EXPECT_TRUE(purged->known.empty() && purged->lastNumbers.empty());
+  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("later"), 100),
               ElementsAre(PlaceholderEntry{"[CARD_1]", "4539"}));
-  EXPECT_EQ(*storage->purgeExpired(100, 0), 0);
+}
+
+// Before conversations had a row of their own, each placeholder carried the conversation's
+// expiry, and the numbers were read back from all of them.
+TEST_F(StorageTest, ADatabaseThatKeptExpiryOnEachPlaceholderIsMovedOnOpen) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "cp.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+      CREATE TABLE placeholders(
+        agent TEXT NOT NULL, conversation TEXT NOT NULL, placeholder TEXT NOT NULL,
+        value TEXT NOT NULL, expires_at INTEGER NOT NULL,
+        PRIMARY KEY(agent, conversation, placeholder)) WITHOUT ROWID;
+      CREATE INDEX placeholders_expiry ON placeholders(expires_at);
+      CREATE TABLE mappings(
+        token TEXT PRIMARY KEY, agent TEXT NOT NULL, conversation TEXT NOT NULL,
+        expires_at INTEGER NOT NULL) WITHOUT ROWID;
+      INSERT INTO placeholders VALUES
+        ('alice', 'c1', '[EMAIL_1]', 'a@x.io', 500), ('alice', 'c1', '[EMAIL_2]', 'b@x.io', 500),
+        ('alice', 'c1', '[AWS_ACCESS_KEY_1]', 'AKIA', 500), ('alice', 'c2', '[EMAIL_1]', 'z@x.io', 50);
+    )",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    const std::string mapping =
+        "INSERT INTO mappings VALUES ('" + hexOf(token_) + "', 'alice', 'c1', 500)";
+    ASSERT_EQ(sqlite3_exec(db, mapping.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto storage = open();
+  EXPECT_THAT(**storage->resolveMapping("alice", token_, 100),
+              UnorderedElementsAre(PlaceholderEntry{"[EMAIL_1]", "a@x.io"},
+                                   PlaceholderEntry{"[EMAIL_2]", "b@x.io"},
+                                   PlaceholderEntry{"[AWS_ACCESS_KEY_1]", "AKIA"}));
+  ASSERT_FALSE(save(*storage, "c1", digestOf("next"), {{Kind::email, "c@x.io"}}, 600, 100));
+  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("next"), 100),
+              ::testing::Contains(PlaceholderEntry{"[EMAIL_3]", "c@x.io"}));
+  EXPECT_TRUE(storage->conversationState("alice", "c2", {"z@x.io"}, 100)->known.empty())
+      << "expired before the move, as it was";
+  storage.reset();
+  EXPECT_TRUE(open()) << "a moved database opens again";
 }
 
 TEST_F(StorageTest, RecordsOlderThanTheRetentionArePurgedWithTheirKinds) {
   auto storage = open();
   ASSERT_FALSE(storage->recordAlert({10, "alice", "com.app", "old"}));
   ASSERT_FALSE(storage->recordAlert({500, "alice", "com.app", "new"}));
-  ASSERT_FALSE(storage->recordInspection({20, "alice", "com.app", "mask", {"email"}, 40, 30}));
-  ASSERT_FALSE(storage->recordInspection({600, "bob", "com.app", "block", {"jwt"}, 5, 0}));
+  ASSERT_FALSE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
+                                           {600, "bob", "com.app", "block", {"jwt"}, 5, 0}}));
   EXPECT_EQ(*storage->purgeExpired(1000, 100), 2);
   EXPECT_THAT(*storage->recentAlerts(10),
               ElementsAre(::testing::Field(&AlertRecord::message, "new")));
@@ -78,10 +163,10 @@ TEST_F(StorageTest, RecordsOlderThanTheRetentionArePurgedWithTheirKinds) {
 TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
   {
     auto storage = open();
-    ASSERT_FALSE(save(*storage, "c1", token_, {{"[EMAIL_1]", "a@x.io"}}, 1000));
+    ASSERT_FALSE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 1000));
     ASSERT_FALSE(storage->recordAlert({10, "alice", "com.app", "paste blocked"}));
-    ASSERT_FALSE(storage->recordInspection({20, "alice", "com.app", "mask", {"email"}, 40, 30}));
-    ASSERT_FALSE(storage->recordInspection({3700, "bob", "com.other", "allow", {}, 5, 0}));
+    ASSERT_FALSE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
+                                             {3700, "bob", "com.other", "allow", {}, 5, 0}}));
   }
   struct stat status {};
   ASSERT_EQ(::stat((dir_ / "cp.db").c_str(), &status), 0);

@@ -35,6 +35,7 @@ void checkInspect(const endpoint::InspectRequest& request) {
   static cp::Service service(detectors, cp::Policy(), *storage, std::chrono::hours(1));
 
   const auto response = service.inspect("agent", request);
+  service.writeInspections();
   require(service.unrecordedInspections() == 0, "an in-memory database records every verdict");
   require(response.Action == "allow" || response.Action == "mask" || response.Action == "block",
           "the action is one the companion acts on");

@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Every finding masked, then restored: the text comes back, unless it already held
   // bracketed text that a placeholder could be taken for.
-  ConversationPlaceholders placeholders({});
+  ConversationPlaceholders placeholders;
   const std::string masked = maskText(text, findings, placeholders);
   if (text.find('[') == std::string_view::npos) {
     require(restoreText(masked, placeholders.added()) == text, "restoring undoes masking");

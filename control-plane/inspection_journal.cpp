@@ -1,0 +1,29 @@
+#include "control-plane/inspection_journal.h"
+
+#include <string>
+
+#include "control-plane/log.h"
+
+namespace ml::cp {
+
+void InspectionJournal::add(InspectionRecord record) {
+  std::lock_guard lock(queueMutex_);
+  queued_.push_back(std::move(record));
+}
+
+void InspectionJournal::write() {
+  std::lock_guard writing(writeMutex_);
+  std::vector<InspectionRecord> batch;
+  {
+    std::lock_guard lock(queueMutex_);
+    batch.swap(queued_);
+  }
+  if (batch.empty()) return;
+  if (auto error = storage_.recordInspections(batch)) {
+    unrecorded_ += batch.size();
+    logLine("[inspect] " + std::to_string(batch.size()) + " verdicts went out unrecorded (" +
+            std::to_string(unrecorded_) + " since start-up): " + error->message);
+  }
+}
+
+}  // namespace ml::cp
