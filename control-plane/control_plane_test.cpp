@@ -36,9 +36,13 @@ class ControlPlaneTest : public ::testing::Test {
     EXPECT_FALSE(plane_->bind());
     serving_ = std::thread([this] { plane_->serve(); });
   }
-  ~ControlPlaneTest() override {
+  ~ControlPlaneTest() override { shutDown(); }
+
+  void shutDown() {
+    if (!plane_) return;
     plane_->stop();
     serving_.join();
+    plane_.reset();
   }
 
   template <class Answer, class Request>
@@ -95,6 +99,26 @@ TEST_F(ControlPlaneTest, ConcurrentMasksInOneConversationNeverShareAPlaceholder)
     }
   }
   EXPECT_EQ(placeholders.size(), static_cast<std::size_t>(kClients * kPrompts));
+}
+
+// Records are written in batches; none answered before the stop is lost with the batch.
+TEST_F(ControlPlaneTest, EveryInspectionAnsweredIsRecordedOnceItHasStopped) {
+  constexpr int kInspections = 25;
+  {
+    httplib::Client client("127.0.0.1", plane_->port());
+    for (int i = 0; i < kInspections; ++i) {
+      post<endpoint::InspectResponse>(client, endpoint::kInspectPath,
+                                      endpoint::InspectRequest{"question " + std::to_string(i),
+                                                               "com.app", "", "", "", "uihook"});
+    }
+  }
+  shutDown();
+  auto storage = Storage::open(dir_ / "cp.db");
+  ASSERT_TRUE(storage.ok());
+  const auto buckets = (*storage)->inspectionsOverTime(0, 1'000'000'000);
+  ASSERT_TRUE(buckets.ok());
+  ASSERT_EQ(buckets->size(), 1u);
+  EXPECT_EQ(buckets->front().count, kInspections);
 }
 
 TEST_F(ControlPlaneTest, TheSchemeIsReadWithoutRegardToCaseAndRestoredTextIsNeverCached) {
