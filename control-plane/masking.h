@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "control-plane/detectors.h"
+#include "control-plane/kinds.h"
 
 namespace ml::cp {
 

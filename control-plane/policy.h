@@ -9,7 +9,7 @@
 
 #include "agent/common/action.h"
 #include "agent/common/result.h"
-#include "control-plane/detectors.h"
+#include "control-plane/kinds.h"
 
 namespace ml::cp {
 

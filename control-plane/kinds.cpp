@@ -1,0 +1,46 @@
+#include "control-plane/kinds.h"
+
+namespace ml::cp {
+namespace {
+
+constexpr std::array<KindInfo, kKindCount> kKinds{{
+    {"aws_access_key", "AWS_ACCESS_KEY", Category::credential},
+    {"aws_secret_key", "AWS_SECRET_KEY", Category::credential},
+    {"github_token", "GITHUB_TOKEN", Category::credential},
+    {"slack_token", "SLACK_TOKEN", Category::credential},
+    {"stripe_secret_key", "STRIPE_KEY", Category::credential},
+    {"google_api_key", "GOOGLE_API_KEY", Category::credential},
+    {"private_key", "PRIVATE_KEY", Category::credential},
+    {"jwt", "JWT", Category::credential},
+    {"password", "PASSWORD", Category::credential},
+    {"generic_secret", "SECRET", Category::credential},
+    {"email", "EMAIL", Category::personalData},
+    {"iban", "IBAN", Category::personalData},
+    {"payment_card", "CARD", Category::personalData},
+    {"us_ssn", "SSN", Category::personalData},
+    {"phone", "PHONE", Category::personalData},
+}};
+
+}  // namespace
+
+const KindInfo& kindInfo(Kind kind) {
+  return kKinds[static_cast<std::size_t>(kind)];
+}
+
+std::optional<Kind> kindNamed(std::string_view name) {
+  for (Kind kind : allKinds()) {
+    if (kindInfo(kind).name == name) return kind;
+  }
+  return std::nullopt;
+}
+
+const std::array<Kind, kKindCount>& allKinds() {
+  static const std::array<Kind, kKindCount> kinds = [] {
+    std::array<Kind, kKindCount> all{};
+    for (std::size_t i = 0; i < kKindCount; ++i) all[i] = static_cast<Kind>(i);
+    return all;
+  }();
+  return kinds;
+}
+
+}  // namespace ml::cp
