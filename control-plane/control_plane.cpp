@@ -36,6 +36,7 @@ HttpServerOptions serverOptionsOf(const Settings& settings) {
       .maxHeaderBytes = settings.maxHeaderBytes,
       .maxHeaderCount = settings.maxHeaderCount,
       .maxBodyBytes = settings.maxBodyBytes,
+      .maxBodyBytesInFlight = settings.maxBodyBytesInFlight,
       .maxConnections = settings.maxConnections,
       .maxConnectionsPerAddress = settings.maxConnectionsPerAddress,
   };

@@ -22,6 +22,7 @@
 #include <cstdint>
 #include <sstream>
 #include <unordered_set>
+#include <utility>
 
 #include "agent/common/json.h"
 #include "control-plane/log.h"
@@ -53,13 +54,72 @@ constexpr std::string_view kLengthRequired = "length required";
 constexpr std::string_view kUnsupportedContentEncoding = "unsupported content encoding";
 constexpr std::string_view kUnsupportedTransferEncoding = "unsupported transfer encoding";
 constexpr std::string_view kTooManyConnections = "too many connections";
+constexpr std::string_view kServerBusy = "too many request bodies in progress";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
-// A string body that grows with the bytes that arrive. Beast's string_body reserves the length
-// a request announces before any of it arrives: a client announcing the cap and sending nothing
-// would hold the cap's worth of memory until its deadline.
+// The bytes of request bodies the server holds at once, arriving or being handled, against
+// their cap. Only the loop's thread touches it.
+class BodyBudget {
+ public:
+  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
+
+  bool take(std::size_t bytes) {
+    if (bytes > limit_ - used_) return false;
+    used_ += bytes;
+    return true;
+  }
+  void give(std::size_t bytes) { used_ -= bytes; }
+
+ private:
+  const std::size_t limit_;
+  std::size_t used_ = 0;
+};
+
+// What one body has taken from the budget, given back when the body goes.
+class BodyCharge {
+ public:
+  BodyCharge() = default;
+  explicit BodyCharge(BodyBudget& budget) : budget_(&budget) {}
+  BodyCharge(BodyCharge&& other) noexcept
+      : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
+  BodyCharge& operator=(BodyCharge&& other) noexcept {
+    if (this != &other) {
+      giveBack();
+      budget_ = std::exchange(other.budget_, nullptr);
+      bytes_ = std::exchange(other.bytes_, 0);
+    }
+    return *this;
+  }
+  ~BodyCharge() { giveBack(); }
+
+  bool add(std::size_t bytes) {
+    if (budget_ == nullptr || !budget_->take(bytes)) return false;
+    bytes_ += bytes;
+    return true;
+  }
+
+ private:
+  void giveBack() {
+    if (budget_ != nullptr) budget_->give(bytes_);
+    bytes_ = 0;
+  }
+
+  BodyBudget* budget_ = nullptr;
+  std::size_t bytes_ = 0;
+};
+
+// What a reader reports when the budget has no room for the bytes that came.
+const beast::error_code kBudgetSpent = make_error_code(boost::system::errc::not_enough_memory);
+
+// A string body that grows with the bytes that arrive, each charged to the budget first.
+// Beast's string_body reserves the length a request announces before any of it arrives: a
+// client announcing the cap and sending nothing would hold the cap's worth of memory until its
+// deadline.
 struct ArrivingBody {
-  using value_type = std::string;
+  struct value_type {
+    std::string text;
+    BodyCharge charge;
+  };
 
   class reader {
    public:
@@ -70,9 +130,13 @@ struct ArrivingBody {
 
     template <class Buffers>
     std::size_t put(const Buffers& buffers, beast::error_code& error) {
+      if (!body_.charge.add(beast::buffer_bytes(buffers))) {
+        error = kBudgetSpent;
+        return 0;
+      }
       std::size_t taken = 0;
       for (const auto buffer : beast::buffers_range_ref(buffers)) {
-        body_.append(static_cast<const char*>(buffer.data()), buffer.size());
+        body_.text.append(static_cast<const char*>(buffer.data()), buffer.size());
         taken += buffer.size();
       }
       error = {};
@@ -152,7 +216,8 @@ std::map<std::string, std::string> queryOf(std::string_view query) {
   return parameters;
 }
 
-HttpRequest requestOf(http::request<ArrivingBody>&& message) {
+// The request as handlers see it; its body is moved out, its charge stays with the message.
+HttpRequest requestOf(http::request<ArrivingBody>& message) {
   HttpRequest request;
   request.method = std::string(message.method_string());
   const std::string_view target = message.target();
@@ -160,7 +225,7 @@ HttpRequest requestOf(http::request<ArrivingBody>&& message) {
   request.path = std::string(target.substr(0, question));
   if (question != std::string_view::npos) request.query = queryOf(target.substr(question + 1));
   request.authorization = std::string(message[http::field::authorization]);
-  request.body = std::move(message.body());
+  request.body = std::move(message.body().text);
   return request;
 }
 
@@ -189,6 +254,7 @@ bool isResourceExhaustion(const beast::error_code& error) {
 std::optional<HttpResponse> refusalOfError(const beast::error_code& error) {
   if (error == http::error::header_limit) return jsonError(431, kHeaderTooLarge);
   if (error == http::error::body_limit) return jsonError(413, kBodyTooLarge);
+  if (error == kBudgetSpent) return jsonError(503, kServerBusy);
   if (error.category() == http::make_error_code(http::error::bad_method).category() &&
       error != http::error::end_of_stream && error != http::error::partial_message) {
     return jsonError(400, kBadRequest);
@@ -210,6 +276,7 @@ class HttpServer::Impl {
       : options_(options),
         routes_(std::move(routes)),
         workers_(options.workers),
+        bodies_(options.maxBodyBytesInFlight),
         busyAnswer_(serialised(jsonError(503, kTooManyConnections))) {}
 
   std::optional<Error> bind(const std::string& host, int port) {
@@ -368,7 +435,9 @@ class HttpServer::Impl {
 
       connection.phase = Phase::reading;
       connection.stream.expires_after(options_.requestTimeout);
+      // The parser holds the body, and the body's charge, until its handler is done.
       RequestParser parser;
+      parser.get().body().charge = BodyCharge(bodies_);
       parser.header_limit(
           static_cast<std::uint32_t>(std::min<std::size_t>(options_.maxHeaderBytes, UINT32_MAX)));
       parser.body_limit(options_.maxBodyBytes);
@@ -384,17 +453,26 @@ class HttpServer::Impl {
                                   net::redirect_error(net::use_awaitable, error));
         if (error) refusal = refusalOfError(error);
       }
-      if (refusal) co_await refuse(connection, std::move(*refusal));
+      if (refusal) {
+        parser.get().body() = {};
+        co_await refuse(connection, std::move(*refusal));
+      }
       if (error || refusal || stopping_) co_return;
 
       connection.phase = Phase::answering;
       const bool keepAlive = parser.keep_alive();
       const bool head = parser.get().method() == http::verb::head;
-      const HttpRequest request = requestOf(parser.release());
-      HttpResponse response = co_await net::co_spawn(
-          workers_,
-          [this, &request]() -> net::awaitable<HttpResponse> { co_return answer(request); },
-          net::use_awaitable);
+      HttpResponse response;
+      {
+        // The request stays in this frame, taken by reference: built g++ 12, a lambda that
+        // captured it by value was destroyed twice by co_spawn (free(): invalid pointer).
+        const HttpRequest request = requestOf(parser.get());
+        response = co_await net::co_spawn(
+            workers_,
+            [this, &request]() -> net::awaitable<HttpResponse> { co_return answer(request); },
+            net::use_awaitable);
+      }
+      parser.get().body() = {};
       if (abandoning_) co_return;
       auto message = messageOf(std::move(response), keepAlive && !stopping_, head);
       connection.stream.expires_after(options_.requestTimeout);
@@ -508,6 +586,7 @@ class HttpServer::Impl {
   tcp::acceptor acceptor_{io_};
   net::steady_timer acceptPause_{io_};
   net::steady_timer drainTimer_{io_};
+  BodyBudget bodies_;
   int port_ = 0;
   const std::string busyAnswer_;
 

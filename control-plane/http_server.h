@@ -5,7 +5,8 @@
 // handler (detection is CPU work, storage waits for the disk) never holds the loop. Everything
 // a client controls is bounded before any handler sees the request: the time to send a whole
 // request, the time a kept-alive connection may stay quiet, the header's bytes and fields, the
-// body's size after de-chunking, and the connections open in all and from each address.
+// body's size after de-chunking, the bytes of all the bodies held at once, and the connections
+// open in all and from each address.
 //
 // Handlers see the server's own request and response types, so that no other file depends on
 // the HTTP library.
@@ -66,6 +67,7 @@ struct HttpServerOptions {
   std::size_t maxHeaderBytes;                // request line and header fields
   std::size_t maxHeaderCount;                // header fields
   std::size_t maxBodyBytes;                  // after de-chunking
+  std::size_t maxBodyBytesInFlight;          // of all the bodies held at once
   std::size_t maxConnections;
   std::size_t maxConnectionsPerAddress;
 };

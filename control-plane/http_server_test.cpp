@@ -25,6 +25,7 @@ HttpServerOptions smallLimits() {
       .maxHeaderBytes = 1024,
       .maxHeaderCount = 8,
       .maxBodyBytes = 64,
+      .maxBodyBytesInFlight = 1 << 20,
       .maxConnections = 6,
       .maxConnectionsPerAddress = 4,
   };
@@ -71,8 +72,9 @@ class EchoRoutes {
 
 constexpr std::string_view kHeaderStart = "POST /echo HTTP/1.1\r\nHost: test\r\n";
 
-std::string post(std::string_view body) {
-  return std::string(kHeaderStart) + "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+std::string post(std::string_view body, std::string_view path = "/echo") {
+  return "POST " + std::string(path) +
+         " HTTP/1.1\r\nHost: test\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
          std::string(body);
 }
 
@@ -168,6 +170,47 @@ TEST(HttpServerLimits, ServesBodiesUpToTheCapSizedOrChunkedOnOneKeptConnection) 
   const auto answer = client.readAnswer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->body, "hello");
+}
+
+// A body that would take the bodies held at once past their cap is refused; the room comes
+// back once a handler is done with its body.
+TEST(HttpServerLimits, CapsTheBytesOfAllTheBodiesHeldAtOnce) {
+  EchoRoutes echo;
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto routes = echo.routes();
+  routes.push_back({"POST", "/hold", [&](const HttpRequest&) {
+                      entered.set_value();
+                      release.get_future().wait();
+                      return HttpResponse{200, "text/plain", {}, "held"};
+                    }});
+  auto options = smallLimits();
+  options.maxBodyBytesInFlight = 100;
+  RunningServer running(options, std::move(routes));
+  TcpClient holder(running.port());
+  ASSERT_TRUE(holder.send(post(std::string(60, 'h'), "/hold")));
+  entered.get_future().wait();
+
+  const std::pair<std::size_t, int> cases[] = {{41, 503}, {40, 200}};
+  for (const auto& [size, status] : cases) {
+    TcpClient client(running.port());
+    ASSERT_TRUE(client.send(post(std::string(size, 'b'))));
+    const auto answer = client.readAnswer();
+    ASSERT_TRUE(answer) << size;
+    EXPECT_EQ(answer->status, status) << size;
+    if (status == 503) {
+      EXPECT_EQ(answer->body, R"({"error":"too many request bodies in progress"})");
+      EXPECT_TRUE(client.closedByPeer());
+    }
+  }
+  release.set_value();
+  ASSERT_TRUE(holder.readAnswer());
+  TcpClient after(running.port());
+  ASSERT_TRUE(after.send(post(std::string(64, 'a'))));
+  const auto answer = after.readAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(echo.calls, 2);
 }
 
 TEST(HttpServerRoutes, AnswersByPathAndMethodWithJsonErrors) {

@@ -15,6 +15,7 @@ struct SettingsFile {
   std::string PolicyFile;
   std::string Database;
   std::string MaxBodyBytes;
+  std::string MaxBodyBytesInFlight;
   std::string MappingTtlSeconds;
   std::string RetentionDays;
   std::string MaxDatabaseMegabytes;
@@ -41,6 +42,7 @@ struct Layout<cp::SettingsFile> {
       Field<R>{"policyFile", &R::PolicyFile},
       Field<R>{"database", &R::Database},
       Field<R>{"maxBodyBytes", &R::MaxBodyBytes},
+      Field<R>{"maxBodyBytesInFlight", &R::MaxBodyBytesInFlight},
       Field<R>{"mappingTtlSeconds", &R::MappingTtlSeconds},
       Field<R>{"retentionDays", &R::RetentionDays},
       Field<R>{"maxDatabaseMegabytes", &R::MaxDatabaseMegabytes},
@@ -72,6 +74,7 @@ constexpr std::array kSources{
     Source{"ML_CP_POLICY_FILE", &SettingsFile::PolicyFile},
     Source{"ML_CP_DATABASE", &SettingsFile::Database},
     Source{"ML_CP_MAX_BODY_BYTES", &SettingsFile::MaxBodyBytes},
+    Source{"ML_CP_MAX_BODY_BYTES_IN_FLIGHT", &SettingsFile::MaxBodyBytesInFlight},
     Source{"ML_CP_MAPPING_TTL_SECONDS", &SettingsFile::MappingTtlSeconds},
     Source{"ML_CP_RETENTION_DAYS", &SettingsFile::RetentionDays},
     Source{"ML_CP_MAX_DATABASE_MB", &SettingsFile::MaxDatabaseMegabytes},
@@ -145,6 +148,7 @@ std::string Settings::describe() const {
   return "tokens=" + tokensFile +
          " policy=" + (policyFile.empty() ? std::string("built-in") : policyFile) +
          " database=" + database + " maxBodyBytes=" + std::to_string(maxBodyBytes) +
+         " maxBodyBytesInFlight=" + std::to_string(maxBodyBytesInFlight) +
          " mappingTtl=" + std::to_string(mappingTtl.count()) +
          "s retention=" + std::to_string(retention.count()) +
          "d threads=" + std::to_string(threads) +
@@ -182,6 +186,8 @@ Result<Settings> loadSettings(const Environment& environment) {
   const auto seconds = [](std::size_t number) { return std::chrono::seconds(number); };
   const std::optional<Error> errors[] = {
       applyNumber("maxBodyBytes", merged.MaxBodyBytes, settings.maxBodyBytes, count),
+      applyNumber("maxBodyBytesInFlight", merged.MaxBodyBytesInFlight,
+                  settings.maxBodyBytesInFlight, count),
       applyNumber("mappingTtlSeconds", merged.MappingTtlSeconds, settings.mappingTtl, seconds),
       applyNumber("retentionDays", merged.RetentionDays, settings.retention,
                   [](std::size_t days) { return std::chrono::days(days); }),

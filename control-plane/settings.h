@@ -19,6 +19,9 @@ struct Settings {
   std::string policyFile;  // empty: the built-in policy
   std::string database = "control-plane.db";
   std::size_t maxBodyBytes = 8 << 20;  // a 4 MiB socket line, escaped, still fits
+  // All the bodies arriving or being handled at once: 32 at the cap, or some 100,000 of the few
+  // KiB a daemon's inspect takes. Past it a request is answered 503, and its daemon blocks.
+  std::size_t maxBodyBytesInFlight = 256 << 20;
   std::chrono::seconds mappingTtl{24 * 60 * 60};
   std::chrono::days retention{90};  // alerts and inspection records older than this are purged
   std::optional<std::size_t> maxDatabaseBytes;  // none: as large as the disk allows

@@ -29,7 +29,8 @@ TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
   EXPECT_EQ(settings->tokensFile, "/etc/tokens");
   EXPECT_EQ(settings->describe(),
             "tokens=/etc/tokens policy=built-in database=control-plane.db maxBodyBytes=8388608 "
-            "mappingTtl=86400s retention=90d threads=64 requestTimeout=10s idleTimeout=75s "
+            "maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d threads=64 "
+            "requestTimeout=10s idleTimeout=75s "
             "maxHeaderBytes=16384 maxHeaderCount=64 maxConnections=10000 "
             "maxConnectionsPerAddress=256 admin=off");
 }
@@ -47,6 +48,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
                                                     {"ML_CP_IDLE_TIMEOUT_SECONDS", "20"},
                                                     {"ML_CP_REQUEST_TIMEOUT_SECONDS", "5"},
                                                     {"ML_CP_MAX_HEADER_BYTES", "8192"},
+                                                    {"ML_CP_MAX_BODY_BYTES_IN_FLIGHT", "1048576"},
                                                     {"ML_CP_MAX_HEADER_COUNT", "32"},
                                                     {"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", "16"},
                                                     {"ML_CP_ADMIN_TOKEN", "admin-secret"}}));
@@ -61,6 +63,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   EXPECT_EQ(settings->idleTimeout, std::chrono::seconds(20));
   EXPECT_EQ(settings->requestTimeout, std::chrono::seconds(5));
   EXPECT_EQ(settings->maxHeaderBytes, 8192u);
+  EXPECT_EQ(settings->maxBodyBytesInFlight, 1048576u);
   EXPECT_EQ(settings->maxHeaderCount, 32u);
   EXPECT_EQ(settings->maxConnections, 500u);
   EXPECT_EQ(settings->maxConnectionsPerAddress, 16u);
