@@ -464,7 +464,7 @@ class HttpServer::Impl {
       const bool head = parser.get().method() == http::verb::head;
       HttpResponse response;
       {
-        // The request stays in this frame, taken by reference: built g++ 12, a lambda that
+        // The request stays in this frame, taken by reference: with g++ 12, a lambda that
         // captured it by value was destroyed twice by co_spawn (free(): invalid pointer).
         const HttpRequest request = requestOf(parser.get());
         response = co_await net::co_spawn(
