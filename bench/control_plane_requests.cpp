@@ -1,11 +1,10 @@
 // The control plane's HTTP inspect path: time per 4 KB inspect with every detector on, against
 // the same request answered by a handler that authenticates, decodes, records and encodes but
 // detects nothing; then requests per second with 64 keep-alive clients on each. Both servers
-// run in this process on loopback, with the same library, thread pool and storage.
+// run in this process on loopback, with the same HTTP server, worker threads and storage.
 
 #include <fmt/format.h>
 #include <httplib.h>
-#include <sys/socket.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -50,37 +49,38 @@ std::string inspectBody() {
   return json::encode(request, json::Escaping::html);
 }
 
-// Everything the real inspect path does except detection, its records written in batches too.
+// Everything the real inspect path does except detection, on the same server, its records
+// written in batches too.
 class NoDetectionServer {
  public:
-  NoDetectionServer(const cp::AgentTokens& tokens, cp::Storage& storage) : journal_(storage) {
-    server_.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
-    server_.set_keep_alive_max_count(1'000'000);
-    server_.set_tcp_nodelay(true);
-    server_.Post(std::string(endpoint::kInspectPath), [&](const httplib::Request& request,
-                                                          httplib::Response& response) {
-      const std::string header = request.get_header_value("Authorization");
-      const auto agent = tokens.agentFor(header.size() > 7 ? header.substr(7) : "");
-      auto body = json::decode<endpoint::InspectRequest>(request.body, json::Framing::single);
-      if (!agent || !body) {
-        response.status = 400;
-        return;
-      }
-      endpoint::InspectResponse verdict;
-      verdict.Action = "allow";
-      verdict.RiskLevel = "low";
-      journal_.add(
-          {cp::systemClock(), *agent, body->Provider, verdict.Action, {}, body->Prompt.size(), 0});
-      response.set_content(json::encode(verdict, json::Escaping::html), "application/json");
-    });
-    // The same deeper listen backlog as the control plane's (see ControlPlane::bind).
-    server_.set_socket_options([this](socket_t socket) {
-      httplib::default_socket_options(socket);
-      listener_ = socket;
-    });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    ::listen(listener_, SOMAXCONN);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
+  NoDetectionServer(const cp::Settings& settings, const cp::AgentTokens& tokens,
+                    cp::Storage& storage)
+      : journal_(storage),
+        server_(cp::serverOptionsOf(settings),
+                {{"POST", std::string(endpoint::kInspectPath),
+                  [this, &tokens](const cp::HttpRequest& request) {
+                    const std::string& header = request.authorization;
+                    const auto agent = tokens.agentFor(header.size() > 7 ? header.substr(7) : "");
+                    auto body =
+                        json::decode<endpoint::InspectRequest>(request.body, json::Framing::single);
+                    if (!agent || !body) return cp::HttpResponse{400, {}, {}, {}};
+                    endpoint::InspectResponse verdict;
+                    verdict.Action = "allow";
+                    verdict.RiskLevel = "low";
+                    journal_.add({cp::systemClock(),
+                                  *agent,
+                                  body->Provider,
+                                  verdict.Action,
+                                  {},
+                                  body->Prompt.size(),
+                                  0});
+                    return cp::HttpResponse{200,
+                                            std::string(cp::kJsonType),
+                                            {},
+                                            json::encode(verdict, json::Escaping::html)};
+                  }}}) {
+    if (auto error = server_.bind("127.0.0.1", 0)) throw std::runtime_error(error->message);
+    thread_ = std::thread([this] { server_.serve(); });
     writer_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       while (!stopping_.wait_for(lock, cp::kInspectionWriteInterval, [this] { return stopped_; })) {
@@ -89,7 +89,6 @@ class NoDetectionServer {
     });
   }
   ~NoDetectionServer() {
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     server_.stop();
     thread_.join();
     {
@@ -99,13 +98,11 @@ class NoDetectionServer {
     stopping_.notify_all();
     writer_.join();
   }
-  int port() const { return port_; }
+  int port() const { return server_.port(); }
 
  private:
   cp::InspectionJournal journal_;
-  httplib::Server server_;
-  socket_t listener_ = INVALID_SOCKET;
-  int port_ = 0;
+  cp::HttpServer server_;
   std::thread thread_;
   std::mutex mutex_;
   std::condition_variable stopping_;
@@ -228,12 +225,12 @@ void run() {
   auto tokens = cp::AgentTokens::load(dir / "tokens");
   auto floorStorage = cp::Storage::open(dir / "floor.db");
   if (!tokens || !floorStorage) throw std::runtime_error("floor set-up failed");
-  NoDetectionServer floor(*tokens, **floorStorage);
+  NoDetectionServer floor(settings, *tokens, **floorStorage);
 
   const std::string body = inspectBody();
   latency(body, (*plane)->port(), floor.port());
 
-  // Each server has a thread for each of its 64 connections; the latency clients are gone.
+  // 64 keep-alive clients on each server, which has 64 worker threads.
   const double fullRate = requestsPerSecond((*plane)->port(), body, "mask");
   const double bareRate = requestsPerSecond(floor.port(), body, "allow");
   fmt::print(

@@ -1,7 +1,5 @@
 #include "control-plane/control_plane.h"
 
-#include <sys/socket.h>
-
 #include "control-plane/dashboard.h"
 #include "control-plane/files.h"
 #include "control-plane/log.h"
@@ -10,6 +8,14 @@ namespace ml::cp {
 namespace {
 
 constexpr std::chrono::minutes kPurgeInterval{1};
+
+std::vector<HttpRoute> routesOf(HttpApi& api) {
+  auto routes = api.routes();
+  auto dashboard = dashboardRoutes();
+  routes.insert(routes.end(), std::make_move_iterator(dashboard.begin()),
+                std::make_move_iterator(dashboard.end()));
+  return routes;
+}
 
 Result<Policy> loadPolicy(const std::string& path) {
   if (path.empty()) return Policy();
@@ -21,6 +27,20 @@ Result<Policy> loadPolicy(const std::string& path) {
 }
 
 }  // namespace
+
+HttpServerOptions serverOptionsOf(const Settings& settings) {
+  return HttpServerOptions{
+      .workers = settings.threads,
+      .requestTimeout = settings.requestTimeout,
+      .idleTimeout = settings.idleTimeout,
+      .maxHeaderBytes = settings.maxHeaderBytes,
+      .maxHeaderCount = settings.maxHeaderCount,
+      .maxBodyBytes = settings.maxBodyBytes,
+      .maxBodyBytesInFlight = settings.maxBodyBytesInFlight,
+      .maxConnections = settings.maxConnections,
+      .maxConnectionsPerAddress = settings.maxConnectionsPerAddress,
+  };
+}
 
 Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings) {
   auto agents = AgentTokens::load(settings.tokensFile);
@@ -45,24 +65,8 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
       service_(detectors_, policy, *storage_, settings.mappingTtl),
       api_(service_, agents_,
            settings.adminToken.empty() ? std::nullopt
-                                       : std::optional(digestOf(settings.adminToken))) {
-  api_.install(server_, settings.maxBodyBytes);
-  installDashboard(server_);
-  const std::size_t threads = settings.threads;
-  server_.new_task_queue = [threads] { return new httplib::ThreadPool(threads); };
-  // Daemons keep their connection for many requests; the library's default closes it after 5.
-  server_.set_keep_alive_max_count(1'000'000);
-  // An answer's header and body go out in separate writes; with Nagle's algorithm the body
-  // waits for the client's delayed acknowledgement of the header, some 40 ms.
-  server_.set_tcp_nodelay(true);
-  // SO_REUSEADDR alone: a restart may bind while old connections linger, but a second instance
-  // cannot share the address (the library's default, SO_REUSEPORT, would let it take half the
-  // connections, with a database of its own).
-  server_.set_socket_options([this](socket_t socket) {
-    int yes = 1;
-    ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    listener_ = socket;
-  });
+                                       : std::optional(digestOf(settings.adminToken))),
+      server_(serverOptionsOf(settings), routesOf(api_)) {
   maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }
 
@@ -74,41 +78,23 @@ ControlPlane::~ControlPlane() {
 }
 
 std::optional<Error> ControlPlane::bind() {
-  const bool bound = settings_.port == 0
-                         ? (port_ = server_.bind_to_any_port(settings_.host.c_str())) > 0
-                         : server_.bind_to_port(settings_.host.c_str(), (port_ = settings_.port));
-  if (!bound) {
-    return Error{"cannot listen on " + settings_.host + ":" + std::to_string(settings_.port)};
+  if (auto error = server_.bind(settings_.host, settings_.port)) {
+    return wrapError(
+        "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) + ": ", *error);
   }
-  // Debian's library listens with a backlog of 5 (CPPHTTPLIB_LISTEN_BACKLOG, compiled in): when
-  // many daemons connect at once, as after a restart, the surplus would wait for their SYN to be
-  // sent again, a second or more. Listening again raises the backlog in place.
-  ::listen(listener_, SOMAXCONN);
   return std::nullopt;
 }
 
 void ControlPlane::serve() {
-  {
-    std::lock_guard lock(mutex_);
-    if (stopped_) return;
-    serving_ = true;
-  }
-  server_.listen_after_bind();
-  std::lock_guard lock(mutex_);
-  serving_ = false;
+  server_.serve();
 }
 
 void ControlPlane::stop() {
-  std::unique_lock lock(mutex_);
-  stopped_ = true;
-  stopping_.notify_all();
-  // The library forgets a stop that comes before its accept loop runs; wait for the loop.
-  while (serving_ && !server_.is_running()) {
-    lock.unlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    lock.lock();
+  {
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
   }
-  lock.unlock();
+  stopping_.notify_all();
   server_.stop();
 }
 

@@ -3,8 +3,6 @@
 // The one place that builds the control plane from its settings: tokens, policy, storage,
 // detectors, service and HTTP server. The program, the tests and the benchmarks all use it.
 
-#include <httplib.h>
-
 #include <condition_variable>
 #include <memory>
 #include <mutex>
@@ -13,6 +11,7 @@
 #include "agent/common/result.h"
 #include "control-plane/detectors.h"
 #include "control-plane/http_api.h"
+#include "control-plane/http_server.h"
 #include "control-plane/policy.h"
 #include "control-plane/service.h"
 #include "control-plane/settings.h"
@@ -20,6 +19,9 @@
 #include "control-plane/tokens.h"
 
 namespace ml::cp {
+
+// The server's threads and limits as the settings give them.
+HttpServerOptions serverOptionsOf(const Settings& settings);
 
 class ControlPlane {
  public:
@@ -30,10 +32,12 @@ class ControlPlane {
   std::optional<Error> bind();
   void serve();
 
-  // Stops accepting; requests in progress are answered before serve() returns.
+  // Stops accepting and closes the connections that wait or are still sending; requests
+  // already read are answered (for a few seconds at most) before serve() returns.
   void stop();
 
-  int port() const { return port_; }  // the bound port, also when any free one was asked for
+  // The bound port, also when any free one was asked for.
+  int port() const { return server_.port(); }
   const Settings& settings() const { return settings_; }
 
  private:
@@ -50,14 +54,11 @@ class ControlPlane {
   Detectors detectors_;
   Service service_;
   HttpApi api_;
-  httplib::Server server_;
-  int port_ = 0;
-  socket_t listener_ = INVALID_SOCKET;
+  HttpServer server_;
 
   std::mutex mutex_;
   std::condition_variable stopping_;
   bool stopped_ = false;
-  bool serving_ = false;
   std::thread maintainer_;
 };
 

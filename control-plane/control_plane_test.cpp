@@ -2,9 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,6 +15,7 @@
 
 #include "agent/common/json.h"
 #include "control-plane/dashboard.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::cp {
@@ -22,7 +26,7 @@ constexpr std::string_view kToken = "agent-token-for-concurrency";
 // The whole control plane in this process, on a free loopback port.
 class ControlPlaneTest : public ::testing::Test {
  protected:
-  ControlPlaneTest() {
+  explicit ControlPlaneTest(const std::function<void(Settings&)>& adjust = {}) {
     std::ofstream(dir_ / "tokens") << kToken << " alice\n";
     ::chmod((dir_ / "tokens").c_str(), 0600);
     Settings settings;
@@ -30,6 +34,7 @@ class ControlPlaneTest : public ::testing::Test {
     settings.tokensFile = dir_ / "tokens";
     settings.database = dir_ / "cp.db";
     settings.threads = 16;
+    if (adjust) adjust(settings);
     auto plane = ControlPlane::create(settings);
     EXPECT_TRUE(plane.ok()) << plane.error().message;
     plane_ = std::move(plane.value());
@@ -204,6 +209,49 @@ TEST_F(ControlPlaneTest, ServesTheDashboardFilesAsWrittenUnderAContentSecurityPo
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, R"({"error":"not found"})");
+}
+
+// Two threads answer; every connection one address may open is held by a client that keeps
+// sending header lines, as a slow attacker does to outlast a per-read timeout.
+class SlowClientsTest : public ControlPlaneTest {
+ protected:
+  static constexpr std::size_t kThreads = 2;
+  static constexpr std::size_t kPerAddress = 8;
+  SlowClientsTest()
+      : ControlPlaneTest([](Settings& settings) {
+          settings.threads = kThreads;
+          settings.maxConnectionsPerAddress = kPerAddress;
+        }) {}
+};
+
+TEST_F(SlowClientsTest, AnInspectFromAnotherAddressIsAnsweredWhileTheyTrickle) {
+  std::vector<testing::TcpClient> slow;
+  for (std::size_t i = 0; i < kPerAddress; ++i) {
+    slow.emplace_back(plane_->port());
+    ASSERT_TRUE(slow.back().send("POST /endpoint/inspect HTTP/1.1\r\n"));
+  }
+  std::atomic<bool> answered{false};
+  std::thread trickle([&] {
+    for (int line = 0; !answered; ++line) {
+      for (auto& client : slow) client.send("X-Line-" + std::to_string(line) + ": 1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+
+  testing::TcpClient daemon(plane_->port(), "127.0.0.2");
+  const std::string body =
+      json::encode(endpoint::InspectRequest{"mail a@example.com", "com.app", "", "c", "", "uihook"},
+                   json::Escaping::html);
+  ASSERT_TRUE(daemon.send(std::string("POST ") + std::string(endpoint::kInspectPath) +
+                          " HTTP/1.1\r\nAuthorization: Bearer " + std::string(kToken) +
+                          "\r\nContent-Type: application/json\r\nContent-Length: " +
+                          std::to_string(body.size()) + "\r\n\r\n" + body));
+  const auto answer = daemon.readAnswer();
+  answered = true;
+  trickle.join();
+  ASSERT_TRUE(answer) << "no verdict while slow clients held the connections";
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_THAT(answer->body, ::testing::HasSubstr(R"("action":"mask")"));
 }
 
 }  // namespace

@@ -17,34 +17,29 @@ std::string contentTypeOf(std::string_view name) {
   return "application/octet-stream";
 }
 
-// The route patterns are regular expressions: a file's dots must match only dots.
-std::string routeOf(std::string_view name) {
-  std::string route(kDashboardPath);
-  if (name == kIndex) return route;
-  for (const char c : name) {
-    if (c == '.') route += '\\';
-    route += c;
-  }
-  return route;
-}
-
 }  // namespace
 
-void installDashboard(httplib::Server& server) {
+std::vector<HttpRoute> dashboardRoutes() {
+  std::vector<HttpRoute> routes;
   for (const auto& file : dashboardFiles()) {
-    server.Get(routeOf(file.name), [file](const httplib::Request&, httplib::Response& response) {
-      response.set_header("Content-Security-Policy", std::string(kContentSecurityPolicy));
-      response.set_header("X-Content-Type-Options", "nosniff");
-      response.set_header("Referrer-Policy", "no-referrer");
-      response.set_header("Cache-Control", "no-cache");
-      response.set_content(std::string(file.contents), contentTypeOf(file.name));
-    });
+    const std::string path =
+        std::string(kDashboardPath) + (file.name == kIndex ? "" : std::string(file.name));
+    routes.push_back({"GET", path, [file](const HttpRequest&) {
+                        return HttpResponse{
+                            200,
+                            contentTypeOf(file.name),
+                            {{"Content-Security-Policy", std::string(kContentSecurityPolicy)},
+                             {"X-Content-Type-Options", "nosniff"},
+                             {"Referrer-Policy", "no-referrer"},
+                             {"Cache-Control", "no-cache"}},
+                            std::string(file.contents)};
+                      }});
   }
   const std::string page(kDashboardPath);
-  server.Get(page.substr(0, page.size() - 1),
-             [page](const httplib::Request&, httplib::Response& response) {
-               response.set_redirect(page);
-             });
+  routes.push_back({"GET", page.substr(0, page.size() - 1), [page](const HttpRequest&) {
+                      return HttpResponse{302, {}, {{"Location", page}}, {}};
+                    }});
+  return routes;
 }
 
 }  // namespace ml::cp

@@ -4,10 +4,11 @@
 // and no secret; the browser reads the admin API with the admin token the administrator gives
 // it, so serving the page itself needs no token.
 
-#include <httplib.h>
-
 #include <span>
 #include <string_view>
+#include <vector>
+
+#include "control-plane/http_server.h"
 
 namespace ml::cp {
 
@@ -22,7 +23,8 @@ struct DashboardFile {
 std::span<const DashboardFile> dashboardFiles();
 
 // GET kDashboardPath and its files, with a Content-Security-Policy that lets the page load
-// only its own script and style and talk only to this server.
-void installDashboard(httplib::Server& server);
+// only its own script and style and talk only to this server; the page's path without its
+// slash redirects to it.
+std::vector<HttpRoute> dashboardRoutes();
 
 }  // namespace ml::cp

@@ -1,5 +1,7 @@
 #include "control-plane/http_api.h"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 
 #include "agent/common/json.h"
@@ -9,54 +11,31 @@
 namespace ml::cp {
 namespace {
 
-constexpr std::string_view kJson = "application/json";
-constexpr std::string_view kErrorKey = "error";
 constexpr std::string_view kTextKey = "text";
 constexpr std::string_view kBearer = "Bearer ";
 
 constexpr std::string_view kUnauthorized = "missing or unknown bearer token";
 constexpr std::string_view kInvalidJson = "invalid JSON: ";
-constexpr std::string_view kTooLarge = "request body too large";
 constexpr std::string_view kUnknownToken = "unknown or expired mapping token";
-constexpr std::string_view kInternal = "internal error";
-constexpr std::string_view kNotFound = "not found";
-constexpr std::string_view kBadRequest = "bad request";
 
 constexpr int kDefaultAlertLimit = 100;
 constexpr int kMaxAlertLimit = 1000;
 constexpr UnixSeconds kDefaultBucketSeconds = 3600;
 constexpr UnixSeconds kDefaultWindowSeconds = 7 * 24 * 3600;
 
-std::string_view libraryErrorMessage(int status) {
-  switch (status) {
-    case 413:
-      return kTooLarge;
-    case 404:
-      return kNotFound;
-    default:
-      return kBadRequest;
-  }
+HttpResponse answerJson(int status, std::string body) {
+  return HttpResponse{status, std::string(kJsonType), {}, std::move(body)};
 }
 
-// {"error": "..."}, the body of every error answer.
-std::string errorDocument(std::string_view message) {
-  json::ObjectWriter writer(json::Escaping::html);
-  writer.text(kErrorKey, message);
-  return std::move(writer).finish();
-}
-
-void answerJson(httplib::Response& response, int status, std::string body) {
-  response.status = status;
-  response.set_content(std::move(body), std::string(kJson));
-}
-
-void answerError(httplib::Response& response, int status, std::string_view message) {
-  answerJson(response, status, errorDocument(message));
+HttpResponse unauthorized() {
+  auto answer = jsonError(401, kUnauthorized);
+  answer.headers.emplace_back("WWW-Authenticate", "Bearer");
+  return answer;
 }
 
 // The scheme is compared without regard to case, as HTTP compares schemes.
-std::string bearerToken(const httplib::Request& request) {
-  std::string header = request.get_header_value("Authorization");
+std::string bearerToken(const HttpRequest& request) {
+  const std::string& header = request.authorization;
   if (header.size() <= kBearer.size() ||
       !std::equal(kBearer.begin(), kBearer.end(), header.begin(), [](char a, char b) {
         return std::tolower(static_cast<unsigned char>(a)) ==
@@ -68,31 +47,30 @@ std::string bearerToken(const httplib::Request& request) {
 }
 
 template <class Record>
-std::optional<Record> decodeBody(const httplib::Request& request, httplib::Response& response) {
+Result<Record> decodeBody(const HttpRequest& request) {
   auto decoded = json::decode<Record>(request.body, json::Framing::single);
   if (decoded) return std::move(decoded.value());
-  answerError(response, 400, std::string(kInvalidJson) + decoded.error().message);
-  return std::nullopt;
+  return Error{std::string(kInvalidJson) + decoded.error().message};
 }
 
 // A query parameter as a positive number, or the default when absent or not one.
-std::int64_t numberParameter(const httplib::Request& request, const char* name,
+std::int64_t numberParameter(const HttpRequest& request, const std::string& name,
                              std::int64_t fallback) {
-  if (!request.has_param(name)) return fallback;
-  const std::string text = request.get_param_value(name);
+  const auto parameter = request.query.find(name);
+  if (parameter == request.query.end()) return fallback;
+  const std::string& text = parameter->second;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   return error == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
 }
 
 template <class Rows, class Render>
-void answerAdmin(httplib::Response& response, Result<Rows> rows, Render render) {
+HttpResponse answerAdmin(Result<Rows> rows, Render render) {
   if (!rows) {
     logLine("[admin] " + rows.error().message);
-    answerError(response, 500, kInternal);
-    return;
+    return jsonError(500, kInternalError);
   }
-  answerJson(response, 200, render(*rows));
+  return answerJson(200, render(*rows));
 }
 
 }  // namespace
@@ -100,109 +78,110 @@ void answerAdmin(httplib::Response& response, Result<Rows> rows, Render render) 
 HttpApi::HttpApi(Service& service, const AgentTokens& agents, std::optional<TokenDigest> adminToken)
     : service_(service), agents_(agents), adminToken_(adminToken) {}
 
-std::optional<std::string> HttpApi::agentOf(const httplib::Request& request,
-                                            httplib::Response& response) const {
-  auto agent = agents_.agentFor(bearerToken(request));
-  if (!agent) {
-    response.set_header("WWW-Authenticate", "Bearer");
-    answerError(response, 401, kUnauthorized);
-  }
-  return agent;
+std::optional<std::string> HttpApi::agentOf(const HttpRequest& request) const {
+  return agents_.agentFor(bearerToken(request));
 }
 
-bool HttpApi::isAdmin(const httplib::Request& request, httplib::Response& response) const {
-  if (adminToken_ && sameDigest(*adminToken_, digestOf(bearerToken(request)))) return true;
-  response.set_header("WWW-Authenticate", "Bearer");
-  answerError(response, 401, kUnauthorized);
-  return false;
+bool HttpApi::isAdmin(const HttpRequest& request) const {
+  return adminToken_ && sameDigest(*adminToken_, digestOf(bearerToken(request)));
 }
 
-void HttpApi::inspect(const httplib::Request& request, httplib::Response& response) {
-  const auto agent = agentOf(request, response);
-  if (!agent) return;
-  const auto body = decodeBody<endpoint::InspectRequest>(request, response);
-  if (!body) return;
-  answerJson(response, 200, json::encode(service_.inspect(*agent, *body), json::Escaping::html));
+HttpResponse HttpApi::inspect(const HttpRequest& request) {
+  const auto agent = agentOf(request);
+  if (!agent) return unauthorized();
+  const auto body = decodeBody<endpoint::InspectRequest>(request);
+  if (!body) return jsonError(400, body.error().message);
+  return answerJson(200, json::encode(service_.inspect(*agent, *body), json::Escaping::html));
 }
 
-void HttpApi::alert(const httplib::Request& request, httplib::Response& response) {
-  const auto agent = agentOf(request, response);
-  if (!agent) return;
-  const auto body = decodeBody<endpoint::AlertRequest>(request, response);
-  if (!body) return;
+HttpResponse HttpApi::alert(const HttpRequest& request) {
+  const auto agent = agentOf(request);
+  if (!agent) return unauthorized();
+  const auto body = decodeBody<endpoint::AlertRequest>(request);
+  if (!body) return jsonError(400, body.error().message);
   if (auto error = service_.alert(*agent, *body)) {
     logLine("[alert] " + error->message);
-    answerError(response, 500, kInternal);
-    return;
+    return jsonError(500, kInternalError);
   }
-  response.status = 204;
+  return HttpResponse{204, {}, {}, {}};
 }
 
 // An unmask that fails still carries the text unchanged, beside the error: the daemon uses an
 // answer's text whatever its status, and must never be handed an empty one.
-void HttpApi::unmask(const httplib::Request& request, httplib::Response& response) {
-  const auto agent = agentOf(request, response);
-  if (!agent) return;
-  const auto body = decodeBody<endpoint::UnmaskRequest>(request, response);
-  if (!body) return;
+HttpResponse HttpApi::unmask(const HttpRequest& request) {
+  const auto agent = agentOf(request);
+  if (!agent) return unauthorized();
+  const auto body = decodeBody<endpoint::UnmaskRequest>(request);
+  if (!body) return jsonError(400, body.error().message);
   const auto outcome = service_.unmask(*agent, *body);
-  // The answer may carry the values the mask kept back: no cache may keep it.
-  response.set_header("Cache-Control", "no-store");
+  HttpResponse answer;
   if (outcome.status == UnmaskOutcome::Status::restored) {
-    answerJson(response, 200, json::encode(outcome.response, json::Escaping::html));
-    return;
+    answer = answerJson(200, json::encode(outcome.response, json::Escaping::html));
+  } else {
+    json::ObjectWriter writer(json::Escaping::html);
+    writer.text(kTextKey, outcome.response.Text);
+    if (outcome.status == UnmaskOutcome::Status::unknownToken) {
+      writer.text(kErrorKey, kUnknownToken);
+      answer = answerJson(404, std::move(writer).finish());
+    } else {
+      logLine("[unmask] " + outcome.error->message);
+      writer.text(kErrorKey, kInternalError);
+      answer = answerJson(500, std::move(writer).finish());
+    }
   }
-  json::ObjectWriter writer(json::Escaping::html);
-  writer.text(kTextKey, outcome.response.Text);
-  if (outcome.status == UnmaskOutcome::Status::unknownToken) {
-    writer.text(kErrorKey, kUnknownToken);
-    answerJson(response, 404, std::move(writer).finish());
-    return;
-  }
-  logLine("[unmask] " + outcome.error->message);
-  writer.text(kErrorKey, kInternal);
-  answerJson(response, 500, std::move(writer).finish());
+  // The answer may carry the values the mask kept back: no cache may keep it.
+  answer.headers.emplace_back("Cache-Control", "no-store");
+  return answer;
 }
 
-void HttpApi::install(httplib::Server& server, std::size_t maxBodyBytes) {
-  server.set_payload_max_length(maxBodyBytes);
-  server.Post(std::string(endpoint::kInspectPath),
-              [this](const auto& request, auto& response) { inspect(request, response); });
-  server.Post(std::string(endpoint::kAlertPath),
-              [this](const auto& request, auto& response) { alert(request, response); });
-  server.Post(std::string(endpoint::kUnmaskPath),
-              [this](const auto& request, auto& response) { unmask(request, response); });
+HttpResponse HttpApi::recentAlerts(const HttpRequest& request) {
+  if (!isAdmin(request)) return unauthorized();
+  const auto limit =
+      std::min<std::int64_t>(numberParameter(request, "limit", kDefaultAlertLimit), kMaxAlertLimit);
+  return answerAdmin(service_.recentAlerts(static_cast<int>(limit)), alertsDocument);
+}
 
-  server.Get(std::string(kAdminAlertsPath), [this](const auto& request, auto& response) {
-    if (!isAdmin(request, response)) return;
-    const auto limit = std::min<std::int64_t>(numberParameter(request, "limit", kDefaultAlertLimit),
-                                              kMaxAlertLimit);
-    answerAdmin(response, service_.recentAlerts(static_cast<int>(limit)), alertsDocument);
-  });
-  server.Get(std::string(kAdminInspectionsPath), [this](const auto& request, auto& response) {
-    if (!isAdmin(request, response)) return;
-    const auto bucket = numberParameter(request, "bucketSeconds", kDefaultBucketSeconds);
-    const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
-    answerAdmin(response, service_.inspectionsOverTime(since, bucket),
-                [bucket](const auto& rows) { return inspectionsDocument(rows, bucket); });
-  });
-  server.Get(std::string(kAdminKindsPath), [this](const auto& request, auto& response) {
-    if (!isAdmin(request, response)) return;
-    const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
-    answerAdmin(response, service_.kindCounts(since), kindsDocument);
-  });
-  server.Get(std::string(kAdminAgentsPath), [this](const auto& request, auto& response) {
-    if (!isAdmin(request, response)) return;
-    answerAdmin(response, service_.agents(), agentsDocument);
-  });
+HttpResponse HttpApi::inspectionsOverTime(const HttpRequest& request) {
+  if (!isAdmin(request)) return unauthorized();
+  const auto bucket = numberParameter(request, "bucketSeconds", kDefaultBucketSeconds);
+  const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
+  return answerAdmin(service_.inspectionsOverTime(since, bucket),
+                     [bucket](const auto& rows) { return inspectionsDocument(rows, bucket); });
+}
 
-  // Answers the library makes itself (413 over the cap, 404, 405) get a JSON body too.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& response) {
-        if (!response.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        answerError(response, response.status, libraryErrorMessage(response.status));
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+HttpResponse HttpApi::kindCounts(const HttpRequest& request) {
+  if (!isAdmin(request)) return unauthorized();
+  const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
+  return answerAdmin(service_.kindCounts(since), kindsDocument);
+}
+
+HttpResponse HttpApi::agents(const HttpRequest& request) {
+  if (!isAdmin(request)) return unauthorized();
+  return answerAdmin(service_.agents(), agentsDocument);
+}
+
+std::vector<HttpRoute> HttpApi::routes() {
+  using Member = HttpResponse (HttpApi::*)(const HttpRequest&);
+  const std::pair<std::string_view, Member> posts[] = {
+      {endpoint::kInspectPath, &HttpApi::inspect},
+      {endpoint::kAlertPath, &HttpApi::alert},
+      {endpoint::kUnmaskPath, &HttpApi::unmask},
+  };
+  const std::pair<std::string_view, Member> gets[] = {
+      {kAdminAlertsPath, &HttpApi::recentAlerts},
+      {kAdminInspectionsPath, &HttpApi::inspectionsOverTime},
+      {kAdminKindsPath, &HttpApi::kindCounts},
+      {kAdminAgentsPath, &HttpApi::agents},
+  };
+  std::vector<HttpRoute> routes;
+  const auto add = [&](std::string method, std::string_view path, Member member) {
+    routes.push_back(
+        {std::move(method), std::string(path),
+         [this, member](const HttpRequest& request) { return (this->*member)(request); }});
+  };
+  for (const auto& [path, member] : posts) add("POST", path, member);
+  for (const auto& [path, member] : gets) add("GET", path, member);
+  return routes;
 }
 
 }  // namespace ml::cp

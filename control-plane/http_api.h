@@ -3,11 +3,11 @@
 // The control plane's HTTP face: the three endpoint paths the daemon posts to, with bearer
 // authentication, and the read-only admin API. Every error is a JSON object {"error": "..."}.
 
-#include <httplib.h>
-
 #include <optional>
 #include <string_view>
+#include <vector>
 
+#include "control-plane/http_server.h"
 #include "control-plane/service.h"
 #include "control-plane/tokens.h"
 
@@ -22,16 +22,19 @@ class HttpApi {
  public:
   HttpApi(Service& service, const AgentTokens& agents, std::optional<TokenDigest> adminToken);
 
-  // Routes, the body cap and the JSON error bodies.
-  void install(httplib::Server& server, std::size_t maxBodyBytes);
+  // The endpoint and admin routes; they use this object, which must outlive the server.
+  std::vector<HttpRoute> routes();
 
  private:
-  void inspect(const httplib::Request& request, httplib::Response& response);
-  void alert(const httplib::Request& request, httplib::Response& response);
-  void unmask(const httplib::Request& request, httplib::Response& response);
-  std::optional<std::string> agentOf(const httplib::Request& request,
-                                     httplib::Response& response) const;
-  bool isAdmin(const httplib::Request& request, httplib::Response& response) const;
+  HttpResponse inspect(const HttpRequest& request);
+  HttpResponse alert(const HttpRequest& request);
+  HttpResponse unmask(const HttpRequest& request);
+  HttpResponse recentAlerts(const HttpRequest& request);
+  HttpResponse inspectionsOverTime(const HttpRequest& request);
+  HttpResponse kindCounts(const HttpRequest& request);
+  HttpResponse agents(const HttpRequest& request);
+  std::optional<std::string> agentOf(const HttpRequest& request) const;
+  bool isAdmin(const HttpRequest& request) const;
 
   Service& service_;
   const AgentTokens& agents_;

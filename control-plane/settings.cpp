@@ -15,10 +15,17 @@ struct SettingsFile {
   std::string PolicyFile;
   std::string Database;
   std::string MaxBodyBytes;
+  std::string MaxBodyBytesInFlight;
   std::string MappingTtlSeconds;
   std::string RetentionDays;
   std::string MaxDatabaseMegabytes;
   std::string Threads;
+  std::string RequestTimeoutSeconds;
+  std::string IdleTimeoutSeconds;
+  std::string MaxHeaderBytes;
+  std::string MaxHeaderCount;
+  std::string MaxConnections;
+  std::string MaxConnectionsPerAddress;
 };
 
 }  // namespace
@@ -35,10 +42,17 @@ struct Layout<cp::SettingsFile> {
       Field<R>{"policyFile", &R::PolicyFile},
       Field<R>{"database", &R::Database},
       Field<R>{"maxBodyBytes", &R::MaxBodyBytes},
+      Field<R>{"maxBodyBytesInFlight", &R::MaxBodyBytesInFlight},
       Field<R>{"mappingTtlSeconds", &R::MappingTtlSeconds},
       Field<R>{"retentionDays", &R::RetentionDays},
       Field<R>{"maxDatabaseMegabytes", &R::MaxDatabaseMegabytes},
       Field<R>{"threads", &R::Threads},
+      Field<R>{"requestTimeoutSeconds", &R::RequestTimeoutSeconds},
+      Field<R>{"idleTimeoutSeconds", &R::IdleTimeoutSeconds},
+      Field<R>{"maxHeaderBytes", &R::MaxHeaderBytes},
+      Field<R>{"maxHeaderCount", &R::MaxHeaderCount},
+      Field<R>{"maxConnections", &R::MaxConnections},
+      Field<R>{"maxConnectionsPerAddress", &R::MaxConnectionsPerAddress},
   };
 };
 
@@ -60,10 +74,17 @@ constexpr std::array kSources{
     Source{"ML_CP_POLICY_FILE", &SettingsFile::PolicyFile},
     Source{"ML_CP_DATABASE", &SettingsFile::Database},
     Source{"ML_CP_MAX_BODY_BYTES", &SettingsFile::MaxBodyBytes},
+    Source{"ML_CP_MAX_BODY_BYTES_IN_FLIGHT", &SettingsFile::MaxBodyBytesInFlight},
     Source{"ML_CP_MAPPING_TTL_SECONDS", &SettingsFile::MappingTtlSeconds},
     Source{"ML_CP_RETENTION_DAYS", &SettingsFile::RetentionDays},
     Source{"ML_CP_MAX_DATABASE_MB", &SettingsFile::MaxDatabaseMegabytes},
     Source{"ML_CP_THREADS", &SettingsFile::Threads},
+    Source{"ML_CP_REQUEST_TIMEOUT_SECONDS", &SettingsFile::RequestTimeoutSeconds},
+    Source{"ML_CP_IDLE_TIMEOUT_SECONDS", &SettingsFile::IdleTimeoutSeconds},
+    Source{"ML_CP_MAX_HEADER_BYTES", &SettingsFile::MaxHeaderBytes},
+    Source{"ML_CP_MAX_HEADER_COUNT", &SettingsFile::MaxHeaderCount},
+    Source{"ML_CP_MAX_CONNECTIONS", &SettingsFile::MaxConnections},
+    Source{"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", &SettingsFile::MaxConnectionsPerAddress},
 };
 
 constexpr std::string_view kAdminTokenVariable = "ML_CP_ADMIN_TOKEN";
@@ -75,6 +96,17 @@ Result<std::size_t> positiveNumber(std::string_view name, const std::string& tex
     return Error{std::string(name) + ": \"" + text + "\" is not a positive number"};
   }
   return value;
+}
+
+// Sets `target` to `convert` of the number `text` holds, when the setting was given at all.
+template <class Target, class Convert>
+std::optional<Error> applyNumber(std::string_view name, const std::string& text, Target& target,
+                                 Convert convert) {
+  if (text.empty()) return std::nullopt;
+  auto number = positiveNumber(name, text);
+  if (!number) return number.error();
+  target = convert(*number);
+  return std::nullopt;
 }
 
 Result<SettingsFile> readSettingsFile(const std::string& path) {
@@ -116,9 +148,17 @@ std::string Settings::describe() const {
   return "tokens=" + tokensFile +
          " policy=" + (policyFile.empty() ? std::string("built-in") : policyFile) +
          " database=" + database + " maxBodyBytes=" + std::to_string(maxBodyBytes) +
+         " maxBodyBytesInFlight=" + std::to_string(maxBodyBytesInFlight) +
          " mappingTtl=" + std::to_string(mappingTtl.count()) +
          "s retention=" + std::to_string(retention.count()) +
-         "d threads=" + std::to_string(threads) + " admin=" + (adminToken.empty() ? "off" : "on");
+         "d threads=" + std::to_string(threads) +
+         " requestTimeout=" + std::to_string(requestTimeout.count()) +
+         "s idleTimeout=" + std::to_string(idleTimeout.count()) +
+         "s maxHeaderBytes=" + std::to_string(maxHeaderBytes) +
+         " maxHeaderCount=" + std::to_string(maxHeaderCount) +
+         " maxConnections=" + std::to_string(maxConnections) +
+         " maxConnectionsPerAddress=" + std::to_string(maxConnectionsPerAddress) +
+         " admin=" + (adminToken.empty() ? "off" : "on");
 }
 
 Result<Settings> loadSettings(const Environment& environment) {
@@ -142,30 +182,29 @@ Result<Settings> loadSettings(const Environment& environment) {
   settings.tokensFile = merged.TokensFile;
   settings.policyFile = merged.PolicyFile;
   if (!merged.Database.empty()) settings.database = merged.Database;
-  if (!merged.MaxBodyBytes.empty()) {
-    auto bytes = positiveNumber("maxBodyBytes", merged.MaxBodyBytes);
-    if (!bytes) return bytes.error();
-    settings.maxBodyBytes = *bytes;
-  }
-  if (!merged.MappingTtlSeconds.empty()) {
-    auto seconds = positiveNumber("mappingTtlSeconds", merged.MappingTtlSeconds);
-    if (!seconds) return seconds.error();
-    settings.mappingTtl = std::chrono::seconds(*seconds);
-  }
-  if (!merged.RetentionDays.empty()) {
-    auto days = positiveNumber("retentionDays", merged.RetentionDays);
-    if (!days) return days.error();
-    settings.retention = std::chrono::days(*days);
-  }
-  if (!merged.MaxDatabaseMegabytes.empty()) {
-    auto megabytes = positiveNumber("maxDatabaseMegabytes", merged.MaxDatabaseMegabytes);
-    if (!megabytes) return megabytes.error();
-    settings.maxDatabaseBytes = *megabytes << 20;
-  }
-  if (!merged.Threads.empty()) {
-    auto threads = positiveNumber("threads", merged.Threads);
-    if (!threads) return threads.error();
-    settings.threads = *threads;
+  const auto count = [](std::size_t number) { return number; };
+  const auto seconds = [](std::size_t number) { return std::chrono::seconds(number); };
+  const std::optional<Error> errors[] = {
+      applyNumber("maxBodyBytes", merged.MaxBodyBytes, settings.maxBodyBytes, count),
+      applyNumber("maxBodyBytesInFlight", merged.MaxBodyBytesInFlight,
+                  settings.maxBodyBytesInFlight, count),
+      applyNumber("mappingTtlSeconds", merged.MappingTtlSeconds, settings.mappingTtl, seconds),
+      applyNumber("retentionDays", merged.RetentionDays, settings.retention,
+                  [](std::size_t days) { return std::chrono::days(days); }),
+      applyNumber("maxDatabaseMegabytes", merged.MaxDatabaseMegabytes, settings.maxDatabaseBytes,
+                  [](std::size_t megabytes) { return megabytes << 20; }),
+      applyNumber("threads", merged.Threads, settings.threads, count),
+      applyNumber("requestTimeoutSeconds", merged.RequestTimeoutSeconds, settings.requestTimeout,
+                  seconds),
+      applyNumber("idleTimeoutSeconds", merged.IdleTimeoutSeconds, settings.idleTimeout, seconds),
+      applyNumber("maxHeaderBytes", merged.MaxHeaderBytes, settings.maxHeaderBytes, count),
+      applyNumber("maxHeaderCount", merged.MaxHeaderCount, settings.maxHeaderCount, count),
+      applyNumber("maxConnections", merged.MaxConnections, settings.maxConnections, count),
+      applyNumber("maxConnectionsPerAddress", merged.MaxConnectionsPerAddress,
+                  settings.maxConnectionsPerAddress, count),
+  };
+  for (const auto& error : errors) {
+    if (error) return *error;
   }
   settings.adminToken = environment(std::string(kAdminTokenVariable)).value_or("");
   return settings;

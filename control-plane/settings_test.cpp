@@ -29,18 +29,28 @@ TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
   EXPECT_EQ(settings->tokensFile, "/etc/tokens");
   EXPECT_EQ(settings->describe(),
             "tokens=/etc/tokens policy=built-in database=control-plane.db maxBodyBytes=8388608 "
-            "mappingTtl=86400s retention=90d threads=64 admin=off");
+            "maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d threads=64 "
+            "requestTimeout=10s idleTimeout=75s "
+            "maxHeaderBytes=16384 maxHeaderCount=64 maxConnections=10000 "
+            "maxConnectionsPerAddress=256 admin=off");
 }
 
 TEST(Settings, TheEnvironmentOverridesTheFile) {
   testing::TempDir dir;
   std::ofstream(dir / "settings.json") << R"({"listen":"0.0.0.0:8080","tokensFile":"t",)"
-                                       << R"("database":"file.db","threads":"8"})";
+                                       << R"("database":"file.db","threads":"8",)"
+                                       << R"("maxConnections":"500","idleTimeoutSeconds":"30"})";
   const auto settings = loadSettings(environmentOf({{"ML_CP_SETTINGS", dir / "settings.json"},
                                                     {"ML_CP_DATABASE", "env.db"},
                                                     {"ML_CP_MAPPING_TTL_SECONDS", "60"},
                                                     {"ML_CP_RETENTION_DAYS", "30"},
                                                     {"ML_CP_MAX_DATABASE_MB", "512"},
+                                                    {"ML_CP_IDLE_TIMEOUT_SECONDS", "20"},
+                                                    {"ML_CP_REQUEST_TIMEOUT_SECONDS", "5"},
+                                                    {"ML_CP_MAX_HEADER_BYTES", "8192"},
+                                                    {"ML_CP_MAX_BODY_BYTES_IN_FLIGHT", "1048576"},
+                                                    {"ML_CP_MAX_HEADER_COUNT", "32"},
+                                                    {"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", "16"},
                                                     {"ML_CP_ADMIN_TOKEN", "admin-secret"}}));
   ASSERT_TRUE(settings.ok()) << settings.error().message;
   EXPECT_EQ(settings->host, "0.0.0.0");
@@ -50,6 +60,13 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   EXPECT_EQ(settings->mappingTtl, std::chrono::seconds(60));
   EXPECT_EQ(settings->retention, std::chrono::days(30));
   EXPECT_EQ(settings->maxDatabaseBytes, std::optional<std::size_t>(512u << 20));
+  EXPECT_EQ(settings->idleTimeout, std::chrono::seconds(20));
+  EXPECT_EQ(settings->requestTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(settings->maxHeaderBytes, 8192u);
+  EXPECT_EQ(settings->maxBodyBytesInFlight, 1048576u);
+  EXPECT_EQ(settings->maxHeaderCount, 32u);
+  EXPECT_EQ(settings->maxConnections, 500u);
+  EXPECT_EQ(settings->maxConnectionsPerAddress, 16u);
   EXPECT_EQ(settings->adminToken, "admin-secret");
   EXPECT_THAT(settings->describe(), ::testing::Not(HasSubstr("admin-secret")));
 }
@@ -62,6 +79,8 @@ TEST(Settings, NamesWhatIsWrong) {
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_THREADS", "0"}}, "threads: \"0\" is not a positive"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_BODY_BYTES", "1k"}}, "maxBodyBytes"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_RETENTION_DAYS", "0"}}, "retentionDays"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", "-1"}},
+       "maxConnectionsPerAddress: \"-1\" is not a positive"},
       {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}}, "No such file or directory"},
       {{{"ML_CP_SETTINGS", "/"}}, "/: not a regular file"},
   };

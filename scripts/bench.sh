@@ -9,7 +9,7 @@ cmake --preset default >/dev/null
 cmake --build --preset default --target ml_benchmarks
 
 benchmarks=(relay_latency concurrency idle_connections large_line idle_cpu json_codec tap_callback
-  cp_requests cp_detection cp_masking)
+  cp_requests cp_detection cp_masking cp_flood)
 output=$(mktemp)
 trap 'rm -f "$output"' EXIT
 status=0

@@ -8,7 +8,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libasio-dev libcurl4-openssl-dev ca-certificates libsimdjson-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev libicu-dev
-  libre2-dev libsqlite3-dev libssl-dev procps
+  libre2-dev libsqlite3-dev libssl-dev libboost-dev procps
 )
 case "${1-}" in
   --demo) ;;

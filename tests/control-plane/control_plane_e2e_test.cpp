@@ -7,14 +7,17 @@
 #include <httplib.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <thread>
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
+#include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/unix_client.h"
 
@@ -27,6 +30,7 @@ using testing::ControlPlaneProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
+using testing::TcpClient;
 using testing::TempDir;
 using testing::UnixClient;
 
@@ -227,11 +231,41 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
   EXPECT_THAT(log, Not(HasSubstr(std::string(kAgentToken))));
   EXPECT_THAT(log, Not(HasSubstr(std::string(kAdminToken))));
   EXPECT_TRUE(std::regex_search(
-      log, std::regex(R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on 127\.0\.0\.1:[0-9]+ )"
-                      R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
-                      R"(mappingTtl=86400s retention=90d threads=64 admin=on\n)")))
+      log,
+      std::regex(
+          R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on 127\.0\.0\.1:[0-9]+ )"
+          R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
+          R"(maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d threads=64 requestTimeout=10s )"
+          R"(idleTimeout=75s maxHeaderBytes=16384 maxHeaderCount=64 )"
+          R"(maxConnections=10000 maxConnectionsPerAddress=256 admin=on\n)")))
       << log;
   EXPECT_THAT(log, HasSubstr("[shutdown] draining requests in progress\n"));
+}
+
+// A client that keeps sending header lines, as a slow attacker does to outlast a per-read
+// timeout, and a daemon's quiet kept-alive connection are closed at once: neither holds the exit.
+TEST_F(ControlPlaneE2ETest, SigtermEndsItWhileASlowClientKeepsSendingAndAnotherWaits) {
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  TcpClient idle(plane.port);
+  ASSERT_TRUE(idle.send("GET /admin/agents HTTP/1.1\r\n\r\n"));
+  ASSERT_TRUE(idle.readAnswer());
+  TcpClient slow(plane.port);
+  ASSERT_TRUE(slow.send("POST /endpoint/inspect HTTP/1.1\r\n"));
+  std::atomic<bool> exited{false};
+  std::thread trickle([&] {
+    for (int line = 0; !exited; ++line) {
+      slow.send("X-Line-" + std::to_string(line) + ": 1\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+  });
+
+  plane.process->signal(SIGTERM);
+  const int status = plane.process->waitForExit();
+  exited = true;
+  trickle.join();
+  EXPECT_EQ(status, 0) << plane.process->standardError();
+  EXPECT_TRUE(idle.closedByPeer());
 }
 
 TEST_F(ControlPlaneE2ETest, APolicyFileChangesTheVerdicts) {

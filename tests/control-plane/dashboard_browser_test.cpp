@@ -4,7 +4,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
@@ -14,6 +13,7 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
+#include "control-plane/control_plane.h"
 #include "control-plane/dashboard.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
@@ -171,18 +171,20 @@ TEST_F(DashboardBrowserTest, ARefusedTokenShowsTheErrorAndAsksForTheTokenAgain) 
 // The page from a server whose admin API fails, as the control plane's does when its database
 // cannot be read.
 TEST_F(DashboardBrowserTest, AnAdminAPIThatFailsShowsTheErrorNotEmptyTables) {
-  httplib::Server server;
-  cp::installDashboard(server);
-  server.Get("/admin/.*", [](const httplib::Request&, httplib::Response& response) {
-    response.status = 500;
-    response.set_content(R"({"error":"internal error"})", "application/json");
-  });
-  server.set_keep_alive_timeout(1);
-  const int port = server.bind_to_any_port("127.0.0.1");
-  std::thread serving([&server] { server.listen_after_bind(); });
+  auto routes = cp::dashboardRoutes();
+  for (const auto path : {cp::kAdminAlertsPath, cp::kAdminInspectionsPath, cp::kAdminKindsPath,
+                          cp::kAdminAgentsPath}) {
+    routes.push_back({"GET", std::string(path), [](const cp::HttpRequest&) {
+                        return cp::jsonError(500, cp::kInternalError);
+                      }});
+  }
+  cp::Settings settings;
+  cp::HttpServer server(cp::serverOptionsOf(settings), std::move(routes));
+  ASSERT_FALSE(server.bind("127.0.0.1", 0));
+  std::thread serving([&server] { server.serve(); });
 
-  const std::string dom = dumpDom(dashboardURL("http://127.0.0.1:" + std::to_string(port), "any"));
-  while (!server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const std::string dom =
+      dumpDom(dashboardURL("http://127.0.0.1:" + std::to_string(server.port()), "any"));
   server.stop();
   serving.join();
 

@@ -1,0 +1,101 @@
+#pragma once
+
+// The control plane's HTTP/1.1 server. One event-loop thread owns every connection, and a pool
+// of worker threads runs the handlers: a connection costs memory, not a thread, and a slow
+// handler (detection is CPU work, storage waits for the disk) never holds the loop. Everything
+// a client controls is bounded before any handler sees the request: the time to send a whole
+// request, the time a kept-alive connection may stay quiet, the header's bytes and fields, the
+// body's size after de-chunking, the bytes of all the bodies held at once, and the connections
+// open in all and from each address.
+//
+// Handlers see the server's own request and response types, so that no other file depends on
+// the HTTP library.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "agent/common/result.h"
+
+namespace ml::cp {
+
+struct HttpRequest {
+  std::string method;                        // "GET", "POST", ...
+  std::string path;                          // the target up to '?', as sent
+  std::map<std::string, std::string> query;  // its parameters, percent-decoded
+  std::string authorization;                 // the Authorization header, empty when absent
+  std::string body;
+};
+
+struct HttpResponse {
+  int status = 200;
+  std::string contentType;                                   // none when empty
+  std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type and length
+  std::string body;
+};
+
+inline constexpr std::string_view kJsonType = "application/json";
+inline constexpr std::string_view kErrorKey = "error";
+// The message of a 500 answer, such as the one to a handler that throws.
+inline constexpr std::string_view kInternalError = "internal error";
+
+// {"error": "<message>"}, with a JSON content type: the body of every error answer, the
+// server's own included.
+HttpResponse jsonError(int status, std::string_view message);
+
+using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
+
+// A GET route answers HEAD too, without the body. A path no route has is answered 404, a
+// method a path does not take 405.
+struct HttpRoute {
+  std::string method;
+  std::string path;
+  HttpHandler handler;
+};
+
+struct HttpServerOptions {
+  std::size_t workers;                       // threads that run the handlers
+  std::chrono::milliseconds requestTimeout;  // from a request's first byte to its last
+  std::chrono::milliseconds idleTimeout;     // between the answer and the next request
+  std::size_t maxHeaderBytes;                // request line and header fields
+  std::size_t maxHeaderCount;                // header fields
+  std::size_t maxBodyBytes;                  // after de-chunking
+  std::size_t maxBodyBytesInFlight;          // of all the bodies held at once
+  std::size_t maxConnections;
+  std::size_t maxConnectionsPerAddress;
+};
+
+class HttpServer {
+ public:
+  HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Listens on host:port (port 0: any free one) with SO_REUSEADDR alone, so that a second
+  // server cannot share the address, and a backlog of SOMAXCONN.
+  std::optional<Error> bind(const std::string& host, int port);
+  int port() const;
+
+  // Runs the event loop on the calling thread until stop() and the drain that follows.
+  void serve();
+
+  // From any thread, before or during serve(): stops accepting and closes every connection that
+  // is not in the middle of an answer, at once. Requests already read are answered, for at most
+  // the drain time; connections still open then are closed, and serve() returns once no
+  // handler runs.
+  void stop();
+
+ private:
+  class Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace ml::cp
