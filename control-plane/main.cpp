@@ -1,12 +1,14 @@
 // The reference control plane: answers the daemons' inspect, alert and unmask requests over
-// HTTP until SIGINT or SIGTERM, then finishes the requests in progress and exits 0.
+// HTTP until SIGINT or SIGTERM, then finishes the requests in progress and exits 0. A signal
+// during start-up ends it there, also with 0.
 
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cstdlib>
+#include <mutex>
 #include <thread>
 
 #include "control-plane/control_plane.h"
@@ -16,6 +18,7 @@ namespace {
 
 constexpr std::string_view kStartup = "[startup] ";
 constexpr std::string_view kShutdown = "[shutdown] draining requests in progress";
+constexpr std::string_view kStoppedStarting = "[shutdown] stopped during start-up";
 constexpr std::string_view kServerFailed = "[shutdown] the server stopped accepting on its own";
 
 // Blocked before any thread starts, so that every thread inherits the mask and only the
@@ -27,6 +30,61 @@ sigset_t shutdownSignals() {
   sigaddset(&signals, SIGTERM);
   return signals;
 }
+
+// Waits for a shutdown signal on a thread of its own, from before start-up: until a control
+// plane is handed over, a signal ends the process where start-up stands (reading a file, waiting
+// for the database); after, it stops the plane, which drains.
+class ShutdownWaiter {
+ public:
+  explicit ShutdownWaiter(const sigset_t& signals)
+      : signals_(signals), thread_([this] { waitForSignal(); }) {}
+  ~ShutdownWaiter() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    // A signal to ourselves releases the thread; only it waits for one.
+    if (!woken_) ::kill(::getpid(), SIGTERM);
+    lock.unlock();
+    thread_.join();
+  }
+  ShutdownWaiter(const ShutdownWaiter&) = delete;
+  ShutdownWaiter& operator=(const ShutdownWaiter&) = delete;
+
+  void handOver(ml::cp::ControlPlane& plane) {
+    std::lock_guard lock(mutex_);
+    plane_ = &plane;
+  }
+
+  // Whether a signal stopped the plane; from now on one is ignored.
+  bool stopSignalled() {
+    std::lock_guard lock(mutex_);
+    const bool signalled = stopping_;
+    stopping_ = true;
+    return signalled;
+  }
+
+ private:
+  void waitForSignal() {
+    int received = 0;
+    sigwait(&signals_, &received);
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    if (stopping_) return;
+    stopping_ = true;
+    if (plane_ == nullptr) {
+      ml::cp::logLine(kStoppedStarting);
+      std::_Exit(0);
+    }
+    ml::cp::logLine(kShutdown);
+    plane_->stop();
+  }
+
+  const sigset_t signals_;
+  std::mutex mutex_;
+  ml::cp::ControlPlane* plane_ = nullptr;
+  bool stopping_ = false;
+  bool woken_ = false;
+  std::thread thread_;
+};
 
 // Every connection holds a descriptor: serve as many as the hard limit allows, up to the
 // connection cap.
@@ -45,6 +103,7 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
+  ShutdownWaiter waiter(signals);
 
   auto settings = loadSettings(processEnvironment);
   if (!settings) {
@@ -63,22 +122,11 @@ int main() {
   logLine(std::string(kStartup) + "listening on " + settings->host + ":" +
           std::to_string((*plane)->port()) + " " + settings->describe());
 
-  std::atomic<bool> stopping{false};
-  std::thread waiter([&] {
-    int received = 0;
-    sigwait(&signals, &received);
-    if (stopping.exchange(true)) return;
-    logLine(kShutdown);
-    (*plane)->stop();
-  });
+  waiter.handOver(**plane);
   (*plane)->serve();
-  if (!stopping.exchange(true)) {
-    // No signal asked for this: free the waiting thread, and report a failure.
-    ::kill(::getpid(), SIGTERM);
-    waiter.join();
+  if (!waiter.stopSignalled()) {
     logLine(kServerFailed);
     return 1;
   }
-  waiter.join();
   return 0;
 }

@@ -268,6 +268,37 @@ TEST_F(ControlPlaneE2ETest, SigtermEndsItWhileASlowClientKeepsSendingAndAnotherW
   EXPECT_TRUE(idle.closedByPeer());
 }
 
+// Whether the process blocks SIGTERM, as the control plane does from its first statement on.
+bool blocksSigterm(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("SigBlk:"))
+      return (std::stoull(line.substr(7), nullptr, 16) >> (SIGTERM - 1)) & 1;
+  }
+  return false;
+}
+
+// A second control plane on the first one's database waits for it at start-up, up to SQLite's
+// busy time-out; a SIGTERM then ends the wait and the process.
+TEST_F(ControlPlaneE2ETest, ASignalDuringStartUpEndsItThere) {
+  ControlPlaneProcess holder(dir_, std::string(kAdminToken));
+  ASSERT_NE(holder.port, 0) << holder.process->standardError();
+  ChildOptions options;
+  options.environment = {{"ML_CP_TOKENS_FILE", dir_ / "tokens"},
+                         {"ML_CP_DATABASE", dir_ / "cp.db"},
+                         {"ML_CP_LISTEN", "127.0.0.1:0"}};
+  options.standardErrorFile = dir_ / "second.log";
+  ChildProcess second(ML_CONTROL_PLANE_PROGRAM, options);
+  for (int attempt = 0; attempt < 10'000 && !blocksSigterm(second.pid()); ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  second.signal(SIGTERM);
+  EXPECT_EQ(second.waitForExit(), 0);
+  const std::string log = second.standardError();
+  EXPECT_THAT(log, HasSubstr("[shutdown] stopped during start-up\n"));
+  EXPECT_THAT(log, Not(HasSubstr("[startup]"))) << "it ended before start-up could fail";
+}
+
 TEST_F(ControlPlaneE2ETest, APolicyFileChangesTheVerdicts) {
   std::ofstream(dir_ / "policy.json") << R"({"email":"allow","payment_card":"block"})";
   ControlPlaneProcess plane(dir_, std::string(kAdminToken), 0,
