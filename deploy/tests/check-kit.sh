@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Checks the deployment kit on any machine: the property lists parse, the systemd unit verifies
+# Checks the deployment kit on any machine: the property lists parse, the systemd units verify
 # (where systemd-analyze exists), install.sh and uninstall.sh do what they say in a scratch home,
 # and the package's payload, its installer scripts, configure.sh and uninstall-fleet.sh do what
 # they say in a scratch root, with a launchctl that only records its calls and a dscl that lists
@@ -39,9 +39,18 @@ if command -v systemd-analyze >/dev/null; then
   install -m 0755 /dev/null "$unit_home/.local/bin/marrowlinden-daemon"
   HOME=$unit_home XDG_RUNTIME_DIR="$scratch/runtime" \
     systemd-analyze verify --user deploy/linux/marrowlinden-daemon.service ||
-    fail "the systemd unit does not verify"
+    fail "the daemon's systemd unit does not verify"
+  # The control plane's unit starts a program under /usr/local/bin: verify a copy that starts
+  # one in the scratch directory instead.
+  unit_copy="$scratch/unit-copy"
+  mkdir -p "$unit_copy/bin"
+  install -m 0755 /dev/null "$unit_copy/bin/marrowlinden-control-plane"
+  sed "s|^ExecStart=/usr/local/bin/|ExecStart=$unit_copy/bin/|" \
+    deploy/linux/marrowlinden-control-plane.service >"$unit_copy/marrowlinden-control-plane.service"
+  systemd-analyze verify "$unit_copy/marrowlinden-control-plane.service" ||
+    fail "the control plane's systemd unit does not verify"
 else
-  echo "note: systemd-analyze is not installed; the systemd unit is not verified"
+  echo "note: systemd-analyze is not installed; the systemd units are not verified"
 fi
 
 # --- stand-ins for the Mac's tools, and a bundle of stand-in programs ---
