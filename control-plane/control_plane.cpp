@@ -26,6 +26,24 @@ Result<Policy> loadPolicy(const std::string& path) {
   return policy;
 }
 
+// What start-up reads, and a reload reads again: the agents' tokens and the policy.
+struct ReadFiles {
+  AgentTokens agents;
+  Policy policy;
+};
+
+Result<ReadFiles> readFiles(const Settings& settings) {
+  auto agents = AgentTokens::load(settings.tokensFile);
+  if (!agents) return wrapError("tokens ", agents.error());
+  // An agent holding the admin token would reach the admin API.
+  if (!settings.adminToken.empty() && agents->agentFor(settings.adminToken)) {
+    return Error{"admin token: it is also an agent's token in " + settings.tokensFile};
+  }
+  auto policy = loadPolicy(settings.policyFile);
+  if (!policy) return wrapError("policy ", policy.error());
+  return ReadFiles{std::move(agents.value()), *policy};
+}
+
 }  // namespace
 
 HttpServerOptions serverOptionsOf(const Settings& settings) {
@@ -43,18 +61,20 @@ HttpServerOptions serverOptionsOf(const Settings& settings) {
 }
 
 Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings) {
-  auto agents = AgentTokens::load(settings.tokensFile);
-  if (!agents) return wrapError("tokens ", agents.error());
-  // An agent holding the admin token would reach the admin API.
-  if (!settings.adminToken.empty() && agents->agentFor(settings.adminToken)) {
-    return Error{"admin token: it is also an agent's token in " + settings.tokensFile};
-  }
-  auto policy = loadPolicy(settings.policyFile);
-  if (!policy) return wrapError("policy ", policy.error());
+  auto files = readFiles(settings);
+  if (!files) return files.error();
   auto storage = Storage::open(settings.database, settings.maxDatabaseBytes);
   if (!storage) return wrapError("database ", storage.error());
-  return std::unique_ptr<ControlPlane>(
-      new ControlPlane(settings, std::move(agents.value()), *policy, std::move(storage.value())));
+  return std::unique_ptr<ControlPlane>(new ControlPlane(
+      settings, std::move(files->agents), std::move(files->policy), std::move(storage.value())));
+}
+
+std::optional<Error> ControlPlane::reload() {
+  auto files = readFiles(settings_);
+  if (!files) return files.error();
+  agents_.replace(std::move(files->agents));
+  service_.replacePolicy(std::move(files->policy));
+  return std::nullopt;
 }
 
 ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy policy,
@@ -62,7 +82,7 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
     : settings_(settings),
       agents_(std::move(agents)),
       storage_(std::move(storage)),
-      service_(detectors_, policy, *storage_, settings.mappingTtl),
+      service_(detectors_, std::move(policy), *storage_, settings.mappingTtl),
       api_(service_, agents_,
            settings.adminToken.empty() ? std::nullopt
                                        : std::optional(digestOf(settings.adminToken))),

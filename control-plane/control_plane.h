@@ -13,6 +13,7 @@
 #include "control-plane/http_api.h"
 #include "control-plane/http_server.h"
 #include "control-plane/policy.h"
+#include "control-plane/reloadable.h"
 #include "control-plane/service.h"
 #include "control-plane/settings.h"
 #include "control-plane/storage.h"
@@ -32,6 +33,11 @@ class ControlPlane {
   std::optional<Error> bind();
   void serve();
 
+  // Reads the tokens and policy files again, as start-up does. What they now say holds for the
+  // requests that follow; a request in flight finishes with what it started with. A file that
+  // cannot be read or is refused changes nothing.
+  std::optional<Error> reload();
+
   // Stops accepting and closes the connections that wait or are still sending; requests
   // already read are answered (for a few seconds at most) before serve() returns.
   void stop();
@@ -49,7 +55,7 @@ class ControlPlane {
   void purge();
 
   const Settings settings_;
-  const AgentTokens agents_;
+  Reloadable<AgentTokens> agents_;
   std::unique_ptr<Storage> storage_;
   Detectors detectors_;
   Service service_;

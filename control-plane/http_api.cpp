@@ -75,11 +75,12 @@ HttpResponse answerAdmin(Result<Rows> rows, Render render) {
 
 }  // namespace
 
-HttpApi::HttpApi(Service& service, const AgentTokens& agents, std::optional<TokenDigest> adminToken)
+HttpApi::HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
+                 std::optional<TokenDigest> adminToken)
     : service_(service), agents_(agents), adminToken_(adminToken) {}
 
 std::optional<std::string> HttpApi::agentOf(const HttpRequest& request) const {
-  return agents_.agentFor(bearerToken(request));
+  return agents_.get()->agentFor(bearerToken(request));
 }
 
 bool HttpApi::isAdmin(const HttpRequest& request) const {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "control-plane/http_server.h"
+#include "control-plane/reloadable.h"
 #include "control-plane/service.h"
 #include "control-plane/tokens.h"
 
@@ -20,7 +21,8 @@ inline constexpr std::string_view kAdminAgentsPath = "/admin/agents";
 
 class HttpApi {
  public:
-  HttpApi(Service& service, const AgentTokens& agents, std::optional<TokenDigest> adminToken);
+  HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
+          std::optional<TokenDigest> adminToken);
 
   // The endpoint and admin routes; they use this object, which must outlive the server.
   std::vector<HttpRoute> routes();
@@ -37,7 +39,7 @@ class HttpApi {
   bool isAdmin(const HttpRequest& request) const;
 
   Service& service_;
-  const AgentTokens& agents_;
+  const Reloadable<AgentTokens>& agents_;
   const std::optional<TokenDigest> adminToken_;
 };
 

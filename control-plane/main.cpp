@@ -1,6 +1,6 @@
 // The reference control plane: answers the daemons' inspect, alert and unmask requests over
 // HTTP until SIGINT or SIGTERM, then finishes the requests in progress and exits 0. A signal
-// during start-up ends it there, also with 0.
+// during start-up ends it there, also with 0. SIGHUP reads the tokens and policy files again.
 
 #include <pthread.h>
 #include <signal.h>
@@ -19,26 +19,30 @@ namespace {
 constexpr std::string_view kStartup = "[startup] ";
 constexpr std::string_view kShutdown = "[shutdown] draining requests in progress";
 constexpr std::string_view kStoppedStarting = "[shutdown] stopped during start-up";
+constexpr std::string_view kReloaded = "[reload] tokens and policy read again";
+constexpr std::string_view kReloadRefused = "; the files in force stay";
 constexpr std::string_view kServerFailed = "[shutdown] the server stopped accepting on its own";
 
 // Blocked before any thread starts, so that every thread inherits the mask and only the
 // waiting thread ever receives them.
-sigset_t shutdownSignals() {
+sigset_t awaitedSignals() {
   sigset_t signals;
   sigemptyset(&signals);
   sigaddset(&signals, SIGINT);
   sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
   return signals;
 }
 
-// Waits for a shutdown signal on a thread of its own, from before start-up: until a control
-// plane is handed over, a signal ends the process where start-up stands (reading a file, waiting
-// for the database); after, it stops the plane, which drains.
-class ShutdownWaiter {
+// Waits for signals on a thread of its own, from before start-up. Until a control plane is
+// handed over, a shutdown signal ends the process where start-up stands (reading a file, waiting
+// for the database); after, it stops the plane, which drains. SIGHUP has the plane read its
+// files again; during start-up they are being read anyway.
+class SignalWaiter {
  public:
-  explicit ShutdownWaiter(const sigset_t& signals)
+  explicit SignalWaiter(const sigset_t& signals)
       : signals_(signals), thread_([this] { waitForSignal(); }) {}
-  ~ShutdownWaiter() {
+  ~SignalWaiter() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
     // A signal to ourselves releases the thread; only it waits for one.
@@ -46,8 +50,8 @@ class ShutdownWaiter {
     lock.unlock();
     thread_.join();
   }
-  ShutdownWaiter(const ShutdownWaiter&) = delete;
-  ShutdownWaiter& operator=(const ShutdownWaiter&) = delete;
+  SignalWaiter(const SignalWaiter&) = delete;
+  SignalWaiter& operator=(const SignalWaiter&) = delete;
 
   void handOver(ml::cp::ControlPlane& plane) {
     std::lock_guard lock(mutex_);
@@ -65,7 +69,7 @@ class ShutdownWaiter {
  private:
   void waitForSignal() {
     int received = 0;
-    sigwait(&signals_, &received);
+    while (sigwait(&signals_, &received) == 0 && received == SIGHUP) reload();
     std::lock_guard lock(mutex_);
     woken_ = true;
     if (stopping_) return;
@@ -76,6 +80,16 @@ class ShutdownWaiter {
     }
     ml::cp::logLine(kShutdown);
     plane_->stop();
+  }
+
+  void reload() {
+    std::lock_guard lock(mutex_);
+    if (plane_ == nullptr || stopping_) return;
+    if (auto error = plane_->reload()) {
+      ml::cp::logLine("[reload] " + error->message + std::string(kReloadRefused));
+    } else {
+      ml::cp::logLine(kReloaded);
+    }
   }
 
   const sigset_t signals_;
@@ -99,11 +113,11 @@ void raiseOpenFileLimit() {
 
 int main() {
   using namespace ml::cp;
-  const sigset_t signals = shutdownSignals();
+  const sigset_t signals = awaitedSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
-  ShutdownWaiter waiter(signals);
+  SignalWaiter waiter(signals);
 
   auto settings = loadSettings(processEnvironment);
   if (!settings) {

@@ -15,7 +15,7 @@ UnixSeconds systemClock() {
 Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
                  std::chrono::seconds mappingTtl, Clock clock)
     : detectors_(detectors),
-      policy_(policy),
+      policy_(std::move(policy)),
       storage_(storage),
       journal_(storage),
       mappingTtl_(mappingTtl),
@@ -24,7 +24,7 @@ Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
 endpoint::InspectResponse Service::inspect(std::string_view agent,
                                            const endpoint::InspectRequest& request) {
   const auto findings = detectors_.find(request.Prompt);
-  const Verdict verdict = decide(policy_, findings);
+  const Verdict verdict = decide(*policy_.get(), findings);
 
   endpoint::InspectResponse response;
   response.Action = actionWord(verdict.action);

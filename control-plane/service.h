@@ -16,6 +16,7 @@
 #include "control-plane/detectors.h"
 #include "control-plane/inspection_journal.h"
 #include "control-plane/policy.h"
+#include "control-plane/reloadable.h"
 #include "control-plane/storage.h"
 
 namespace ml::cp {
@@ -57,6 +58,8 @@ class Service {
   // so, since the masked text could never be restored.
   endpoint::InspectResponse inspect(std::string_view agent,
                                     const endpoint::InspectRequest& request);
+  // Verdicts from now on follow `policy`; those being decided keep the one they started with.
+  void replacePolicy(Policy policy) { policy_.replace(std::move(policy)); }
   // Writes the queued inspection records.
   void writeInspections() { journal_.write(); }
   // Inspections answered whose record could not be written, since start-up.
@@ -83,7 +86,7 @@ class Service {
                                        endpoint::InspectResponse& response);
 
   const Detectors& detectors_;
-  const Policy policy_;
+  Reloadable<Policy> policy_;
   Storage& storage_;
   InspectionJournal journal_;
   const std::chrono::seconds mappingTtl_;

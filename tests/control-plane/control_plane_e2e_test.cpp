@@ -13,6 +13,7 @@
 #include <regex>
 #include <thread>
 
+#include "agent/common/endpoint_records.h"
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "tests/support/child_process.h"
@@ -309,6 +310,42 @@ TEST_F(ControlPlaneE2ETest, APolicyFileChangesTheVerdicts) {
   EXPECT_EQ(card.Action, "block");
   EXPECT_EQ(card.Message, "Prompt blocked: it contains payment_card");
   EXPECT_EQ(inspect("IBAN DE89 3704 0044 0532 0130 00").MaskedText, "IBAN [IBAN_1]");
+}
+
+// SIGHUP reads the files again: what they now say holds for the requests that follow, and a
+// file that is refused changes nothing.
+TEST_F(ControlPlaneE2ETest, SighupReadsTheTokensAndPolicyAgainAndKeepsThemWhenOneIsRefused) {
+  constexpr std::string_view kBobToken = "agent-token-bob-0123456789";
+  std::ofstream(dir_ / "policy.json") << R"({"email":"allow"})";
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken), 0,
+                            {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
+  auto daemon = startDaemon(plane.baseURL());
+  const auto bobsStatus = [&] {
+    httplib::Client client(plane.baseURL());
+    const auto answer = client.Post(
+        std::string(endpoint::kInspectPath),
+        {{"Authorization", "Bearer " + std::string(kBobToken)}},
+        R"({"prompt":"hello","provider":"com.app","conversationId":"","channel":"uihook"})",
+        "application/json");
+    return answer ? answer->status : 0;
+  };
+  EXPECT_EQ(inspect("mail jane@example.com").Action, "allow");
+  EXPECT_EQ(bobsStatus(), 401);
+
+  std::ofstream(dir_ / "policy.json") << R"({"email":"block"})";
+  std::ofstream(dir_ / "tokens") << kAgentToken << " alice\n" << kBobToken << " bob\n";
+  plane.process->signal(SIGHUP);
+  ASSERT_TRUE(plane.process->waitForOutput("[reload] tokens and policy read again\n"));
+  EXPECT_EQ(inspect("mail jane@example.com").Action, "block");
+  EXPECT_EQ(bobsStatus(), 200);
+
+  std::ofstream(dir_ / "tokens") << kAgentToken << " alice\n" << kBobToken << " alice\n";
+  plane.process->signal(SIGHUP);
+  ASSERT_TRUE(plane.process->waitForOutput("; the files in force stay\n"));
+  EXPECT_THAT(plane.process->standardError(), HasSubstr("[reload] tokens " + (dir_ / "tokens") +
+                                                        ": line 2: agent alice given twice"));
+  EXPECT_EQ(inspect("mail jane@example.com").Action, "block");
+  EXPECT_EQ(bobsStatus(), 200);
 }
 
 TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
