@@ -233,7 +233,7 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
   EXPECT_TRUE(std::regex_search(
       log,
       std::regex(
-          R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on 127\.0\.0\.1:[0-9]+ )"
+          R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on http://127\.0\.0\.1:[0-9]+ )"
           R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
           R"(maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d threads=64 requestTimeout=10s )"
           R"(idleTimeout=75s maxHeaderBytes=16384 maxHeaderCount=64 )"
