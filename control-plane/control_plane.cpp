@@ -44,6 +44,22 @@ Result<ReadFiles> readFiles(const Settings& settings) {
   return ReadFiles{std::move(agents.value()), *policy};
 }
 
+// The key must be its owner's alone, as the tokens file must: it lets whoever reads it answer
+// the daemons in the control plane's name.
+Result<std::shared_ptr<TlsContext>> loadTls(const Settings& settings) {
+  if (!settings.servesTls()) return std::shared_ptr<TlsContext>();
+  auto chain = readStartUpFile(settings.tlsCertFile);
+  if (!chain) return wrapError("tls certificate ", chain.error());
+  auto key = readStartUpFile(settings.tlsKeyFile, true);
+  if (!key) return wrapError("tls key ", key.error());
+  auto context = makeTlsContext(*chain, *key);
+  if (!context) {
+    return wrapError("tls " + settings.tlsCertFile + " and " + settings.tlsKeyFile + ": ",
+                     context.error());
+  }
+  return context;
+}
+
 }  // namespace
 
 HttpServerOptions serverOptionsOf(const Settings& settings) {
@@ -63,10 +79,15 @@ HttpServerOptions serverOptionsOf(const Settings& settings) {
 Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings) {
   auto files = readFiles(settings);
   if (!files) return files.error();
+  auto tls = loadTls(settings);
+  if (!tls) return tls.error();
   auto storage = Storage::open(settings.database, settings.maxDatabaseBytes);
   if (!storage) return wrapError("database ", storage.error());
-  return std::unique_ptr<ControlPlane>(new ControlPlane(
-      settings, std::move(files->agents), std::move(files->policy), std::move(storage.value())));
+  auto options = serverOptionsOf(settings);
+  options.tls = std::move(tls.value());
+  return std::unique_ptr<ControlPlane>(new ControlPlane(settings, std::move(files->agents),
+                                                        std::move(files->policy),
+                                                        std::move(storage.value()), options));
 }
 
 std::optional<Error> ControlPlane::reload() {
@@ -78,7 +99,7 @@ std::optional<Error> ControlPlane::reload() {
 }
 
 ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy policy,
-                           std::unique_ptr<Storage> storage)
+                           std::unique_ptr<Storage> storage, const HttpServerOptions& options)
     : settings_(settings),
       agents_(std::move(agents)),
       storage_(std::move(storage)),
@@ -86,7 +107,7 @@ ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy 
       api_(service_, agents_,
            settings.adminToken.empty() ? std::nullopt
                                        : std::optional(digestOf(settings.adminToken))),
-      server_(serverOptionsOf(settings), routesOf(api_)) {
+      server_(options, routesOf(api_)) {
   maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }
 

@@ -21,7 +21,8 @@
 
 namespace ml::cp {
 
-// The server's threads and limits as the settings give them.
+// The server's threads and limits as the settings give them; TLS is ControlPlane::create's to add,
+// once it has read the certificate and the key.
 HttpServerOptions serverOptionsOf(const Settings& settings);
 
 class ControlPlane {
@@ -48,7 +49,7 @@ class ControlPlane {
 
  private:
   ControlPlane(const Settings& settings, AgentTokens agents, Policy policy,
-               std::unique_ptr<Storage> storage);
+               std::unique_ptr<Storage> storage, const HttpServerOptions& options);
   // Writes the queued inspection records a few times a second, and purges what has expired
   // once a minute, until stopped.
   void maintainUntilStopped();

@@ -17,6 +17,7 @@
 #include "control-plane/dashboard.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
 
 namespace ml::cp {
 namespace {
@@ -173,6 +174,50 @@ TEST(ControlPlaneStartUp, RefusesAnAdminTokenThatIsAlsoAnAgentsToken) {
   ASSERT_FALSE(plane.ok());
   EXPECT_EQ(plane.error().message,
             "admin token: it is also an agent's token in " + settings.tokensFile);
+}
+
+// The key must be its owner's alone, and the pair must be able to serve, or start-up fails with
+// the file and the reason.
+TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
+  testing::TempDir dir;
+  std::ofstream(dir / "tokens") << kToken << " alice\n";
+  ::chmod((dir / "tokens").c_str(), 0600);
+  const testing::TestAuthority authority;
+  const auto files = authority.writeFiles(dir.path(), "server", authority.certify({"127.0.0.1"}));
+  const auto other = authority.writeFiles(dir.path(), "other", authority.certify({"127.0.0.1"}));
+  std::ofstream(dir / "garbage.pem") << "not a certificate\n";
+  const std::string pair = "tls " + files.certificate + " and ";
+  struct Case {
+    std::string certificate;
+    std::string key;
+    mode_t keyMode;
+    std::string error;  // empty: it starts
+  };
+  const Case cases[] = {
+      {files.certificate, files.key, 0600, ""},
+      {files.certificate, files.key, 0640,
+       "tls key " + files.key + ": readable by others; make it mode 0600"},
+      {files.certificate, other.key, 0600, pair + other.key + ": private key: "},
+      {dir / "garbage.pem", files.key, 0600,
+       "tls " + (dir / "garbage.pem") + " and " + files.key + ": certificate chain: "},
+      {dir / "missing.pem", files.key, 0600,
+       "tls certificate " + (dir / "missing.pem") + ": No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    ::chmod(c.key.c_str(), c.keyMode);
+    Settings settings;
+    settings.tokensFile = dir / "tokens";
+    settings.database = dir / "cp.db";
+    settings.tlsCertFile = c.certificate;
+    settings.tlsKeyFile = c.key;
+    const auto plane = ControlPlane::create(settings);
+    if (c.error.empty()) {
+      EXPECT_TRUE(plane.ok()) << plane.error().message;
+    } else {
+      ASSERT_FALSE(plane.ok()) << c.error;
+      EXPECT_THAT(plane.error().message, ::testing::StartsWith(c.error));
+    }
+  }
 }
 
 // The page is served exactly as written in control-plane/dashboard/, each file with its type and

@@ -1,7 +1,9 @@
-// Boost.Beast on Boost.Asio, in this file alone: its headers cost seconds of compile time in
-// every file that includes them.
+// Boost.Beast on Boost.Asio, and their TLS on OpenSSL, in this file alone: their headers cost
+// seconds of compile time in every file that includes them.
 
 #include "control-plane/http_server.h"
+
+#include <openssl/ssl.h>
 
 #include <algorithm>
 #include <array>
@@ -11,16 +13,20 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/ssl/context.hpp>
+#include <boost/asio/ssl/stream_base.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <boost/beast/ssl/ssl_stream.hpp>
 #include <cctype>
 #include <cerrno>
 #include <cstdint>
 #include <sstream>
+#include <type_traits>
 #include <unordered_set>
 #include <utility>
 
@@ -34,6 +40,10 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
+using TlsStream = beast::ssl_stream<beast::tcp_stream>;
+
+template <class Stream>
+constexpr bool kEncrypted = std::is_same_v<Stream, TlsStream>;
 
 // How long requests already read may take to be answered after stop().
 constexpr std::chrono::seconds kDrainTime{5};
@@ -264,6 +274,39 @@ std::optional<HttpResponse> refusalOfError(const beast::error_code& error) {
 
 }  // namespace
 
+class TlsContext {
+ public:
+  net::ssl::context context{net::ssl::context::tls_server};
+};
+
+Result<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificateChain,
+                                                   std::string_view privateKey) {
+  auto tls = std::make_shared<TlsContext>();
+  net::ssl::context& context = tls->context;
+  SSL_CTX* native = context.native_handle();
+  // TLS 1.0 and 1.1 are deprecated (RFC 8996).
+  if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
+    return Error{"cannot require TLS 1.2"};
+  }
+  // Each renegotiation would cost the server a handshake's work at the client's will.
+  SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
+  // A quiet connection gives its record buffers back.
+  SSL_CTX_set_mode(native, SSL_MODE_RELEASE_BUFFERS);
+  // Without a callback OpenSSL asks for an encrypted key's pass phrase on the terminal, which
+  // would hold start-up; with one that knows none, such a key fails at once.
+  context.set_password_callback(
+      [](std::size_t, net::ssl::context::password_purpose) { return std::string(); });
+  beast::error_code error;
+  context.use_certificate_chain(net::buffer(certificateChain.data(), certificateChain.size()),
+                                error);
+  if (error) return Error{"certificate chain: " + error.message()};
+  // OpenSSL checks here that the key is the certificate's.
+  context.use_private_key(net::buffer(privateKey.data(), privateKey.size()), net::ssl::context::pem,
+                          error);
+  if (error) return Error{"private key: " + error.message()};
+  return tls;
+}
+
 HttpResponse jsonError(int status, std::string_view message) {
   json::ObjectWriter writer(json::Escaping::html);
   writer.text(kErrorKey, message);
@@ -326,8 +369,8 @@ class HttpServer::Impl {
   enum class Phase { waiting, reading, answering };
 
   struct Connection {
-    explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
-    beast::tcp_stream stream;
+    explicit Connection(beast::tcp_stream& transport) : transport(transport) {}
+    beast::tcp_stream& transport;  // under any TLS: what the deadlines and stop() act on
     Phase phase = Phase::reading;
   };
 
@@ -400,11 +443,14 @@ class HttpServer::Impl {
   }
 
   // A 503 if the socket takes it at once (a fresh connection's send buffer is empty), then
-  // closed: refusing costs no wait and no memory.
+  // closed: refusing costs no wait and no memory. A TLS client would take a plain answer for a
+  // failed handshake, so it is only closed.
   void refuseAtOnce(tcp::socket& socket) {
     beast::error_code error;
-    socket.non_blocking(true, error);
-    socket.send(net::buffer(busyAnswer_), 0, error);
+    if (!options_.tls) {
+      socket.non_blocking(true, error);
+      socket.send(net::buffer(busyAnswer_), 0, error);
+    }
     socket.shutdown(tcp::socket::shutdown_both, error);
     socket.close(error);
   }
@@ -419,43 +465,62 @@ class HttpServer::Impl {
   }
 
   net::awaitable<void> serveConnection(tcp::socket socket, net::ip::address address) {
-    Connection connection(std::move(socket));
+    if (options_.tls) {
+      TlsStream stream(std::move(socket), options_.tls->context);
+      co_await serveRequests(stream, std::move(address));
+    } else {
+      beast::tcp_stream stream(std::move(socket));
+      co_await serveRequests(stream, std::move(address));
+    }
+  }
+
+  template <class Stream>
+  net::awaitable<void> serveRequests(Stream& stream, net::ip::address address) {
+    Connection connection(beast::get_lowest_layer(stream));
     const Departure departure(*this, connection, std::move(address));
+    // From the accept, one deadline covers the handshake, if any, and the first request.
+    connection.transport.expires_after(options_.requestTimeout);
+    if constexpr (kEncrypted<Stream>) {
+      beast::error_code error;
+      co_await stream.async_handshake(net::ssl::stream_base::server,
+                                      net::redirect_error(net::use_awaitable, error));
+      if (error || stopping_) co_return;
+    }
     beast::flat_buffer buffer;
     for (bool first = true; !stopping_; first = false) {
       beast::error_code error;
       if (!first && buffer.size() == 0) {
         connection.phase = Phase::waiting;
-        connection.stream.expires_after(options_.idleTimeout);
-        const std::size_t received = co_await connection.stream.async_read_some(
+        connection.transport.expires_after(options_.idleTimeout);
+        const std::size_t received = co_await stream.async_read_some(
             buffer.prepare(kFirstReadBytes), net::redirect_error(net::use_awaitable, error));
         if (error || stopping_) co_return;
         buffer.commit(received);
       }
 
       connection.phase = Phase::reading;
-      connection.stream.expires_after(options_.requestTimeout);
+      if (!first) connection.transport.expires_after(options_.requestTimeout);
       // The parser holds the body, and the body's charge, until its handler is done.
       RequestParser parser;
       parser.get().body().charge = BodyCharge(bodies_);
       parser.header_limit(
           static_cast<std::uint32_t>(std::min<std::size_t>(options_.maxHeaderBytes, UINT32_MAX)));
       parser.body_limit(options_.maxBodyBytes);
-      co_await http::async_read_header(connection.stream, buffer, parser,
+      co_await http::async_read_header(stream, buffer, parser,
                                        net::redirect_error(net::use_awaitable, error));
       std::optional<HttpResponse> refusal = error ? refusalOfError(error) : refusalOfHeader(parser);
       if (!error && !refusal && expectsContinue(parser)) {
-        co_await net::async_write(connection.stream, net::buffer(kContinue),
+        co_await net::async_write(stream, net::buffer(kContinue),
                                   net::redirect_error(net::use_awaitable, error));
       }
       if (!error && !refusal) {
-        co_await http::async_read(connection.stream, buffer, parser,
+        co_await http::async_read(stream, buffer, parser,
                                   net::redirect_error(net::use_awaitable, error));
         if (error) refusal = refusalOfError(error);
       }
       if (refusal) {
         parser.get().body() = {};
-        co_await refuse(connection, std::move(*refusal));
+        co_await refuse(stream, connection, std::move(*refusal));
       }
       if (error || refusal || stopping_) co_return;
 
@@ -475,9 +540,8 @@ class HttpServer::Impl {
       parser.get().body() = {};
       if (abandoning_) co_return;
       auto message = messageOf(std::move(response), keepAlive && !stopping_, head);
-      connection.stream.expires_after(options_.requestTimeout);
-      co_await http::async_write(connection.stream, message,
-                                 net::redirect_error(net::use_awaitable, error));
+      connection.transport.expires_after(options_.requestTimeout);
+      co_await http::async_write(stream, message, net::redirect_error(net::use_awaitable, error));
       if (error || !message.keep_alive()) co_return;
       // What the request needed is given back before the connection waits.
       buffer.shrink_to_fit();
@@ -523,19 +587,25 @@ class HttpServer::Impl {
   // The answer, then the connection closes. What the client still sends is read and dropped
   // until it closes or the deadline passes: closing with unread bytes would reset the
   // connection, and the client could lose the answer with it.
-  net::awaitable<void> refuse(Connection& connection, HttpResponse response) {
+  template <class Stream>
+  net::awaitable<void> refuse(Stream& stream, Connection& connection, HttpResponse response) {
     beast::error_code error;
     connection.phase = Phase::answering;
     auto message = messageOf(std::move(response), false, false);
-    connection.stream.expires_after(options_.requestTimeout);
-    co_await http::async_write(connection.stream, message,
-                               net::redirect_error(net::use_awaitable, error));
+    connection.transport.expires_after(options_.requestTimeout);
+    co_await http::async_write(stream, message, net::redirect_error(net::use_awaitable, error));
     if (error || stopping_) co_return;
     connection.phase = Phase::reading;
-    connection.stream.socket().shutdown(tcp::socket::shutdown_send, error);
+    if constexpr (kEncrypted<Stream>) {
+      // TLS's own end (close_notify) first; this waits for the client's, and whatever ends the
+      // wait, the rest is dropped below the TLS layer.
+      co_await stream.async_shutdown(net::redirect_error(net::use_awaitable, error));
+      error = {};
+    }
+    connection.transport.socket().shutdown(tcp::socket::shutdown_send, error);
     while (!error && !stopping_) {
-      co_await connection.stream.async_read_some(net::buffer(discarded_),
-                                                 net::redirect_error(net::use_awaitable, error));
+      co_await connection.transport.async_read_some(net::buffer(discarded_),
+                                                    net::redirect_error(net::use_awaitable, error));
     }
   }
 
@@ -568,14 +638,14 @@ class HttpServer::Impl {
     acceptor_.close(error);
     acceptPause_.cancel();
     for (Connection* connection : connections_) {
-      if (connection->phase != Phase::answering) connection->stream.cancel();
+      if (connection->phase != Phase::answering) connection->transport.cancel();
     }
     if (open_ == 0) return;
     drainTimer_.expires_after(kDrainTime);
     drainTimer_.async_wait([this](const beast::error_code& cancelled) {
       if (cancelled) return;
       abandoning_ = true;
-      for (Connection* connection : connections_) connection->stream.cancel();
+      for (Connection* connection : connections_) connection->transport.cancel();
     });
   }
 

@@ -6,7 +6,9 @@
 // a client controls is bounded before any handler sees the request: the time to send a whole
 // request, the time a kept-alive connection may stay quiet, the header's bytes and fields, the
 // body's size after de-chunking, the bytes of all the bodies held at once, and the connections
-// open in all and from each address.
+// open in all and from each address. Given a certificate it serves HTTPS alone (TLS 1.2 and
+// later), and the handshake belongs to a connection's first request: its time runs against the
+// same deadline, and a connection in the middle of one counts against the same caps.
 //
 // Handlers see the server's own request and response types, so that no other file depends on
 // the HTTP library.
@@ -52,6 +54,15 @@ HttpResponse jsonError(int status, std::string_view message);
 
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
+// What a server needs to serve HTTPS: its certificate chain and private key, checked and ready.
+// Its definition stays in http_server.cpp, with the TLS library.
+class TlsContext;
+
+// The context for a certificate chain (PEM: the server's certificate first, then any
+// intermediates) and its private key (PEM, unencrypted), or why they cannot serve.
+Result<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificateChain,
+                                                   std::string_view privateKey);
+
 // A GET route answers HEAD too, without the body. A path no route has is answered 404, a
 // method a path does not take 405.
 struct HttpRoute {
@@ -70,6 +81,7 @@ struct HttpServerOptions {
   std::size_t maxBodyBytesInFlight;          // of all the bodies held at once
   std::size_t maxConnections;
   std::size_t maxConnectionsPerAddress;
+  std::shared_ptr<TlsContext> tls = nullptr;  // none: plain HTTP
 };
 
 class HttpServer {

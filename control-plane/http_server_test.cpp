@@ -1,12 +1,15 @@
 #include "control-plane/http_server.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 
 #include <atomic>
 #include <future>
 #include <thread>
 
 #include "tests/support/tcp_client.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_client.h"
 
 namespace ml::cp {
 namespace {
@@ -14,6 +17,9 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HttpAnswer;
 using testing::TcpClient;
+using testing::TestAuthority;
+using testing::TlsClient;
+using testing::TlsClientOptions;
 
 // Limits small enough to reach from a test; the deadlines are generous unless a test is about
 // one of them.
@@ -337,6 +343,136 @@ TEST(HttpServerStop, ClosesSlowAndIdleConnectionsAndAnswersRequestsInProgress) {
   EXPECT_EQ(answer->field("Connection"), "close");
   serving.join();
   EXPECT_FALSE(TcpClient(server.port()).connected()) << "no longer accepting";
+}
+
+// A server with a certificate for 127.0.0.1 from an authority of the test's own.
+class HttpServerTls : public ::testing::Test {
+ protected:
+  HttpServerOptions withTls(HttpServerOptions options) const {
+    auto context = makeTlsContext(credentials_.certificate, credentials_.key);
+    EXPECT_TRUE(context.ok()) << context.error().message;
+    if (context) options.tls = std::move(context.value());
+    return options;
+  }
+
+  TlsClientOptions trusting() const { return TlsClientOptions{authority_.certificate()}; }
+
+  TestAuthority authority_;
+  testing::ServerCredentials credentials_ = authority_.certify({"127.0.0.1", "localhost"});
+  EchoRoutes echo_;
+};
+
+// The first bytes of a TLS ClientHello: the record's header and the start of the message.
+constexpr std::string_view kHelloStart = "\x16\x03\x01\x00\xc8\x01\x00\x00\xc4\x03\x03";
+
+TEST_F(HttpServerTls, ServesTlsOneTwoAndLaterWithItsCertificateAndNothingOlder) {
+  RunningServer running(withTls(smallLimits()), echo_.routes());
+  struct Case {
+    int minVersion;
+    int maxVersion;
+    std::string protocol;  // empty: the handshake fails
+  };
+  const Case cases[] = {
+      {TLS1_2_VERSION, TLS1_2_VERSION, "TLSv1.2"},
+      {TLS1_3_VERSION, TLS1_3_VERSION, "TLSv1.3"},
+      {TLS1_VERSION, TLS1_1_VERSION, ""},
+  };
+  for (const auto& c : cases) {
+    auto options = trusting();
+    options.minVersion = c.minVersion;
+    options.maxVersion = c.maxVersion;
+    TlsClient client(running.port(), options);
+    if (c.protocol.empty()) {
+      EXPECT_FALSE(client.handshaken()) << "up to " << c.maxVersion;
+      continue;
+    }
+    ASSERT_TRUE(client.handshaken()) << client.handshakeError();
+    EXPECT_EQ(client.protocol(), c.protocol);
+    EXPECT_EQ(client.serverCertificate(), credentials_.certificate);
+    for (const std::string body : {"first", "second on the same connection"}) {
+      ASSERT_TRUE(client.send(post(body)));
+      const auto answer = client.readAnswer();
+      ASSERT_TRUE(answer) << c.protocol;
+      EXPECT_EQ(answer->status, 200);
+      EXPECT_EQ(answer->body, body);
+    }
+  }
+  EXPECT_EQ(echo_.calls, 4);
+}
+
+TEST_F(HttpServerTls, APlainHttpClientIsClosedWithoutAnAnswerAndHttpsGoesOn) {
+  RunningServer running(withTls(smallLimits()), echo_.routes());
+  TcpClient plain(running.port());
+  ASSERT_TRUE(plain.send(post("{}")));
+  EXPECT_EQ(plain.readAnswer(), std::nullopt);
+  EXPECT_TRUE(plain.closedByPeer());
+
+  TlsClient client(running.port(), trusting());
+  ASSERT_TRUE(client.handshaken()) << client.handshakeError();
+  ASSERT_TRUE(client.send(post("{}")));
+  const auto answer = client.readAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+  EXPECT_EQ(echo_.calls, 1);
+}
+
+// The handshake runs against the deadline of the first request: a client that stops in it, or
+// after it, is closed as one that stops in its header.
+TEST_F(HttpServerTls, AHandshakeThatStallsIsClosedAtTheRequestDeadline) {
+  auto options = smallLimits();
+  options.requestTimeout = 300ms;
+  RunningServer running(withTls(options), echo_.routes());
+  TcpClient silent(running.port());
+  TcpClient halfAHello(running.port());
+  ASSERT_TRUE(halfAHello.send(kHelloStart));
+  TlsClient quietAfterHandshake(running.port(), trusting());
+  ASSERT_TRUE(quietAfterHandshake.handshaken()) << quietAfterHandshake.handshakeError();
+
+  EXPECT_TRUE(silent.closedByPeer()) << "sent nothing";
+  EXPECT_TRUE(halfAHello.closedByPeer()) << "handshake unfinished";
+  EXPECT_TRUE(quietAfterHandshake.closedByPeer()) << "no request after the handshake";
+  EXPECT_EQ(echo_.calls, 0);
+}
+
+// A connection in its handshake counts against the caps as any other: over them a TLS client is
+// closed at once, since it could not read a plain 503.
+TEST_F(HttpServerTls, ConnectionsInTheHandshakeCountAgainstTheCaps) {
+  const auto options = smallLimits();
+  RunningServer running(withTls(options), echo_.routes());
+  std::vector<TcpClient> stalled;
+  for (std::size_t i = 0; i < options.maxConnectionsPerAddress; ++i) {
+    stalled.emplace_back(running.port());
+    ASSERT_TRUE(stalled.back().send(kHelloStart));
+  }
+  TlsClient overAddressCap(running.port(), trusting());
+  EXPECT_FALSE(overAddressCap.handshaken());
+
+  auto fromElsewhere = trusting();
+  fromElsewhere.source = "127.0.0.2";
+  TlsClient other(running.port(), fromElsewhere);
+  ASSERT_TRUE(other.handshaken()) << other.handshakeError();
+  ASSERT_TRUE(other.send(post("{}")));
+  const auto answer = other.readAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 200);
+}
+
+// A refused client reads the answer, and learns at once from TLS's close that nothing follows,
+// not at the deadline, though its body is still arriving; what it sends meanwhile is dropped.
+TEST_F(HttpServerTls, ARefusalIsAnsweredAndClosedWhileTheBodyIsStillArriving) {
+  RunningServer running(withTls(smallLimits()), echo_.routes());
+  TlsClient client(running.port(), trusting());
+  ASSERT_TRUE(client.handshaken()) << client.handshakeError();
+  ASSERT_TRUE(client.send(std::string(kHeaderStart) + "Content-Length: 100000\r\n\r\n" +
+                          std::string(1000, 'a')));
+  const auto answer = client.readAnswer();
+  ASSERT_TRUE(answer);
+  EXPECT_EQ(answer->status, 413);
+  EXPECT_EQ(answer->body, R"({"error":"request body too large"})");
+  EXPECT_EQ(answer->field("Connection"), "close");
+  client.send(std::string(50'000, 'b'));
+  EXPECT_TRUE(client.closedByPeer());
+  EXPECT_EQ(echo_.calls, 0);
 }
 
 TEST(HttpServerStop, AStopBeforeServingEndsServingAtOnce) {

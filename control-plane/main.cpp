@@ -1,6 +1,7 @@
 // The reference control plane: answers the daemons' inspect, alert and unmask requests over
-// HTTP until SIGINT or SIGTERM, then finishes the requests in progress and exits 0. A signal
-// during start-up ends it there, also with 0. SIGHUP reads the tokens and policy files again.
+// HTTPS, or HTTP on loopback, until SIGINT or SIGTERM, then finishes the requests in progress and
+// exits 0. A signal during start-up ends it there, also with 0. SIGHUP reads the tokens and
+// policy files again.
 
 #include <pthread.h>
 #include <signal.h>
@@ -109,6 +110,14 @@ void raiseOpenFileLimit() {
   ::setrlimit(RLIMIT_NOFILE, &limit);
 }
 
+// Where it listens, as a URL: its scheme says whether it serves HTTPS.
+std::string listeningURL(const ml::cp::Settings& settings, int port) {
+  const std::string host =
+      settings.host.find(':') == std::string::npos ? settings.host : "[" + settings.host + "]";
+  return std::string(settings.servesTls() ? "https" : "http") + "://" + host + ":" +
+         std::to_string(port);
+}
+
 }  // namespace
 
 int main() {
@@ -133,8 +142,8 @@ int main() {
     logLine(std::string(kStartup) + error->message);
     return 1;
   }
-  logLine(std::string(kStartup) + "listening on " + settings->host + ":" +
-          std::to_string((*plane)->port()) + " " + settings->describe());
+  logLine(std::string(kStartup) + "listening on " + listeningURL(*settings, (*plane)->port()) +
+          " " + settings->describe());
 
   waiter.handOver(**plane);
   (*plane)->serve();

@@ -1,5 +1,9 @@
 #include "control-plane/settings.h"
 
+#include <arpa/inet.h>
+
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cstdlib>
 
@@ -26,6 +30,9 @@ struct SettingsFile {
   std::string MaxHeaderCount;
   std::string MaxConnections;
   std::string MaxConnectionsPerAddress;
+  std::string TlsCertFile;
+  std::string TlsKeyFile;
+  std::string AllowPlainHttp;
 };
 
 }  // namespace
@@ -53,6 +60,9 @@ struct Layout<cp::SettingsFile> {
       Field<R>{"maxHeaderCount", &R::MaxHeaderCount},
       Field<R>{"maxConnections", &R::MaxConnections},
       Field<R>{"maxConnectionsPerAddress", &R::MaxConnectionsPerAddress},
+      Field<R>{"tlsCertFile", &R::TlsCertFile},
+      Field<R>{"tlsKeyFile", &R::TlsKeyFile},
+      Field<R>{"allowPlainHttp", &R::AllowPlainHttp},
   };
 };
 
@@ -85,6 +95,9 @@ constexpr std::array kSources{
     Source{"ML_CP_MAX_HEADER_COUNT", &SettingsFile::MaxHeaderCount},
     Source{"ML_CP_MAX_CONNECTIONS", &SettingsFile::MaxConnections},
     Source{"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", &SettingsFile::MaxConnectionsPerAddress},
+    Source{"ML_CP_TLS_CERT_FILE", &SettingsFile::TlsCertFile},
+    Source{"ML_CP_TLS_KEY_FILE", &SettingsFile::TlsKeyFile},
+    Source{"ML_CP_ALLOW_PLAIN_HTTP", &SettingsFile::AllowPlainHttp},
 };
 
 constexpr std::string_view kAdminTokenVariable = "ML_CP_ADMIN_TOKEN";
@@ -106,6 +119,49 @@ std::optional<Error> applyNumber(std::string_view name, const std::string& text,
   auto number = positiveNumber(name, text);
   if (!number) return number.error();
   target = convert(*number);
+  return std::nullopt;
+}
+
+std::optional<Error> applyFlag(std::string_view name, const std::string& text, bool& target) {
+  if (text.empty()) return std::nullopt;
+  if (text != "1" && text != "0" && text != "true" && text != "false") {
+    return Error{std::string(name) + ": \"" + text + "\" is neither 1 nor 0"};
+  }
+  target = text == "1" || text == "true";
+  return std::nullopt;
+}
+
+// Addresses that never leave the machine: 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z) and the
+// name localhost. Any other name may resolve to an address that other hosts reach.
+bool isLoopbackHost(const std::string& host) {
+  std::string lower = host;
+  std::transform(lower.begin(), lower.end(), lower.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (lower == "localhost") return true;
+  in_addr v4{};
+  if (::inet_pton(AF_INET, host.c_str(), &v4) == 1) return ntohl(v4.s_addr) >> 24 == 127;
+  in6_addr v6{};
+  if (::inet_pton(AF_INET6, host.c_str(), &v6) != 1) return false;
+  return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
+}
+
+std::optional<Error> applyTransport(Settings& settings, const SettingsFile& merged) {
+  if (merged.TlsCertFile.empty() != merged.TlsKeyFile.empty()) {
+    return Error{
+        "tlsCertFile and tlsKeyFile go together — set both (ML_CP_TLS_CERT_FILE, "
+        "ML_CP_TLS_KEY_FILE) or neither"};
+  }
+  settings.tlsCertFile = merged.TlsCertFile;
+  settings.tlsKeyFile = merged.TlsKeyFile;
+  if (auto error = applyFlag("allowPlainHttp", merged.AllowPlainHttp, settings.allowPlainHttp)) {
+    return error;
+  }
+  if (!settings.servesTls() && !settings.allowPlainHttp && !isLoopbackHost(settings.host)) {
+    return Error{"listen: \"" + settings.host +
+                 "\" is not a loopback address, and plain HTTP would carry agents' tokens and "
+                 "prompts in the clear — set ML_CP_TLS_CERT_FILE and ML_CP_TLS_KEY_FILE, or "
+                 "ML_CP_ALLOW_PLAIN_HTTP=1 behind a proxy that ends TLS"};
+  }
   return std::nullopt;
 }
 
@@ -145,7 +201,8 @@ std::optional<std::string> processEnvironment(const std::string& name) {
 }
 
 std::string Settings::describe() const {
-  return "tokens=" + tokensFile +
+  return (servesTls() ? "certificate=" + tlsCertFile + " key=" + tlsKeyFile + " " : "") +
+         "tokens=" + tokensFile +
          " policy=" + (policyFile.empty() ? std::string("built-in") : policyFile) +
          " database=" + database + " maxBodyBytes=" + std::to_string(maxBodyBytes) +
          " maxBodyBytesInFlight=" + std::to_string(maxBodyBytesInFlight) +
@@ -206,6 +263,7 @@ Result<Settings> loadSettings(const Environment& environment) {
   for (const auto& error : errors) {
     if (error) return *error;
   }
+  if (auto error = applyTransport(settings, merged)) return *error;
   settings.adminToken = environment(std::string(kAdminTokenVariable)).value_or("");
   return settings;
 }

@@ -41,6 +41,15 @@ struct Settings {
   std::size_t maxConnections = 10'000;
   std::size_t maxConnectionsPerAddress = 256;
   std::string adminToken;  // empty: the admin API answers 401 to everyone
+  // Both set: HTTPS alone, with this certificate chain and its private key (PEM files, the key
+  // readable by its owner alone). Neither: plain HTTP, which carries agents' tokens and prompts
+  // in the clear, so only on a loopback address unless allowPlainHttp says otherwise (for a
+  // control plane behind a proxy that ends TLS).
+  std::string tlsCertFile;
+  std::string tlsKeyFile;
+  bool allowPlainHttp = false;
+
+  bool servesTls() const { return !tlsCertFile.empty(); }
 
   // For the start-up line: everything but the listen address and the admin token.
   std::string describe() const;

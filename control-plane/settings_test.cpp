@@ -37,9 +37,11 @@ TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
 
 TEST(Settings, TheEnvironmentOverridesTheFile) {
   testing::TempDir dir;
-  std::ofstream(dir / "settings.json") << R"({"listen":"0.0.0.0:8080","tokensFile":"t",)"
-                                       << R"("database":"file.db","threads":"8",)"
-                                       << R"("maxConnections":"500","idleTimeoutSeconds":"30"})";
+  std::ofstream(dir / "settings.json")
+      << R"({"listen":"0.0.0.0:8080","tokensFile":"t",)"
+      << R"("database":"file.db","threads":"8",)"
+      << R"("maxConnections":"500","idleTimeoutSeconds":"30",)"
+      << R"("tlsCertFile":"file-cert.pem","tlsKeyFile":"file-key.pem"})";
   const auto settings = loadSettings(environmentOf({{"ML_CP_SETTINGS", dir / "settings.json"},
                                                     {"ML_CP_DATABASE", "env.db"},
                                                     {"ML_CP_MAPPING_TTL_SECONDS", "60"},
@@ -51,6 +53,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
                                                     {"ML_CP_MAX_BODY_BYTES_IN_FLIGHT", "1048576"},
                                                     {"ML_CP_MAX_HEADER_COUNT", "32"},
                                                     {"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", "16"},
+                                                    {"ML_CP_TLS_KEY_FILE", "env-key.pem"},
                                                     {"ML_CP_ADMIN_TOKEN", "admin-secret"}}));
   ASSERT_TRUE(settings.ok()) << settings.error().message;
   EXPECT_EQ(settings->host, "0.0.0.0");
@@ -68,7 +71,53 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   EXPECT_EQ(settings->maxConnections, 500u);
   EXPECT_EQ(settings->maxConnectionsPerAddress, 16u);
   EXPECT_EQ(settings->adminToken, "admin-secret");
+  EXPECT_EQ(settings->tlsCertFile, "file-cert.pem");
+  EXPECT_EQ(settings->tlsKeyFile, "env-key.pem");
   EXPECT_THAT(settings->describe(), ::testing::Not(HasSubstr("admin-secret")));
+  EXPECT_THAT(settings->describe(),
+              ::testing::StartsWith("certificate=file-cert.pem key=env-key.pem tokens=t "));
+}
+
+// Plain HTTP carries agents' tokens and prompts in the clear: it is served on an address that
+// never leaves the machine, or where a setting says so; anywhere else only HTTPS.
+TEST(Settings, PlainHttpOnlyOnLoopbackUnlessAllowed) {
+  const std::map<std::string, std::string> none;
+  const std::map<std::string, std::string> allowed{{"ML_CP_ALLOW_PLAIN_HTTP", "1"}};
+  const std::map<std::string, std::string> refused{{"ML_CP_ALLOW_PLAIN_HTTP", "false"}};
+  const std::map<std::string, std::string> certified{{"ML_CP_TLS_CERT_FILE", "cert.pem"},
+                                                     {"ML_CP_TLS_KEY_FILE", "key.pem"}};
+  struct Case {
+    std::string listen;
+    const std::map<std::string, std::string>& extra;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:4001", none, true},
+      {"127.8.9.10:4001", none, true},
+      {"LocalHost:4001", none, true},
+      {"::1:4001", none, true},
+      {"::ffff:127.0.0.1:4001", none, true},
+      {"0.0.0.0:4001", none, false},
+      {":4001", none, false},
+      {"192.168.1.20:4001", none, false},
+      {"::ffff:10.0.0.1:4001", none, false},
+      {"control-plane.example:4001", none, false},
+      {"0.0.0.0:4001", allowed, true},
+      {"0.0.0.0:4001", refused, false},
+      {"0.0.0.0:4001", certified, true},
+  };
+  for (const auto& c : cases) {
+    auto environment = c.extra;
+    environment.emplace("ML_CP_TOKENS_FILE", "t");
+    environment.emplace("ML_CP_LISTEN", c.listen);
+    const auto settings = loadSettings(environmentOf(environment));
+    EXPECT_EQ(settings.ok(), c.accepted) << c.listen;
+    if (!c.accepted && !settings.ok()) {
+      EXPECT_THAT(settings.error().message,
+                  HasSubstr("listen: \"" + c.listen.substr(0, c.listen.rfind(':')) +
+                            "\" is not a loopback address"));
+    }
+  }
 }
 
 TEST(Settings, NamesWhatIsWrong) {
@@ -83,6 +132,12 @@ TEST(Settings, NamesWhatIsWrong) {
        "maxConnectionsPerAddress: \"-1\" is not a positive"},
       {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}}, "No such file or directory"},
       {{{"ML_CP_SETTINGS", "/"}}, "/: not a regular file"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_TLS_CERT_FILE", "c"}},
+       "tlsCertFile and tlsKeyFile go together"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_TLS_KEY_FILE", "k"}},
+       "tlsCertFile and tlsKeyFile go together"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_ALLOW_PLAIN_HTTP", "yes"}},
+       "allowPlainHttp: \"yes\" is neither 1 nor 0"},
   };
   for (const auto& [environment, message] : cases) {
     const auto settings = loadSettings(environmentOf(environment));

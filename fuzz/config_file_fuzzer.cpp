@@ -77,6 +77,7 @@ void checkResolved(const agentd::Config& config, const fileConfig& file, std::st
                    ? agentd::joinPath(agentd::defaultConfigDir(environment), "agent.sock")
                    : file.SocketPath),
           "the socket path comes from the file, else its default");
+  require(config.CaFile == file.CaFile, "the CA file comes from the file, else there is none");
 }
 
 }  // namespace

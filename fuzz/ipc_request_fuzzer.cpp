@@ -175,7 +175,7 @@ void checkReply(const Exchange& exchange) {
 struct Agent {
   asio::io_context io;
   agentd::Logger logger{[](std::string_view) {}};
-  agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent"},
+  agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent", ""},
                             logger};
 };
 

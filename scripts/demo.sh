@@ -88,7 +88,7 @@ ML_CP_TOKENS_FILE="$work/tokens" ML_CP_POLICY_FILE=examples/demo-policy.json \
   build/default/control-plane/control-plane 2>"$work/control-plane.log" &
 pids+=($!)
 wait_for "$work/control-plane.log" "listening on" "${pids[-1]}"
-port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\).*/\1/p' "$work/control-plane.log" | head -1)
+port=$(sed -n 's|.*listening on http://127\.0\.0\.1:\([0-9]*\).*|\1|p' "$work/control-plane.log" | head -1)
 
 if [ "$with_daemon" = true ]; then
   HOME="$work/home" ML_AGENT_TOKEN="$agent_token" ML_BACKEND_URL="http://127.0.0.1:$port" \

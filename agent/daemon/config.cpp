@@ -109,6 +109,10 @@ Result<Config> LoadConfig(const Environment& environment) {
                                     file.BackendURL, kDefaultBackendURL);
   config.SocketPath = firstNonEmpty("", nonEmpty(environment, "ML_AGENT_SOCKET"), file.SocketPath,
                                     joinPath(defaultConfigDir(environment), "agent.sock"));
+  config.CaFile =
+      machine.BackendURL.empty()
+          ? firstNonEmpty(machine.CaFile, nonEmpty(environment, "ML_CA_FILE"), file.CaFile, "")
+          : machine.CaFile;
   return config;
 }
 

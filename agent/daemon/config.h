@@ -15,13 +15,17 @@ struct fileConfig {
   std::string Token;
   std::string BackendURL;
   std::string SocketPath;
+  std::string CaFile;
 };
 
-// The resolved settings; all three are set after a successful resolution.
+// The resolved settings; the first three are set after a successful resolution.
 struct Config {
   std::string BackendURL;
   std::string Token;
   std::string SocketPath;
+  // The certificate authorities (a PEM bundle) an https control plane is verified against, in
+  // place of the system's; empty: the system's.
+  std::string CaFile;
 };
 
 // Reads one environment variable; nothing when it is not set.
@@ -60,8 +64,10 @@ Result<std::optional<fileConfig>> loadManagedConfig(const Environment& environme
 
 // The token and the control-plane URL from the machine's file when it sets them; else each
 // setting from its environment variable (set and non-empty), else from the user's file, else its
-// default. The socket is the user's: the machine's file does not set it. Only the token has no
-// default: without one, resolution fails.
+// default. The socket is the user's: the machine's file does not set it. The CA file is read as
+// the URL is, except that a machine file that sets the URL decides it alone, by setting it or
+// not: a user who chose the authorities could have a proxy of theirs answer for the control
+// plane. Only the token has no default: without one, resolution fails.
 Result<Config> LoadConfig(const Environment& environment);
 
 }  // namespace ml::agentd
@@ -71,9 +77,9 @@ namespace ml::json {
 template <>
 struct Layout<agentd::fileConfig> {
   using R = agentd::fileConfig;
-  static constexpr std::array fields{Field<R>{"token", &R::Token},
-                                     Field<R>{"backendUrl", &R::BackendURL},
-                                     Field<R>{"socketPath", &R::SocketPath}};
+  static constexpr std::array fields{
+      Field<R>{"token", &R::Token}, Field<R>{"backendUrl", &R::BackendURL},
+      Field<R>{"socketPath", &R::SocketPath}, Field<R>{"caFile", &R::CaFile}};
 };
 
 }  // namespace ml::json

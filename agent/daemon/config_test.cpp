@@ -60,6 +60,40 @@ TEST_F(LoadConfigTest, DefaultsWhenOnlyTheTokenIsGiven) {
   EXPECT_EQ(config->Token, "env-token");
   EXPECT_EQ(config->BackendURL, "http://127.0.0.1:4001");
   EXPECT_EQ(config->SocketPath, home_ / ".marrowlinden/agent.sock");
+  EXPECT_EQ(config->CaFile, "") << "the system's authorities";
+}
+
+// The authorities are read as the URL is, but a machine file that names the control plane also
+// decides them: a user's own authority would let a proxy of theirs answer in its place.
+TEST_F(LoadConfigTest, TheCaFileIsTheMachineFilesWhereItNamesTheControlPlane) {
+  struct Case {
+    std::string label;
+    std::optional<std::string> machine;   // the machine file's contents, when there is one
+    std::string user;                     // the user's file
+    std::optional<std::string> variable;  // ML_CA_FILE
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"user's file", std::nullopt, R"({"caFile":"/user.pem"})", std::nullopt, "/user.pem"},
+      {"environment", std::nullopt, R"({"caFile":"/user.pem"})", "/env.pem", "/env.pem"},
+      {"empty variable", std::nullopt, R"({"caFile":"/user.pem"})", "", "/user.pem"},
+      {"machine's alone", R"({"caFile":"/machine.pem"})", "{}", "/env.pem", "/machine.pem"},
+      {"machine's URL and authorities", R"({"backendUrl":"https://cp","caFile":"/machine.pem"})",
+       R"({"caFile":"/user.pem"})", "/env.pem", "/machine.pem"},
+      {"machine's URL, the system's authorities", R"({"backendUrl":"https://cp"})",
+       R"({"caFile":"/user.pem"})", "/env.pem", ""},
+  };
+  variables_["ML_AGENT_TOKEN"] = "t";
+  for (const auto& c : cases) {
+    std::filesystem::remove(machineFile());
+    if (c.machine) writeMachineFile(*c.machine);
+    writeConfigFile(c.user);
+    variables_.erase("ML_CA_FILE");
+    if (c.variable) variables_["ML_CA_FILE"] = *c.variable;
+    auto config = LoadConfig(environment());
+    ASSERT_TRUE(config.ok()) << c.label << ": " << config.error().message;
+    EXPECT_EQ(config->CaFile, c.expected) << c.label;
+  }
 }
 
 TEST_F(LoadConfigTest, EnvironmentBeatsFileBeatsDefaultAndEmptyVariablesCountAsUnset) {

@@ -48,11 +48,11 @@ InspectResponse failClosedInspect(std::string_view reason) {
 }
 
 ControlPlaneClient::ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
-                                       std::chrono::milliseconds requestTimeout)
+                                       std::chrono::milliseconds requestTimeout, std::string caFile)
     : baseURL_(std::move(baseURL)),
       token_(std::move(token)),
       requestTimeout_(requestTimeout),
-      httpClient_(io, requestTimeout, kMaxAnswerBytes) {}
+      httpClient_(io, requestTimeout, kMaxAnswerBytes, std::move(caFile)) {}
 
 Result<std::string> ControlPlaneClient::requestURL(std::string_view path) const {
   std::string url = baseURL_ + std::string(path);

@@ -42,10 +42,12 @@ class ControlPlaneClient {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout{10'000};
 
-  // Requests run on `io`, which must outlive the client. Throws std::runtime_error when libcurl
-  // cannot be set up.
+  // Requests run on `io`, which must outlive the client. An https control plane is verified
+  // against the certificate authorities of `caFile`, or the system's when it is empty. Throws
+  // std::runtime_error when libcurl cannot be set up.
   ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
-                     std::chrono::milliseconds requestTimeout = kRequestTimeout);
+                     std::chrono::milliseconds requestTimeout = kRequestTimeout,
+                     std::string caFile = {});
 
   // Requests are taken by value: a coroutine must own what it reads after suspending.
   asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request);

@@ -114,10 +114,11 @@ struct HttpEngine::Watch {
 };
 
 HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
-                       std::size_t maxBodyBytes)
+                       std::size_t maxBodyBytes, std::string caFile)
     : io_(io),
       timeout_(timeout),
       maxBodyBytes_(maxBodyBytes),
+      caFile_(std::move(caFile)),
       noProxy_(noProxyHosts(noProxyFromEnvironment())),
       timer_(io),
       idleTimer_(io) {
@@ -223,6 +224,10 @@ void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
   curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
+  // libcurl's defaults, stated: no setting turns verification off.
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::receive);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());

@@ -55,8 +55,11 @@ class HttpEngine {
 
   // `timeout` bounds each exchange as a whole: connecting, sending and reading the answer. An
   // answer body longer than `maxBodyBytes`, kept or discarded, ends its exchange as a failure.
-  // Throws std::runtime_error when libcurl cannot be set up.
-  HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout, std::size_t maxBodyBytes);
+  // An https server is verified, its certificate and its name, against the certificate
+  // authorities of `caFile` (PEM), or the system's when it is empty. Throws std::runtime_error
+  // when libcurl cannot be set up.
+  HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout, std::size_t maxBodyBytes,
+             std::string caFile = {});
   ~HttpEngine();
 
   HttpEngine(const HttpEngine&) = delete;
@@ -90,6 +93,7 @@ class HttpEngine {
   asio::io_context& io_;
   const std::chrono::milliseconds timeout_;
   const std::size_t maxBodyBytes_;
+  const std::string caFile_;
   const std::string noProxy_;
   void* multi_ = nullptr;  // CURLM*, kept out of this header
   asio::steady_timer timer_;

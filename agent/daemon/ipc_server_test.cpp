@@ -47,7 +47,7 @@ class Daemon {
  public:
   Daemon(std::string socketPath, std::string baseURL)
       : logger_([this](std::string_view line) { log_.add(line); }),
-        parts_(io_, Config{std::move(baseURL), "tok", std::move(socketPath)}, logger_,
+        parts_(io_, Config{std::move(baseURL), "tok", std::move(socketPath), ""}, logger_,
                std::chrono::seconds(5)) {
     thread_ = std::thread([this] { result_ = parts_.server.ListenAndServe(lifetime_); });
   }
@@ -488,7 +488,7 @@ TEST_F(IpcServerTest, AnExceptionThatEscapesServingEndsItWithAnError) {
   });
   Lifetime lifetime;
   asio::io_context io;
-  DaemonParts parts(io, Config{"http://127.0.0.1:9", "tok", socketPath()}, throwing);
+  DaemonParts parts(io, Config{"http://127.0.0.1:9", "tok", socketPath(), ""}, throwing);
   EXPECT_EQ(parts.server.ListenAndServe(lifetime), Error{"serve: the log is full"});
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }

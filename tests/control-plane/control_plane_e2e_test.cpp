@@ -1,6 +1,6 @@
 // The control plane as it runs for real: its own process, settings from the environment,
 // SQLite on disk, and the real daemon in front of it relaying the companion's socket requests
-// over loopback HTTP.
+// over loopback HTTP, or HTTPS with certificates the tests make.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -20,6 +20,7 @@
 #include "tests/support/control_plane_process.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/unix_client.h"
 
 namespace ml {
@@ -33,6 +34,7 @@ using ::testing::Not;
 using ::testing::StartsWith;
 using testing::TcpClient;
 using testing::TempDir;
+using testing::TestAuthority;
 using testing::UnixClient;
 
 constexpr std::string_view kAgentToken = "agent-token-alice-0123456789";
@@ -46,14 +48,17 @@ class ControlPlaneE2ETest : public ::testing::Test {
     ::chmod((dir_ / "tokens").c_str(), 0600);
   }
 
-  // The real daemon, relaying to `baseURL` with `token`.
+  // The real daemon, relaying to `baseURL` with `token`, trusting the authorities of `caFile`
+  // when one is given.
   std::unique_ptr<ChildProcess> startDaemon(const std::string& baseURL,
-                                            std::string_view token = kAgentToken) {
+                                            std::string_view token = kAgentToken,
+                                            const std::string& caFile = "") {
     ChildOptions options;
     options.environment = {{"HOME", dir_.path()},
                            {"ML_AGENT_TOKEN", std::string(token)},
                            {"ML_BACKEND_URL", baseURL},
                            {"ML_AGENT_SOCKET", socket()}};
+    if (!caFile.empty()) options.environment["ML_CA_FILE"] = caFile;
     options.workingDirectory = dir_.path();
     options.standardErrorFile = dir_ / "daemon.log";
     auto daemon = std::make_unique<ChildProcess>(ML_DAEMON_PROGRAM, options);
@@ -234,7 +239,7 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
   EXPECT_TRUE(std::regex_search(
       log,
       std::regex(
-          R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on 127\.0\.0\.1:[0-9]+ )"
+          R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on http://127\.0\.0\.1:[0-9]+ )"
           R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
           R"(maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d threads=64 requestTimeout=10s )"
           R"(idleTimeout=75s maxHeaderBytes=16384 maxHeaderCount=64 )"
@@ -357,12 +362,85 @@ TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
               HasSubstr("[startup] policy " + (dir_ / "policy.json") + ": unknown kind \"emial\""));
 }
 
-TEST_F(ControlPlaneE2ETest, RefusesATokensFileOthersCanRead) {
-  ::chmod((dir_ / "tokens").c_str(), 0644);
-  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
-  EXPECT_EQ(plane.process->waitForExit(), 1);
-  EXPECT_THAT(plane.process->standardError(), HasSubstr("[startup] tokens " + (dir_ / "tokens") +
-                                                        ": readable by others; make it mode 0600"));
+// The daemon verifies an https control plane against the authorities it is given, or else the
+// system's, and the name in the certificate against the URL's; whatever fails, it fails closed.
+TEST_F(ControlPlaneE2ETest, OverHttpsTheDaemonTrustsOnlyTheAuthorityItIsGivenForTheNameItCalls) {
+  const TestAuthority authority;
+  const std::string unreachable =
+      "Could not verify prompt safety — request blocked: control plane unreachable";
+  struct Case {
+    std::string label;
+    std::vector<std::string> names;  // in the control plane's certificate
+    bool trusted;                    // the daemon is given the test's authority
+    std::string message;             // of the verdict; empty for the real one
+    std::string cause;               // in the daemon's log
+  };
+  const Case cases[] = {
+      {"trusted", {"127.0.0.1", "localhost"}, true, "", ""},
+      {"the system's authorities",
+       {"127.0.0.1", "localhost"},
+       false,
+       unreachable,
+       "SSL certificate problem"},
+      {"another name",
+       {"control-plane.example"},
+       true,
+       unreachable,
+       "no alternative certificate subject name matches target host name '127.0.0.1'"},
+  };
+  for (const auto& c : cases) {
+    const auto files = authority.writeFiles(dir_.path(), "server", authority.certify(c.names));
+    ControlPlaneProcess plane(
+        dir_, std::string(kAdminToken), 0,
+        {{"ML_CP_TLS_CERT_FILE", files.certificate}, {"ML_CP_TLS_KEY_FILE", files.key}});
+    ASSERT_THAT(plane.baseURL(), StartsWith("https://127.0.0.1:"))
+        << plane.process->standardError();
+    auto daemon = startDaemon(plane.baseURL(), kAgentToken, c.trusted ? files.authority : "");
+    const auto reply = inspect("mail jane@example.com");
+    if (c.message.empty()) {
+      EXPECT_EQ(reply.Action, "mask") << c.label;
+      EXPECT_EQ(reply.MaskedText, "mail [EMAIL_1]") << c.label;
+    } else {
+      EXPECT_EQ(reply.Action, "block") << c.label;
+      EXPECT_EQ(reply.Message, c.message) << c.label;
+      EXPECT_THAT(daemon->standardError(), HasSubstr(c.cause)) << c.label;
+    }
+  }
+}
+
+// What would let others read agents' tokens and prompts stops the start in one line, status 1:
+// a tokens file or a TLS key others can read, plain HTTP on an address others reach.
+TEST_F(ControlPlaneE2ETest, RefusesToStartWhereOthersCouldReadTokensOrPrompts) {
+  const TestAuthority authority;
+  const auto files = authority.writeFiles(dir_.path(), "server", authority.certify({"127.0.0.1"}));
+  const std::map<std::string, std::string> withTls{{"ML_CP_TLS_CERT_FILE", files.certificate},
+                                                   {"ML_CP_TLS_KEY_FILE", files.key}};
+  struct Case {
+    std::string file;  // made readable by others
+    std::map<std::string, std::string> settings;
+    std::string line;
+  };
+  const Case cases[] = {
+      {dir_ / "tokens",
+       {},
+       "[startup] tokens " + (dir_ / "tokens") + ": readable by others; make it mode 0600"},
+      {files.key, withTls,
+       "[startup] tls key " + files.key + ": readable by others; make it mode 0600"},
+      {"",
+       {{"ML_CP_LISTEN", "0.0.0.0:0"}},
+       "[startup] listen: \"0.0.0.0\" is not a loopback address, and plain HTTP would carry "
+       "agents' tokens and prompts in the clear — set ML_CP_TLS_CERT_FILE and "
+       "ML_CP_TLS_KEY_FILE, or ML_CP_ALLOW_PLAIN_HTTP=1 behind a proxy that ends TLS"},
+  };
+  for (const auto& c : cases) {
+    if (!c.file.empty()) ::chmod(c.file.c_str(), 0644);
+    ControlPlaneProcess plane(dir_, std::string(kAdminToken), 0, c.settings);
+    EXPECT_EQ(plane.process->waitForExit(), 1) << c.line;
+    const std::string log = plane.process->standardError();
+    EXPECT_TRUE(std::regex_match(log, std::regex(R"([0-9/]{10} [0-9:]{8} [^\n]*\n)"))) << log;
+    EXPECT_THAT(log, HasSubstr(c.line + "\n"));
+    if (!c.file.empty()) ::chmod(c.file.c_str(), 0600);
+  }
 }
 
 }  // namespace

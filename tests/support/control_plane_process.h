@@ -13,9 +13,11 @@
 
 namespace ml::testing {
 
-inline constexpr std::string_view kControlPlaneListening = "[startup] listening on 127.0.0.1:";
+// Its start-up line names where it listens as a URL, whose scheme says http or https.
+inline constexpr std::string_view kControlPlaneListening = "[startup] listening on ";
 
-// Agents' tokens are read from `dir`/tokens, the database is `dir`/cp.db.
+// Agents' tokens are read from `dir`/tokens, the database is `dir`/cp.db; `extra` adds to the
+// settings or replaces them.
 class ControlPlaneProcess {
  public:
   ControlPlaneProcess(const TempDir& dir, const std::string& adminToken, int port = 0,
@@ -26,23 +28,26 @@ class ControlPlaneProcess {
                            {"ML_CP_LISTEN", "127.0.0.1:" + std::to_string(port)},
                            {"ML_CP_ADMIN_TOKEN", adminToken},
                            {"ML_CP_MAX_BODY_BYTES", "65536"}};
-    options.environment.insert(extra.begin(), extra.end());
+    for (const auto& [name, value] : extra) options.environment[name] = value;
     options.workingDirectory = dir.path();
     options.standardErrorFile = dir / ("control-plane-" + std::to_string(++starts_) + ".log");
     process = std::make_unique<ChildProcess>(ML_CONTROL_PLANE_PROGRAM, options);
     if (!process->waitForOutput(std::string(kControlPlaneListening))) return;
     const std::string log = process->standardError();
-    this->port =
-        std::stoi(log.substr(log.find(kControlPlaneListening) + kControlPlaneListening.size()));
+    const auto start = log.find(kControlPlaneListening) + kControlPlaneListening.size();
+    url_ = log.substr(start, log.find(' ', start) - start);
+    this->port = std::stoi(url_.substr(url_.rfind(':') + 1));
   }
 
-  std::string baseURL() const { return "http://127.0.0.1:" + std::to_string(port); }
+  // As the start-up line gives it: http://127.0.0.1:PORT, or https://.
+  const std::string& baseURL() const { return url_; }
 
   std::unique_ptr<ChildProcess> process;
   int port = 0;  // 0 when it did not come up
 
  private:
   static inline int starts_ = 0;
+  std::string url_;
 };
 
 }  // namespace ml::testing

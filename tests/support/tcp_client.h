@@ -59,6 +59,30 @@ struct HttpAnswer {
   }
 };
 
+// One answer from the bytes in `pending` and those `receive` appends to it (false: the
+// connection ended or stayed silent), its body framed by Content-Length (none for a HEAD
+// request's answer); what follows the answer stays in `pending`.
+template <class Receive>
+std::optional<HttpAnswer> readAnswerFrom(std::string& pending, Receive receive, bool toHead) {
+  std::size_t headEnd;
+  while ((headEnd = pending.find("\r\n\r\n")) == std::string::npos) {
+    if (!receive()) return std::nullopt;
+  }
+  HttpAnswer answer;
+  answer.head = pending.substr(0, headEnd);
+  pending.erase(0, headEnd + 4);
+  if (answer.head.size() < 12) return std::nullopt;
+  answer.status = std::stoi(answer.head.substr(9, 3));
+  const auto length = answer.field("Content-Length");
+  const std::size_t bodyLength = toHead || !length ? 0 : std::stoul(*length);
+  while (pending.size() < bodyLength) {
+    if (!receive()) return std::nullopt;
+  }
+  answer.body = pending.substr(0, bodyLength);
+  pending.erase(0, bodyLength);
+  return answer;
+}
+
 class TcpClient {
  public:
   // Connects to 127.0.0.1:`port` from `source`. A read gives up after `patience`, so that a
@@ -93,6 +117,7 @@ class TcpClient {
   TcpClient& operator=(TcpClient&&) = delete;
 
   bool connected() const { return connected_; }
+  int descriptor() const { return socket_; }
 
   // False once the peer is gone.
   bool send(std::string_view bytes) {
@@ -107,23 +132,8 @@ class TcpClient {
   // One answer, its body framed by Content-Length (none for a HEAD request's answer); nothing
   // when the connection ended or stayed silent first.
   std::optional<HttpAnswer> readAnswer(bool toHead = false) {
-    std::size_t headEnd;
-    while ((headEnd = pending_.find("\r\n\r\n")) == std::string::npos) {
-      if (!receive()) return std::nullopt;
-    }
-    HttpAnswer answer;
-    answer.head = pending_.substr(0, headEnd);
-    pending_.erase(0, headEnd + 4);
-    if (answer.head.size() < 12) return std::nullopt;
-    answer.status = std::stoi(answer.head.substr(9, 3));
-    const auto length = answer.field("Content-Length");
-    const std::size_t bodyLength = toHead || !length ? 0 : std::stoul(*length);
-    while (pending_.size() < bodyLength) {
-      if (!receive()) return std::nullopt;
-    }
-    answer.body = pending_.substr(0, bodyLength);
-    pending_.erase(0, bodyLength);
-    return answer;
+    return readAnswerFrom(
+        pending_, [this] { return receive(); }, toHead);
   }
 
   // True once the server has closed the connection (end of stream or reset), whatever it sent
