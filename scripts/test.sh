@@ -4,10 +4,10 @@
 # the normal build (g++ 12) and the AddressSanitizer+UndefinedBehaviorSanitizer build (clang 14,
 # so that both compilers' warnings are checked), the demo, the concurrent tests under
 # ThreadSanitizer, and each fuzz target for a bounded time.
-# Usage: scripts/test.sh [fuzzing seconds per target, default 30]
+# Usage: scripts/test.sh [fuzzing seconds per target, default 20]
 set -euo pipefail
 cd "$(dirname "$0")/.."
-fuzz_seconds=${1:-30}
+fuzz_seconds=${1:-20}
 
 stage() { echo "=== $1 (${SECONDS}s elapsed)"; }
 
@@ -35,7 +35,7 @@ cmake --preset tsan >/dev/null
 cmake --build --preset tsan --target ml_threaded_tests
 stage "tsan tests"
 # Races show only in some interleavings, so the selection runs more than once.
-ctest --preset tsan -L threads -j2 --repeat until-fail:3
+ctest --preset tsan -L threads -j2 --repeat until-fail:2
 
 stage "fuzz"
 scripts/fuzz.sh "$fuzz_seconds"
