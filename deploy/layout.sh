@@ -101,10 +101,12 @@ take_agent_settings() {
 }
 
 # Writes the daemon's configuration file: the token and the control plane's base URL.
-# Usage: write_config FILE MODE TOKEN URL
+# Usage: write_config FILE MODE TOKEN URL [CA_FILE]
 write_config() {
-  printf '{"token": "%s", "backendUrl": "%s"}\n' "$(json_escape "$3")" "$(json_escape "$4")" \
-    >"$1.new"
+  local ca=""
+  if [ -n "${5-}" ]; then ca=$(printf ', "caFile": "%s"' "$(json_escape "$5")"); fi
+  printf '{"token": "%s", "backendUrl": "%s"%s}\n' "$(json_escape "$3")" "$(json_escape "$4")" \
+    "$ca" >"$1.new"
   chmod "$2" "$1.new"
   mv -f "$1.new" "$1"
 }

@@ -244,6 +244,23 @@ for run in first second; do
   [ "$(cat "$calls")" = "kickstart -k gui/501/${labels[0]}"$'\n'"kickstart -k gui/503/${labels[0]}" ] ||
     fail "configure ($run run) called launchctl with: $(cat "$calls")"
 done
+# With a private authority: its copy beside the configuration, which names it.
+printf -- '-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n' >"$scratch/ca.pem"
+ML_INSTALL_ROOT=$root with_stand_ins deploy/macos/configure.sh --backend-url "$backend_url" \
+  --token-file - --ca-file "$scratch/ca.pem" <"$scratch/token" >/dev/null ||
+  fail "configure with a CA file failed"
+expect_mode "$root/Library/Application Support/Marrowlinden/ca.pem" 644
+cmp -s "$scratch/ca.pem" "$root/Library/Application Support/Marrowlinden/ca.pem" ||
+  fail "configure did not copy the CA file"
+[ "$(cat "$machine_config")" = "${expected_config%\}}, \"caFile\": \"/Library/Application Support/Marrowlinden/ca.pem\"}" ] ||
+  fail "the machine's config.json with a CA file: $(cat -A "$machine_config")"
+if output=$(ML_INSTALL_ROOT=$root with_stand_ins deploy/macos/configure.sh --backend-url \
+  "$backend_url" --token-file "$scratch/token" --ca-file "$scratch/token" 2>&1); then
+  fail "configure with a CA file that holds no certificate succeeded"
+fi
+[[ "$output" == *"not a PEM file of certificates"* ]] ||
+  fail "configure with a CA file that holds no certificate said: $output"
+
 if output=$(ML_INSTALL_ROOT=$root with_stand_ins deploy/macos/configure.sh \
   --backend-url $'u\x01' --token-file "$scratch/token" 2>&1); then
   fail "configure with a control character in the URL succeeded"
