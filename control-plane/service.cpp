@@ -17,7 +17,7 @@ Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
     : detectors_(detectors),
       policy_(std::move(policy)),
       storage_(storage),
-      journal_(storage),
+      queue_(storage),
       mappingTtl_(mappingTtl),
       clock_(std::move(clock)) {}
 
@@ -50,7 +50,7 @@ endpoint::InspectResponse Service::inspect(std::string_view agent,
       record.maskedBytes = 0;
     }
   }
-  journal_.add(std::move(record));
+  queue_.add(std::move(record));
   return response;
 }
 
@@ -119,17 +119,17 @@ Result<std::vector<AlertRecord>> Service::recentAlerts(int limit) {
 
 Result<std::vector<InspectionBucket>> Service::inspectionsOverTime(UnixSeconds since,
                                                                    UnixSeconds bucketSeconds) {
-  journal_.write();
+  queue_.write();
   return storage_.inspectionsOverTime(since, bucketSeconds);
 }
 
 Result<std::vector<KindCount>> Service::kindCounts(UnixSeconds since) {
-  journal_.write();
+  queue_.write();
   return storage_.kindCounts(since);
 }
 
 Result<std::vector<AgentSeen>> Service::agents() {
-  journal_.write();
+  queue_.write();
   return storage_.agents();
 }
 

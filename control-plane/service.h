@@ -14,7 +14,7 @@
 #include "agent/common/endpoint_records.h"
 #include "agent/common/result.h"
 #include "control-plane/detectors.h"
-#include "control-plane/inspection_journal.h"
+#include "control-plane/inspection_queue.h"
 #include "control-plane/policy.h"
 #include "control-plane/reloadable.h"
 #include "control-plane/storage.h"
@@ -53,7 +53,7 @@ class Service {
   Service(const Detectors& detectors, Policy policy, Storage& storage,
           std::chrono::seconds mappingTtl, Clock clock = systemClock);
 
-  // Always a verdict. Its record is queued in the journal, and one that cannot be written is
+  // Always a verdict. Its record is queued, and one that cannot be written is
   // logged and counted there; a mask whose values cannot be stored becomes a block that says
   // so, since the masked text could never be restored.
   endpoint::InspectResponse inspect(std::string_view agent,
@@ -61,9 +61,9 @@ class Service {
   // Verdicts from now on follow `policy`; those being decided keep the one they started with.
   void replacePolicy(Policy policy) { policy_.replace(std::move(policy)); }
   // Writes the queued inspection records.
-  void writeInspections() { journal_.write(); }
+  void writeInspections() { queue_.write(); }
   // Inspections answered whose record could not be written, since start-up.
-  std::uint64_t unrecordedInspections() const { return journal_.unrecorded(); }
+  std::uint64_t unrecordedInspections() const { return queue_.unrecorded(); }
   // Keeps the alert, its application cut to kMaxAlertAppBytes and its message to
   // kMaxAlertMessageBytes, with the cut marked: an agent cannot fill the database, nor the
   // dashboard's every poll.
@@ -88,7 +88,7 @@ class Service {
   const Detectors& detectors_;
   Reloadable<Policy> policy_;
   Storage& storage_;
-  InspectionJournal journal_;
+  InspectionQueue queue_;
   const std::chrono::seconds mappingTtl_;
   const Clock clock_;
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one

@@ -17,9 +17,9 @@ namespace ml::cp {
 
 inline constexpr std::chrono::milliseconds kInspectionWriteInterval{100};
 
-class InspectionJournal {
+class InspectionQueue {
  public:
-  explicit InspectionJournal(Storage& storage) : storage_(storage) {}
+  explicit InspectionQueue(Storage& storage) : storage_(storage) {}
 
   void add(InspectionRecord record);
 

@@ -1,4 +1,4 @@
-#include "control-plane/inspection_journal.h"
+#include "control-plane/inspection_queue.h"
 
 #include <string>
 
@@ -6,12 +6,12 @@
 
 namespace ml::cp {
 
-void InspectionJournal::add(InspectionRecord record) {
+void InspectionQueue::add(InspectionRecord record) {
   std::lock_guard lock(queueMutex_);
   queued_.push_back(std::move(record));
 }
 
-void InspectionJournal::write() {
+void InspectionQueue::write() {
   std::lock_guard writing(writeMutex_);
   std::vector<InspectionRecord> batch;
   {
