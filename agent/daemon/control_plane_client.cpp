@@ -1,11 +1,9 @@
 #include "agent/daemon/control_plane_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <memory>
-
 #include "agent/common/action.h"
+#include "agent/daemon/curl_handles.h"
 #include "agent/daemon/limits.h"
 
 namespace ml::agentd {
@@ -22,7 +20,7 @@ constexpr std::string_view kDecodeResponse = "decode response: ";
 // A URL that cannot be parsed cannot become a request; a scheme that parses but that the
 // transport does not speak fails only when the request is sent.
 std::optional<Error> checkURL(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  const CurlURL handle(curl_url());
   if (!handle) return Error{"out of memory"};
   const CURLUcode code =
       curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);

@@ -14,6 +14,7 @@
 #include <set>
 
 #include "agent/daemon/limits.h"
+#include "agent/daemon/proxy_rules.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/run_awaitable.h"
