@@ -9,10 +9,6 @@
 namespace ml::agentd {
 namespace {
 
-using endpoint::kAlertPath;
-using endpoint::kInspectPath;
-using endpoint::kUnmaskPath;
-
 constexpr std::string_view kBuildRequest = "build request: ";
 constexpr std::string_view kDoRequest = "do request: ";
 constexpr std::string_view kDecodeResponse = "decode response: ";
@@ -81,10 +77,10 @@ std::optional<Error> ControlPlaneClient::pastDeadline(const Answer& answer) cons
 
 asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
                                                             InspectRequest request) {
-  auto url = requestURL(kInspectPath);
+  const auto& url = inspectURL_;
   if (!url) co_return InspectOutcome{failClosedInspect("internal error"), url.error()};
-  auto answer = co_await send(lifetime, std::move(*url),
-                              json::encode(request, json::Escaping::html), Body::read);
+  auto answer =
+      co_await send(lifetime, *url, json::encode(request, json::Escaping::html), Body::read);
   if (!answer)
     co_return InspectOutcome{failClosedInspect("control plane unreachable"), answer.error()};
   auto decoded = json::decode<InspectResponse>(answer->response.body, json::Framing::firstValue);
@@ -103,10 +99,10 @@ asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
 
 asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime,
                                                                 AlertRequest request) {
-  auto url = requestURL(kAlertPath);
+  const auto& url = alertURL_;
   if (!url) co_return url.error();
-  auto answer = co_await send(lifetime, std::move(*url),
-                              json::encode(request, json::Escaping::html), Body::discard);
+  auto answer =
+      co_await send(lifetime, *url, json::encode(request, json::Escaping::html), Body::discard);
   if (!answer) co_return answer.error();
   if (answer->response.status >= 400) co_return statusError(answer->response.status);
   co_return std::nullopt;
@@ -115,10 +111,10 @@ asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifeti
 asio::awaitable<UnmaskOutcome> ControlPlaneClient::Unmask(Lifetime& lifetime,
                                                           UnmaskRequest request) {
   const UnmaskResponse unchanged{request.Text};
-  auto url = requestURL(kUnmaskPath);
+  const auto& url = unmaskURL_;
   if (!url) co_return UnmaskOutcome{unchanged, url.error()};
-  auto answer = co_await send(lifetime, std::move(*url),
-                              json::encode(request, json::Escaping::html), Body::read);
+  auto answer =
+      co_await send(lifetime, *url, json::encode(request, json::Escaping::html), Body::read);
   if (!answer) co_return UnmaskOutcome{unchanged, answer.error()};
   auto decoded = json::decode<UnmaskResponse>(answer->response.body, json::Framing::firstValue);
   if (auto late = pastDeadline(*answer)) co_return UnmaskOutcome{unchanged, std::move(*late)};

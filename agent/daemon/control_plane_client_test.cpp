@@ -11,7 +11,10 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <set>
+#include <thread>
 
 #include "agent/daemon/limits.h"
 #include "agent/daemon/proxy_rules.h"
@@ -314,6 +317,38 @@ TEST_F(ControlPlaneClientTest, AfterABurstAtMostTheCapOfIdleConnectionsStaysOpen
   EXPECT_EQ(allowed, kBurst);
   EXPECT_LE(open, HttpEngine::kMaxIdleConnections);
   EXPECT_GT(open, 0) << "kept connections are closed only after a long idle time";
+}
+
+std::size_t openDescriptors() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// curl hands back every socket it closes: with a server that drops each kept connection after
+// answering, the dead one is closed and replaced (often under the same descriptor number) at the
+// next request, each request still gets its verdict, and no socket is left open but the last.
+TEST_F(ControlPlaneClientTest, ConnectionsTheServerDropsAreClosedAndReplaced) {
+  RawTcpServer plane([](int connection, const std::atomic<bool>&) {
+    RawTcpServer::readRequest(connection);
+    const std::string verdict = R"({"action":"allow"})";
+    RawTcpServer::sendAll(connection, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
+                                                  verdict.size(), verdict));
+  });
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(10));
+  const std::size_t before = openDescriptors();
+  constexpr int kRequests = 20;
+  int allowed = 0;
+  for (int i = 0; i < kRequests; ++i) {
+    if (runToCompletion(io_, client.Inspect(lifetime_, InspectRequest())).response.Action ==
+        "allow")
+      ++allowed;
+  }
+  EXPECT_EQ(allowed, kRequests);
+  // The server's threads close their ends on their own time.
+  for (int attempt = 0; attempt < 500 && openDescriptors() > before + 1; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(openDescriptors(), before + 1);
 }
 
 TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {

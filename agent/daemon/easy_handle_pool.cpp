@@ -3,16 +3,18 @@
 namespace ml::agentd {
 
 CurlEasy EasyHandlePool::take() {
-  if (spare_.empty()) return CurlEasy(curl_easy_init());
+  if (spare_.empty()) {
+    CurlEasy easy(curl_easy_init());
+    if (easy) setUp_(easy.get());
+    return easy;
+  }
   CurlEasy easy = std::move(spare_.back());
   spare_.pop_back();
   return easy;
 }
 
 void EasyHandlePool::giveBack(CurlEasy easy) {
-  if (spare_.size() >= capacity_) return;
-  curl_easy_reset(easy.get());
-  spare_.push_back(std::move(easy));
+  if (spare_.size() < capacity_) spare_.push_back(std::move(easy));
 }
 
 }  // namespace ml::agentd

@@ -1,6 +1,7 @@
 #include "agent/daemon/http_engine.h"
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <asio/async_result.hpp>
 #include <asio/posix/stream_descriptor.hpp>
@@ -14,26 +15,33 @@
 
 namespace ml::agentd {
 
-// A socket curl asked to have watched. Waits hold it by a shared pointer: when curl is done with
-// the socket, the waits still queued find it marked and do nothing.
+// A socket of curl's, lent to the reactor from the first time curl asks to have it watched until
+// curl closes it. A kept connection stays registered between its transfers, so reusing it costs
+// no registration. Waits hold the watch by a shared pointer: when curl closes the socket, the
+// waits still queued find it marked and do nothing.
 struct HttpEngine::Watch {
   explicit Watch(asio::io_context& io, curl_socket_t socket)
       : descriptor(io, socket), socket(socket) {}
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() { giveBack(); }
 
-  asio::posix::stream_descriptor descriptor;
-  const curl_socket_t socket;
-  int wanted = CURL_POLL_NONE;
-  bool reading = false;
-  bool writing = false;
-  bool removed = false;
-
-  // curl closes the socket itself; the descriptor only lends it to the reactor.
-  void remove() {
-    removed = true;
+  // The socket is curl's to close: the descriptor only gives it back, before curl closes it, so
+  // that its number is free for reuse.
+  void giveBack() {
+    closed = true;
     std::error_code ignored;
     descriptor.cancel(ignored);
     (void)descriptor.release();
   }
+
+  asio::posix::stream_descriptor descriptor;
+  const curl_socket_t socket;
+  int wanted = CURL_POLL_NONE;  // between transfers, nothing
+  bool reading = false;
+  bool writing = false;
+  bool watchedForWriting = false;
+  bool closed = false;
 };
 
 HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
@@ -42,6 +50,12 @@ HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
       maxBodyBytes_(maxBodyBytes),
       settings_{timeout, noProxyHosts(noProxyFromEnvironment()), std::move(caFile)},
       timer_(io),
+      handles_(static_cast<std::size_t>(kMaxIdleConnections),
+               [this](CURL* easy) {
+                 applySharedOptions(easy, settings_);
+                 curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpEngine::onCloseSocket);
+                 curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+               }),
       reaper_(io, kIdleConnectionLifetime, [this] {
         // curl closes a kept connection only when it next looks for one; starting afresh closes
         // them all now.
@@ -76,14 +90,15 @@ void HttpEngine::closeMulti() {
   timer_.cancel();
   timerArmedFor_.reset();
   due_.reset();
+  dueNow_ = false;
   for (auto& [id, transfer] : active_) curl_multi_remove_handle(multi_.get(), transfer->easy.get());
   active_.clear();
-  // The sockets go back to curl before it closes them, and curl is not to call back meanwhile.
-  for (auto& [socket, watch] : watches_) watch->remove();
-  watches_.clear();
-  curl_multi_setopt(multi_.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
+  // curl is not to set a deadline meanwhile; closing its connections, it hands each socket back
+  // through onCloseSocket.
   curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
   multi_.reset();
+  for (auto& [socket, watch] : watches_) watch->giveBack();
+  watches_.clear();
 }
 
 asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lifetime) {
@@ -93,7 +108,7 @@ asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lif
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(
       [&](auto handler) {
         // The handler is move-only; a shared pointer lets it travel in a std::function. It runs
-        // from the event loop's queue, never from inside curl.
+        // from the event loop's queue, never from inside curl nor from inside this initiation.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         auto transfer = std::make_unique<HttpTransfer>();
         transfer->id = nextId_++;
@@ -122,28 +137,39 @@ void HttpEngine::begin(std::unique_ptr<HttpTransfer> transfer) {
     transfer->completion(HttpOutcome{transfer->failure("cannot create transfer"), {}});
     return;
   }
-  transfer->configure(settings_);
+  transfer->configure();
   if (curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
     transfer->completion(HttpOutcome{transfer->failure("cannot start transfer"), {}});
     return;
   }
   reaper_.requestStarted();
   active_.emplace(transfer->id, std::move(transfer));
+  // curl asks to be called at once for a new transfer; this is outside its callbacks, so it is
+  // called here, sending the request now instead of after a trip through the loop's queue.
+  if (std::exchange(dueNow_, false)) act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void HttpEngine::cancel(std::uint64_t id) {
   if (auto found = active_.find(id); found != active_.end()) {
     finish(id, HttpOutcome{found->second->failure(kCanceled), {}});
   }
+  actSoon();
 }
 
 int HttpEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
   auto* engine = static_cast<HttpEngine*>(self);
   auto found = engine->watches_.find(socket);
   if (what == CURL_POLL_REMOVE) {
-    if (found != engine->watches_.end()) {
-      found->second->remove();
+    if (found == engine->watches_.end()) return 0;
+    // A kept connection stays registered until curl closes it, unless it was ever watched for
+    // writing (while connecting, or sending a body larger than its buffer): the reactor keeps
+    // such a socket registered for both directions, and would be woken each time the peer's
+    // acknowledgements make room, while curl waits only for the answer.
+    if (found->second->watchedForWriting) {
+      found->second->giveBack();
       engine->watches_.erase(found);
+    } else {
+      found->second->wanted = CURL_POLL_NONE;
     }
     return 0;
   }
@@ -155,26 +181,37 @@ int HttpEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void
   return 0;
 }
 
-int HttpEngine::onTimer(CURLM*, long timeoutMs, void* self) {
+int HttpEngine::onCloseSocket(void* self, curl_socket_t socket) {
   auto* engine = static_cast<HttpEngine*>(self);
-  if (timeoutMs < 0) {
+  if (auto found = engine->watches_.find(socket); found != engine->watches_.end()) {
+    found->second->giveBack();
+    engine->watches_.erase(found);
+  }
+  return ::close(socket);
+}
+
+int HttpEngine::onTimer(CURLM*, long timeoutMs, void* self) {
+  // curl is not to be called from inside its own callbacks: a deadline of now is acted on once
+  // the call into curl has returned (actSoon, or begin for a new transfer).
+  auto* engine = static_cast<HttpEngine*>(self);
+  engine->dueNow_ = timeoutMs == 0;
+  if (timeoutMs <= 0) {
     engine->due_.reset();
-  } else if (timeoutMs == 0) {
-    // curl is not to be called from inside its own callback: it runs from the loop's queue.
-    engine->due_.reset();
-    if (!engine->timeoutPosted_) {
-      engine->timeoutPosted_ = true;
-      asio::post(engine->io_, [engine, alive = engine->alive_] {
-        if (!*alive) return;
-        engine->timeoutPosted_ = false;
-        engine->act(CURL_SOCKET_TIMEOUT, 0);
-      });
-    }
   } else {
     engine->due_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
     engine->armTimer();
   }
   return 0;
+}
+
+void HttpEngine::actSoon() {
+  if (!std::exchange(dueNow_, false) || timeoutPosted_) return;
+  timeoutPosted_ = true;
+  asio::post(io_, [this, alive = alive_] {
+    if (!*alive) return;
+    timeoutPosted_ = false;
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 // curl moves its deadline on almost every call; the asio timer is moved only when the deadline
@@ -200,15 +237,16 @@ void HttpEngine::armTimer() {
 void HttpEngine::arm(const std::shared_ptr<Watch>& watch) {
   const auto wait = [this](const std::shared_ptr<Watch>& watched, bool read) {
     (read ? watched->reading : watched->writing) = true;
+    if (!read) watched->watchedForWriting = true;
     watched->descriptor.async_wait(
         read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
         [this, watched, read](std::error_code error) {
           (read ? watched->reading : watched->writing) = false;
-          if (error || watched->removed) return;
+          if (error || watched->closed) return;
           const int direction = read ? CURL_POLL_IN : CURL_POLL_OUT;
           if ((watched->wanted & direction) == 0) return;
           act(watched->socket, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
-          if (!watched->removed) arm(watched);
+          if (!watched->closed) arm(watched);
         });
   };
   if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) wait(watch, true);
@@ -219,6 +257,7 @@ void HttpEngine::act(curl_socket_t socket, int events) {
   int running = 0;
   curl_multi_socket_action(multi_.get(), socket, events, &running);
   collectFinished();
+  actSoon();
 }
 
 void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
@@ -226,7 +265,7 @@ void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
   std::unique_ptr<HttpTransfer> transfer = std::move(found->second);
   active_.erase(found);
   curl_multi_remove_handle(multi_.get(), transfer->easy.get());
-  handles_.giveBack(std::move(transfer->easy));
+  handles_.giveBack(transfer->detach());
   transfer->completion(std::move(outcome));
   if (active_.empty()) reaper_.requestsEnded();
 }

@@ -52,9 +52,10 @@ class HttpEngine {
   using Clock = std::chrono::steady_clock;
   struct Watch;
 
-  // curl's socket and timer callbacks.
+  // curl's socket, timer and socket-closing callbacks.
   static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
   static int onTimer(CURLM* multi, long timeoutMs, void* self);
+  static int onCloseSocket(void* self, curl_socket_t socket);
 
   void openMulti();
   void closeMulti();
@@ -63,6 +64,7 @@ class HttpEngine {
   void act(curl_socket_t socket, int events);
   void arm(const std::shared_ptr<Watch>& watch);
   void armTimer();
+  void actSoon();
   void collectFinished();
   void finish(std::uint64_t id, HttpOutcome outcome);
 
@@ -73,13 +75,14 @@ class HttpEngine {
   asio::steady_timer timer_;
   std::optional<Clock::time_point> due_;            // curl's deadline
   std::optional<Clock::time_point> timerArmedFor_;  // the timer's, when it waits
+  bool dueNow_ = false;                             // curl's last word on its deadline was "now"
   bool timeoutPosted_ = false;
   // Work posted to the loop may outlive the engine: it checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::uint64_t nextId_ = 1;
   std::unordered_map<std::uint64_t, std::unique_ptr<HttpTransfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
-  EasyHandlePool handles_{static_cast<std::size_t>(kMaxIdleConnections)};
+  EasyHandlePool handles_;
   IdleConnectionReaper reaper_;
 };
 

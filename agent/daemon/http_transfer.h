@@ -32,6 +32,10 @@ struct TransferSettings {
   std::string caFile;  // empty: the system's certificate authorities
 };
 
+// Sets the options of `settings` on a new handle, which keeps them from one transfer to the
+// next. The strings of `settings` must outlive the handle.
+void applySharedOptions(CURL* easy, const TransferSettings& settings);
+
 // One exchange in flight: the request and the header list curl reads while it runs, the answer as
 // it arrives, and curl's text for a failure. It lives at a fixed address from `configure` until
 // its handle has left the multi handle, for curl holds pointers into it.
@@ -49,8 +53,12 @@ struct HttpTransfer {
   std::size_t bodyBytes = 0;  // kept or not
   bool oversized = false;
 
-  // Sets every option of `easy` for this request.
-  void configure(const TransferSettings& settings);
+  // Sets the options of `easy` that are this request's own.
+  void configure();
+
+  // Gives up the handle once it has left the multi handle, without the pointers it held into
+  // this transfer.
+  CurlEasy detach();
 
   // What the finished exchange gives its caller, from curl's result.
   HttpOutcome outcome(CURLcode result);

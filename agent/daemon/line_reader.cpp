@@ -6,6 +6,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstring>
+#include <utility>
 
 #include "agent/common/json.h"
 
@@ -17,12 +18,20 @@ constexpr std::size_t kRetainedCapacity = 64 * 1024;
 constexpr std::size_t kMinimumRead = 4096;
 constexpr std::size_t kScratchBytes = 64 * 1024;
 
+asio::awaitable<std::optional<Error>> waitReadable(asio::local::stream_protocol::socket& socket) {
+  auto [error] = co_await socket.async_wait(asio::socket_base::wait_read,
+                                            asio::experimental::as_tuple(asio::use_awaitable));
+  if (error) co_return Error{error.message()};
+  co_return std::nullopt;
+}
+
 }  // namespace
 
 std::string_view LineReader::take(std::size_t end, std::size_t resumeAt) {
   std::string_view line(buffer_.get() + start_, end - start_);
   if (line.ends_with('\r')) line.remove_suffix(1);
   start_ = scanned_ = resumeAt;
+  waitBeforeReading_ = true;
   return line;
 }
 
@@ -93,8 +102,13 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
     }
     compact();
 
-    // Read first and wait only when nothing is there: a client writes its line right after
-    // connecting, so the first read usually finds it.
+    // A client writes its line right after connecting, so the first read usually finds it; but
+    // it writes the next one, or closes, only once it has read the reply to the last, so a read
+    // right after a line would find nothing: then the reader waits first.
+    if (std::exchange(waitBeforeReading_, false)) {
+      if (size_ == 0) release();
+      if (auto error = co_await waitReadable(socket)) co_return *error;
+    }
     std::error_code ec;
     if (size_ >= maxLineBytes_) {
       // A full buffer without a line feed is still a line if the stream ends right here.
@@ -109,9 +123,7 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
       endOfStream_ = true;
     } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
       if (size_ == 0) release();
-      auto [waitError] = co_await socket.async_wait(
-          asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
-      if (waitError) co_return Error{waitError.message()};
+      if (auto error = co_await waitReadable(socket)) co_return *error;
     } else if (ec) {
       co_return Error{ec.message()};
     }
