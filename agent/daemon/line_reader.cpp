@@ -18,13 +18,6 @@ constexpr std::size_t kRetainedCapacity = 64 * 1024;
 constexpr std::size_t kMinimumRead = 4096;
 constexpr std::size_t kScratchBytes = 64 * 1024;
 
-asio::awaitable<std::optional<Error>> waitReadable(asio::local::stream_protocol::socket& socket) {
-  auto [error] = co_await socket.async_wait(asio::socket_base::wait_read,
-                                            asio::experimental::as_tuple(asio::use_awaitable));
-  if (error) co_return Error{error.message()};
-  co_return std::nullopt;
-}
-
 }  // namespace
 
 std::string_view LineReader::take(std::size_t end, std::size_t resumeAt) {
@@ -105,28 +98,30 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
     // A client writes its line right after connecting, so the first read usually finds it; but
     // it writes the next one, or closes, only once it has read the reply to the last, so a read
     // right after a line would find nothing: then the reader waits first.
-    if (std::exchange(waitBeforeReading_, false)) {
-      if (size_ == 0) release();
-      if (auto error = co_await waitReadable(socket)) co_return *error;
-    }
-    std::error_code ec;
-    if (size_ >= maxLineBytes_) {
-      // A full buffer without a line feed is still a line if the stream ends right here.
-      char probe;
-      if (socket.read_some(asio::buffer(&probe, 1), ec) > 0) {
-        co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
+    if (!std::exchange(waitBeforeReading_, false)) {
+      std::error_code ec;
+      if (size_ >= maxLineBytes_) {
+        // A full buffer without a line feed is still a line if the stream ends right here.
+        char probe;
+        if (socket.read_some(asio::buffer(&probe, 1), ec) > 0) {
+          co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
+        }
+      } else {
+        size_ += readSome(socket, ec);
       }
-    } else {
-      size_ += readSome(socket, ec);
+      if (ec == asio::error::eof) {
+        endOfStream_ = true;
+        continue;
+      }
+      if (!ec) continue;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return Error{ec.message()};
+      }
     }
-    if (ec == asio::error::eof) {
-      endOfStream_ = true;
-    } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (size_ == 0) release();
-      if (auto error = co_await waitReadable(socket)) co_return *error;
-    } else if (ec) {
-      co_return Error{ec.message()};
-    }
+    if (size_ == 0) release();
+    auto [waitError] = co_await socket.async_wait(
+        asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+    if (waitError) co_return Error{waitError.message()};
   }
 }
 
