@@ -324,26 +324,30 @@ std::size_t openDescriptors() {
   return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
 }
 
-// curl hands back every socket it closes: with a server that drops each kept connection after
-// answering, the dead one is closed and replaced (often under the same descriptor number) at the
-// next request, each request still gets its verdict, and no socket is left open but the last.
+// curl hands back every socket it closes: with a server that drops each kept connection once it
+// has answered, the dead connection is closed and replaced (often under the same descriptor
+// number) at the next request, each request gets its verdict, and no socket is left open but the
+// last.
 TEST_F(ControlPlaneClientTest, ConnectionsTheServerDropsAreClosedAndReplaced) {
-  RawTcpServer plane([](int connection, const std::atomic<bool>&) {
+  std::atomic<int> dropped{0};
+  RawTcpServer plane([&](int connection, const std::atomic<bool>&) {
     RawTcpServer::readRequest(connection);
     const std::string verdict = R"({"action":"allow"})";
     RawTcpServer::sendAll(connection, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
                                                   verdict.size(), verdict));
+    ::shutdown(connection, SHUT_RDWR);
+    ++dropped;
   });
   ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(10));
   const std::size_t before = openDescriptors();
-  constexpr int kRequests = 20;
-  int allowed = 0;
-  for (int i = 0; i < kRequests; ++i) {
-    if (runToCompletion(io_, client.Inspect(lifetime_, InspectRequest())).response.Action ==
-        "allow")
-      ++allowed;
+  for (int i = 0; i < 20; ++i) {
+    const auto outcome = runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
+    EXPECT_EQ(outcome.response.Action, "allow")
+        << i << ": " << (outcome.error ? outcome.error->message : "");
+    // The next request comes once the connection is gone, so that it finds a dead one rather
+    // than racing the server's close.
+    while (dropped <= i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  EXPECT_EQ(allowed, kRequests);
   // The server's threads close their ends on their own time.
   for (int attempt = 0; attempt < 500 && openDescriptors() > before + 1; ++attempt) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
