@@ -3,7 +3,9 @@
 #include <simdjson.h>
 
 #include <array>
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 
 namespace ml::json {
@@ -52,6 +54,48 @@ constexpr VerbatimTable verbatimTable(Escaping escaping) {
 
 constexpr VerbatimTable kVerbatimHtml = verbatimTable(Escaping::html);
 constexpr VerbatimTable kVerbatimPlain = verbatimTable(Escaping::plain);
+
+// Sixteen bytes at a time, in the compilers' portable vector type (SSE2 on x86-64, NEON on
+// arm64): the offset of the first one the table does not let through, that is a control
+// character, a byte of 0x80 or above, a quote, a backslash and, toward the control plane, "<",
+// ">" or "&"; 16 when there is none.
+using Block = unsigned char __attribute__((vector_size(16)));
+
+std::size_t firstNotVerbatim(const char* bytes, Escaping escaping) {
+  Block block;
+  std::memcpy(&block, bytes, sizeof block);
+  // Printable ASCII, 0x20 to 0x7f, is what falls below 0x60 once 0x20 is taken away.
+  auto marked = (block - 0x20) >= 0x60;
+  marked |= (block == '"') | (block == '\\');
+  if (escaping == Escaping::html) marked |= (block == '<') | (block == '>') | (block == '&');
+  // Each byte of `marked` is 0xff or 0: the first set byte of each half is its first mark.
+  std::uint64_t halves[2];
+  static_assert(sizeof halves == sizeof marked);
+  std::memcpy(halves, &marked, sizeof halves);
+  const auto firstMarked = [](std::uint64_t half) {
+    if constexpr (std::endian::native == std::endian::little) {
+      return static_cast<std::size_t>(std::countr_zero(half)) / 8;
+    } else {
+      return static_cast<std::size_t>(std::countl_zero(half)) / 8;
+    }
+  };
+  if (halves[0] != 0) return firstMarked(halves[0]);
+  if (halves[1] != 0) return sizeof halves[0] + firstMarked(halves[1]);
+  return sizeof block;
+}
+
+// The end of the run of bytes from `i` that go into a string literal as they are. Prompts are
+// mostly such runs, so they are scanned a block at a time.
+std::size_t verbatimRunEnd(std::string_view value, std::size_t i, Escaping escaping,
+                           const VerbatimTable& verbatim) {
+  while (value.size() - i >= sizeof(Block)) {
+    const std::size_t offset = firstNotVerbatim(value.data() + i, escaping);
+    i += offset;
+    if (offset < sizeof(Block)) return i;
+  }
+  while (i < value.size() && verbatim[static_cast<unsigned char>(value[i])]) ++i;
+  return i;
+}
 
 // Folds the characters that can make a member name equal to an ASCII name regardless of case:
 // ASCII letters, plus U+017F (long s) and U+212A (Kelvin sign), whose simple case folds are
@@ -185,12 +229,14 @@ std::optional<Error> withParsedRoot(std::string_view document, Framing framing, 
 
 void appendQuoted(std::string& out, std::string_view value, Escaping escaping) {
   const VerbatimTable& verbatim = escaping == Escaping::html ? kVerbatimHtml : kVerbatimPlain;
-  out.reserve(out.size() + value.size() + 2);
+  // Room for an eighth more than the text: prose with its line breaks and quotes escaped fits,
+  // so a long text is not copied again as the string grows.
+  out.reserve(out.size() + value.size() + value.size() / 8 + 2);
   out.push_back('"');
   std::size_t i = 0;
   while (i < value.size()) {
     const std::size_t runStart = i;
-    while (i < value.size() && verbatim[static_cast<unsigned char>(value[i])]) ++i;
+    i = verbatimRunEnd(value, i, escaping, verbatim);
     out.append(value, runStart, i - runStart);
     if (i == value.size()) break;
 

@@ -186,6 +186,22 @@ INSTANTIATE_TEST_SUITE_P(
                    R"(\ufffd\ufffd\ufffd\ufffd)"}),
     [](const auto& info) { return info.param.label; });
 
+// Runs of plain text are scanned several bytes at a time: each case holds wherever it falls in
+// such a run.
+TEST_P(Escapes, AtEveryPositionOfALongerText) {
+  const auto& c = GetParam();
+  const std::string filler = "plain text scanned several bytes at a time";
+  for (std::size_t at = 0; at <= 16; ++at) {
+    const std::string before = filler.substr(0, at);
+    const std::string after = filler.substr(at);
+    std::string html, plain;
+    appendQuoted(html, before + c.input + after, Escaping::html);
+    appendQuoted(plain, before + c.input + after, Escaping::plain);
+    EXPECT_EQ(html, "\"" + before + c.html + after + "\"") << at;
+    EXPECT_EQ(plain, "\"" + before + c.plain + after + "\"") << at;
+  }
+}
+
 TEST(Encode, InvalidUtf8StillDecodesBack) {
   const Sample original{"\xFF<\xE2\x80\xA8>", "", {}};
   for (auto escaping : {Escaping::html, Escaping::plain}) {

@@ -1,19 +1,13 @@
 #include "agent/daemon/control_plane_client.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 
-#include <memory>
-
 #include "agent/common/action.h"
+#include "agent/daemon/curl_handles.h"
 #include "agent/daemon/limits.h"
 
 namespace ml::agentd {
 namespace {
-
-using endpoint::kAlertPath;
-using endpoint::kInspectPath;
-using endpoint::kUnmaskPath;
 
 constexpr std::string_view kBuildRequest = "build request: ";
 constexpr std::string_view kDoRequest = "do request: ";
@@ -22,7 +16,7 @@ constexpr std::string_view kDecodeResponse = "decode response: ";
 // A URL that cannot be parsed cannot become a request; a scheme that parses but that the
 // transport does not speak fails only when the request is sent.
 std::optional<Error> checkURL(const std::string& url) {
-  std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), &curl_url_cleanup);
+  const CurlURL handle(curl_url());
   if (!handle) return Error{"out of memory"};
   const CURLUcode code =
       curl_url_set(handle.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
@@ -83,10 +77,10 @@ std::optional<Error> ControlPlaneClient::pastDeadline(const Answer& answer) cons
 
 asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
                                                             InspectRequest request) {
-  auto url = requestURL(kInspectPath);
+  const auto& url = inspectURL_;
   if (!url) co_return InspectOutcome{failClosedInspect("internal error"), url.error()};
-  auto answer = co_await send(lifetime, std::move(*url),
-                              json::encode(request, json::Escaping::html), Body::read);
+  auto answer =
+      co_await send(lifetime, *url, json::encode(request, json::Escaping::html), Body::read);
   if (!answer)
     co_return InspectOutcome{failClosedInspect("control plane unreachable"), answer.error()};
   auto decoded = json::decode<InspectResponse>(answer->response.body, json::Framing::firstValue);
@@ -105,10 +99,10 @@ asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
 
 asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime,
                                                                 AlertRequest request) {
-  auto url = requestURL(kAlertPath);
+  const auto& url = alertURL_;
   if (!url) co_return url.error();
-  auto answer = co_await send(lifetime, std::move(*url),
-                              json::encode(request, json::Escaping::html), Body::discard);
+  auto answer =
+      co_await send(lifetime, *url, json::encode(request, json::Escaping::html), Body::discard);
   if (!answer) co_return answer.error();
   if (answer->response.status >= 400) co_return statusError(answer->response.status);
   co_return std::nullopt;
@@ -117,10 +111,10 @@ asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifeti
 asio::awaitable<UnmaskOutcome> ControlPlaneClient::Unmask(Lifetime& lifetime,
                                                           UnmaskRequest request) {
   const UnmaskResponse unchanged{request.Text};
-  auto url = requestURL(kUnmaskPath);
+  const auto& url = unmaskURL_;
   if (!url) co_return UnmaskOutcome{unchanged, url.error()};
-  auto answer = co_await send(lifetime, std::move(*url),
-                              json::encode(request, json::Escaping::html), Body::read);
+  auto answer =
+      co_await send(lifetime, *url, json::encode(request, json::Escaping::html), Body::read);
   if (!answer) co_return UnmaskOutcome{unchanged, answer.error()};
   auto decoded = json::decode<UnmaskResponse>(answer->response.body, json::Framing::firstValue);
   if (auto late = pastDeadline(*answer)) co_return UnmaskOutcome{unchanged, std::move(*late)};

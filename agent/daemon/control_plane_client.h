@@ -19,6 +19,9 @@ namespace ml::agentd {
 using endpoint::AlertRequest;
 using endpoint::InspectRequest;
 using endpoint::InspectResponse;
+using endpoint::kAlertPath;
+using endpoint::kInspectPath;
+using endpoint::kUnmaskPath;
 using endpoint::UnmaskRequest;
 using endpoint::UnmaskResponse;
 
@@ -71,7 +74,12 @@ class ControlPlaneClient {
   const std::string baseURL_;
   const std::string token_;
   const std::chrono::milliseconds requestTimeout_;
-  HttpEngine httpClient_;
+  HttpEngine httpClient_;  // first, for it sets libcurl up
+  // Worked out once: the settings never change, and parsing a URL is a part of every request's
+  // cost worth saving.
+  const Result<std::string> inspectURL_ = requestURL(kInspectPath);
+  const Result<std::string> alertURL_ = requestURL(kAlertPath);
+  const Result<std::string> unmaskURL_ = requestURL(kUnmaskPath);
 };
 
 }  // namespace ml::agentd

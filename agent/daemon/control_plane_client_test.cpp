@@ -11,9 +11,13 @@
 #include <asio/steady_timer.hpp>
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
+#include <iterator>
 #include <set>
+#include <thread>
 
 #include "agent/daemon/limits.h"
+#include "agent/daemon/proxy_rules.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/run_awaitable.h"
@@ -313,6 +317,42 @@ TEST_F(ControlPlaneClientTest, AfterABurstAtMostTheCapOfIdleConnectionsStaysOpen
   EXPECT_EQ(allowed, kBurst);
   EXPECT_LE(open, HttpEngine::kMaxIdleConnections);
   EXPECT_GT(open, 0) << "kept connections are closed only after a long idle time";
+}
+
+std::size_t openDescriptors() {
+  const std::filesystem::directory_iterator entries("/proc/self/fd");
+  return static_cast<std::size_t>(std::distance(begin(entries), end(entries)));
+}
+
+// curl hands back every socket it closes: with a server that drops each kept connection once it
+// has answered, the dead connection is closed and replaced (often under the same descriptor
+// number) at the next request, each request gets its verdict, and no socket is left open but the
+// last.
+TEST_F(ControlPlaneClientTest, ConnectionsTheServerDropsAreClosedAndReplaced) {
+  std::atomic<int> dropped{0};
+  RawTcpServer plane([&](int connection, const std::atomic<bool>&) {
+    RawTcpServer::readRequest(connection);
+    const std::string verdict = R"({"action":"allow"})";
+    RawTcpServer::sendAll(connection, fmt::format("HTTP/1.1 200 OK\r\nContent-Length: {}\r\n\r\n{}",
+                                                  verdict.size(), verdict));
+    ::shutdown(connection, SHUT_RDWR);
+    ++dropped;
+  });
+  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(10));
+  const std::size_t before = openDescriptors();
+  for (int i = 0; i < 20; ++i) {
+    const auto outcome = runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
+    EXPECT_EQ(outcome.response.Action, "allow")
+        << i << ": " << (outcome.error ? outcome.error->message : "");
+    // The next request comes once the connection is gone, so that it finds a dead one rather
+    // than racing the server's close.
+    while (dropped <= i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  // The server's threads close their ends on their own time.
+  for (int attempt = 0; attempt < 500 && openDescriptors() > before + 1; ++attempt) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_LE(openDescriptors(), before + 1);
 }
 
 TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {

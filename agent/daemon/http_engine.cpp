@@ -1,127 +1,67 @@
 #include "agent/daemon/http_engine.h"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
-#include <algorithm>
 #include <asio/async_result.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <cctype>
-#include <cstdlib>
-#include <optional>
 #include <stdexcept>
 #include <utility>
 
+#include "agent/daemon/proxy_rules.h"
+
 namespace ml::agentd {
-namespace {
 
-constexpr std::string_view kCanceled = "context canceled";
-
-CURLM* asMulti(void* multi) {
-  return static_cast<CURLM*>(multi);
-}
-
-// curl reads no_proxy before NO_PROXY; an empty one counts as unset.
-std::string_view noProxyFromEnvironment() {
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return {};
-}
-
-std::string failurePrefix(const std::string& url) {
-  return "Post \"" + url + "\": ";
-}
-
-// The scheme of a URL that is not one of HTTP's: all before "://". The engine keeps to HTTP by
-// itself, for libcurl's option that would (CURLOPT_PROTOCOLS_STR) is younger (7.85) than the one
-// macOS 13.0 to 13.2 ship, which ignores it.
-std::optional<std::string_view> schemeOtherThanHttp(std::string_view url) {
-  const std::string_view scheme = url.substr(0, url.find("://"));
-  const auto is = [&](std::string_view name) {
-    return std::ranges::equal(scheme, name, [](char a, char b) {
-      return std::tolower(static_cast<unsigned char>(a)) == b;
-    });
-  };
-  if (is("http") || is("https")) return std::nullopt;
-  return scheme;
-}
-
-}  // namespace
-
-std::string noProxyHosts(std::string_view fromEnvironment) {
-  // A lone "*" turns proxies off for every host; in a list curl would read it as a host name.
-  if (fromEnvironment == "*") return "*";
-  std::string hosts = "localhost,127.0.0.0/8,::1";
-  if (!fromEnvironment.empty()) hosts.append(",").append(fromEnvironment);
-  return hosts;
-}
-
-struct HttpEngine::Transfer {
-  std::uint64_t id = 0;
-  HttpRequest request;
-  Completion completion;
-  CURL* easy = nullptr;
-  curl_slist* headers = nullptr;
-  char errorText[CURL_ERROR_SIZE] = {};
-  HttpResponse response;
-  std::size_t maxBodyBytes = 0;
-  std::size_t bodyBytes = 0;  // kept or not
-  bool oversized = false;
-
-  ~Transfer() { curl_slist_free_all(headers); }
-
-  static std::size_t receive(char* data, std::size_t size, std::size_t count, void* self) {
-    auto* transfer = static_cast<Transfer*>(self);
-    const std::size_t bytes = size * count;
-    transfer->bodyBytes += bytes;
-    if (transfer->bodyBytes > transfer->maxBodyBytes) {
-      transfer->oversized = true;
-      return 0;  // ends the transfer
-    }
-    if (transfer->request.keepBody) transfer->response.body.append(data, bytes);
-    return bytes;
-  }
-
-  Error failure(std::string_view cause) const {
-    return Error{failurePrefix(request.url) + std::string(cause)};
-  }
-};
-
-// A socket curl asked to have watched. Waits hold it by a shared pointer: when curl is done with
-// the socket, the waits still queued find it marked and do nothing.
+// A socket of curl's, lent to the reactor from the first time curl asks to have it watched until
+// curl closes it. A kept connection stays registered between its transfers, so reusing it costs
+// no registration. Waits hold the watch by a shared pointer: when curl closes the socket, the
+// waits still queued find it marked and do nothing.
 struct HttpEngine::Watch {
-  explicit Watch(asio::io_context& io, int socket) : descriptor(io, socket), socket(socket) {}
+  explicit Watch(asio::io_context& io, curl_socket_t socket)
+      : descriptor(io, socket), socket(socket) {}
+  Watch(const Watch&) = delete;
+  Watch& operator=(const Watch&) = delete;
+  ~Watch() { giveBack(); }
 
-  asio::posix::stream_descriptor descriptor;
-  const int socket;
-  int wanted = CURL_POLL_NONE;
-  bool reading = false;
-  bool writing = false;
-  bool removed = false;
-
-  // curl closes the socket itself; the descriptor only lends it to the reactor.
-  void remove() {
-    removed = true;
+  // The socket is curl's to close: the descriptor only gives it back, before curl closes it, so
+  // that its number is free for reuse.
+  void giveBack() {
+    closed = true;
     std::error_code ignored;
     descriptor.cancel(ignored);
     (void)descriptor.release();
   }
+
+  asio::posix::stream_descriptor descriptor;
+  const curl_socket_t socket;
+  int wanted = CURL_POLL_NONE;  // between transfers, nothing
+  bool reading = false;
+  bool writing = false;
+  bool watchedForWriting = false;
+  bool closed = false;
 };
 
 HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
                        std::size_t maxBodyBytes, std::string caFile)
     : io_(io),
-      timeout_(timeout),
       maxBodyBytes_(maxBodyBytes),
-      caFile_(std::move(caFile)),
-      noProxy_(noProxyHosts(noProxyFromEnvironment())),
+      settings_{timeout, noProxyHosts(noProxyFromEnvironment()), std::move(caFile)},
       timer_(io),
-      idleTimer_(io) {
+      handles_(static_cast<std::size_t>(kMaxIdleConnections),
+               [this](CURL* easy) {
+                 applySharedOptions(easy, settings_);
+                 curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &HttpEngine::onCloseSocket);
+                 curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, this);
+               }),
+      reaper_(io, kIdleConnectionLifetime, [this] {
+        // curl closes a kept connection only when it next looks for one; starting afresh closes
+        // them all now.
+        closeMulti();
+        openMulti();
+      }) {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (initialised != CURLE_OK) {
     throw std::runtime_error(
@@ -133,13 +73,12 @@ HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
 HttpEngine::~HttpEngine() {
   *alive_ = false;
   closeMulti();
-  for (void* easy : spareEasy_) curl_easy_cleanup(easy);
 }
 
 void HttpEngine::openMulti() {
-  multi_ = curl_multi_init();
-  if (multi_ == nullptr) throw std::runtime_error("cannot create a libcurl multi handle");
-  CURLM* multi = asMulti(multi_);
+  multi_.reset(curl_multi_init());
+  if (!multi_) throw std::runtime_error("cannot create a libcurl multi handle");
+  CURLM* multi = multi_.get();
   curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &HttpEngine::onSocket);
   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpEngine::onTimer);
@@ -151,31 +90,27 @@ void HttpEngine::closeMulti() {
   timer_.cancel();
   timerArmedFor_.reset();
   due_.reset();
-  for (auto& [id, transfer] : active_) {
-    curl_multi_remove_handle(asMulti(multi_), transfer->easy);
-    curl_easy_cleanup(transfer->easy);
-  }
+  dueNow_ = false;
+  for (auto& [id, transfer] : active_) curl_multi_remove_handle(multi_.get(), transfer->easy.get());
   active_.clear();
-  // The sockets go back to curl before it closes them, and curl is not to call back meanwhile.
-  for (auto& [socket, watch] : watches_) watch->remove();
+  // curl is not to set a deadline meanwhile; closing its connections, it hands each socket back
+  // through onCloseSocket.
+  curl_multi_setopt(multi_.get(), CURLMOPT_TIMERFUNCTION, nullptr);
+  multi_.reset();
+  for (auto& [socket, watch] : watches_) watch->giveBack();
   watches_.clear();
-  curl_multi_setopt(asMulti(multi_), CURLMOPT_SOCKETFUNCTION, nullptr);
-  curl_multi_setopt(asMulti(multi_), CURLMOPT_TIMERFUNCTION, nullptr);
-  curl_multi_cleanup(asMulti(multi_));
-  multi_ = nullptr;
 }
 
 asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lifetime) {
-  if (lifetime.cancelled())
-    co_return HttpOutcome{Error{failurePrefix(request.url) + std::string(kCanceled)}, {}};
+  if (lifetime.cancelled()) co_return HttpOutcome{postFailure(request.url, kCanceled), {}};
   auto executor = co_await asio::this_coro::executor;
   Lifetime::Subscription cancellation;
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(
       [&](auto handler) {
         // The handler is move-only; a shared pointer lets it travel in a std::function. It runs
-        // from the event loop's queue, never from inside curl.
+        // from the event loop's queue, never from inside curl nor from inside this initiation.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
-        auto transfer = std::make_unique<Transfer>();
+        auto transfer = std::make_unique<HttpTransfer>();
         transfer->id = nextId_++;
         transfer->request = std::move(request);
         transfer->maxBodyBytes = maxBodyBytes_;
@@ -191,71 +126,50 @@ asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lif
       asio::use_awaitable);
 }
 
-void HttpEngine::begin(std::unique_ptr<Transfer> transfer) {
+void HttpEngine::begin(std::unique_ptr<HttpTransfer> transfer) {
   if (const auto scheme = schemeOtherThanHttp(transfer->request.url)) {
     transfer->completion(HttpOutcome{
         transfer->failure(fmt::format("unsupported protocol scheme \"{}\"", *scheme)), {}});
     return;
   }
-  CURL* easy = nullptr;
-  if (spareEasy_.empty()) {
-    easy = curl_easy_init();
-  } else {
-    easy = spareEasy_.back();
-    spareEasy_.pop_back();
-  }
-  if (easy == nullptr) {
+  transfer->easy = handles_.take();
+  if (!transfer->easy) {
     transfer->completion(HttpOutcome{transfer->failure("cannot create transfer"), {}});
     return;
   }
-  transfer->easy = easy;
-  for (const auto& header : transfer->request.headers) {
-    transfer->headers = curl_slist_append(transfer->headers, header.c_str());
-  }
-  // libcurl would otherwise announce large bodies with "Expect: 100-continue" and wait a round
-  // trip before sending them.
-  transfer->headers = curl_slist_append(transfer->headers, "Expect:");
-
-  const auto& request = transfer->request;
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOPROXY, noProxy_.c_str());
-  curl_easy_setopt(easy, CURLOPT_POST, 1L);
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, transfer->headers);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout_.count()));
-  // libcurl's defaults, stated: no setting turns verification off.
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!caFile_.empty()) curl_easy_setopt(easy, CURLOPT_CAINFO, caFile_.c_str());
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Transfer::receive);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->errorText);
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-
-  if (curl_multi_add_handle(asMulti(multi_), easy) != CURLM_OK) {
-    curl_easy_cleanup(easy);
+  transfer->configure();
+  if (curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
     transfer->completion(HttpOutcome{transfer->failure("cannot start transfer"), {}});
     return;
   }
-  idleTimer_.cancel();
+  reaper_.requestStarted();
   active_.emplace(transfer->id, std::move(transfer));
+  // curl asks to be called at once for a new transfer; this is outside its callbacks, so it is
+  // called here, sending the request now instead of after a trip through the loop's queue.
+  if (std::exchange(dueNow_, false)) act(CURL_SOCKET_TIMEOUT, 0);
 }
 
 void HttpEngine::cancel(std::uint64_t id) {
   if (auto found = active_.find(id); found != active_.end()) {
     finish(id, HttpOutcome{found->second->failure(kCanceled), {}});
   }
+  actSoon();
 }
 
-int HttpEngine::onSocket(void*, int socket, int what, void* self, void*) {
+int HttpEngine::onSocket(CURL*, curl_socket_t socket, int what, void* self, void*) {
   auto* engine = static_cast<HttpEngine*>(self);
   auto found = engine->watches_.find(socket);
   if (what == CURL_POLL_REMOVE) {
-    if (found != engine->watches_.end()) {
-      found->second->remove();
+    if (found == engine->watches_.end()) return 0;
+    // A kept connection stays registered until curl closes it, unless it was ever watched for
+    // writing (while connecting, or sending a body larger than its buffer): the reactor keeps
+    // such a socket registered for both directions, and would be woken each time the peer's
+    // acknowledgements make room, while curl waits only for the answer.
+    if (found->second->watchedForWriting) {
+      found->second->giveBack();
       engine->watches_.erase(found);
+    } else {
+      found->second->wanted = CURL_POLL_NONE;
     }
     return 0;
   }
@@ -267,26 +181,37 @@ int HttpEngine::onSocket(void*, int socket, int what, void* self, void*) {
   return 0;
 }
 
-int HttpEngine::onTimer(void*, long timeoutMs, void* self) {
+int HttpEngine::onCloseSocket(void* self, curl_socket_t socket) {
   auto* engine = static_cast<HttpEngine*>(self);
-  if (timeoutMs < 0) {
+  if (auto found = engine->watches_.find(socket); found != engine->watches_.end()) {
+    found->second->giveBack();
+    engine->watches_.erase(found);
+  }
+  return ::close(socket);
+}
+
+int HttpEngine::onTimer(CURLM*, long timeoutMs, void* self) {
+  // curl is not to be called from inside its own callbacks: a deadline of now is acted on once
+  // the call into curl has returned (actSoon, or begin for a new transfer).
+  auto* engine = static_cast<HttpEngine*>(self);
+  engine->dueNow_ = timeoutMs == 0;
+  if (timeoutMs <= 0) {
     engine->due_.reset();
-  } else if (timeoutMs == 0) {
-    // curl is not to be called from inside its own callback: it runs from the loop's queue.
-    engine->due_.reset();
-    if (!engine->timeoutPosted_) {
-      engine->timeoutPosted_ = true;
-      asio::post(engine->io_, [engine, alive = engine->alive_] {
-        if (!*alive) return;
-        engine->timeoutPosted_ = false;
-        engine->act(CURL_SOCKET_TIMEOUT, 0);
-      });
-    }
   } else {
     engine->due_ = Clock::now() + std::chrono::milliseconds(timeoutMs);
     engine->armTimer();
   }
   return 0;
+}
+
+void HttpEngine::actSoon() {
+  if (!std::exchange(dueNow_, false) || timeoutPosted_) return;
+  timeoutPosted_ = true;
+  asio::post(io_, [this, alive = alive_] {
+    if (!*alive) return;
+    timeoutPosted_ = false;
+    act(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 // curl moves its deadline on almost every call; the asio timer is moved only when the deadline
@@ -312,74 +237,48 @@ void HttpEngine::armTimer() {
 void HttpEngine::arm(const std::shared_ptr<Watch>& watch) {
   const auto wait = [this](const std::shared_ptr<Watch>& watched, bool read) {
     (read ? watched->reading : watched->writing) = true;
+    if (!read) watched->watchedForWriting = true;
     watched->descriptor.async_wait(
         read ? asio::posix::descriptor_base::wait_read : asio::posix::descriptor_base::wait_write,
         [this, watched, read](std::error_code error) {
           (read ? watched->reading : watched->writing) = false;
-          if (error || watched->removed) return;
+          if (error || watched->closed) return;
           const int direction = read ? CURL_POLL_IN : CURL_POLL_OUT;
           if ((watched->wanted & direction) == 0) return;
           act(watched->socket, read ? CURL_CSELECT_IN : CURL_CSELECT_OUT);
-          if (!watched->removed) arm(watched);
+          if (!watched->closed) arm(watched);
         });
   };
   if ((watch->wanted & CURL_POLL_IN) != 0 && !watch->reading) wait(watch, true);
   if ((watch->wanted & CURL_POLL_OUT) != 0 && !watch->writing) wait(watch, false);
 }
 
-void HttpEngine::act(int socket, int events) {
+void HttpEngine::act(curl_socket_t socket, int events) {
   int running = 0;
-  curl_multi_socket_action(asMulti(multi_), socket, events, &running);
+  curl_multi_socket_action(multi_.get(), socket, events, &running);
   collectFinished();
+  actSoon();
 }
 
 void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
   auto found = active_.find(id);
-  std::unique_ptr<Transfer> transfer = std::move(found->second);
+  std::unique_ptr<HttpTransfer> transfer = std::move(found->second);
   active_.erase(found);
-  curl_multi_remove_handle(asMulti(multi_), transfer->easy);
-  if (spareEasy_.size() < static_cast<std::size_t>(kMaxIdleConnections)) {
-    curl_easy_reset(transfer->easy);
-    spareEasy_.push_back(transfer->easy);
-  } else {
-    curl_easy_cleanup(transfer->easy);
-  }
+  curl_multi_remove_handle(multi_.get(), transfer->easy.get());
+  handles_.giveBack(transfer->detach());
   transfer->completion(std::move(outcome));
-  if (active_.empty()) closeIdleConnectionsLater();
-}
-
-void HttpEngine::closeIdleConnectionsLater() {
-  idleTimer_.expires_after(kIdleConnectionLifetime);
-  idleTimer_.async_wait([this, alive = alive_](std::error_code error) {
-    if (error || !*alive || !active_.empty()) return;
-    // curl closes a kept connection only when it next looks for one; starting afresh closes them
-    // all now.
-    closeMulti();
-    openMulti();
-  });
+  if (active_.empty()) reaper_.requestsEnded();
 }
 
 void HttpEngine::collectFinished() {
   int queued = 0;
-  while (CURLMsg* message = curl_multi_info_read(asMulti(multi_), &queued)) {
+  while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
     if (message->msg != CURLMSG_DONE) continue;
     // The message is invalid once its handle is removed: take what is needed first.
     const CURLcode result = message->data.result;
-    Transfer* transfer = nullptr;
+    HttpTransfer* transfer = nullptr;
     curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &transfer);
-    HttpOutcome outcome;
-    if (result == CURLE_OK) {
-      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &outcome.response.status);
-      outcome.response.body = std::move(transfer->response.body);
-    } else if (transfer->oversized) {
-      outcome.error = transfer->failure(
-          fmt::format("answer body larger than {} bytes", transfer->maxBodyBytes));
-    } else {
-      outcome.error =
-          transfer->failure(transfer->errorText[0] != '\0' ? std::string_view(transfer->errorText)
-                                                           : curl_easy_strerror(result));
-    }
-    finish(transfer->id, std::move(outcome));
+    finish(transfer->id, transfer->outcome(result));
   }
 }
 

@@ -6,40 +6,19 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <unordered_map>
-#include <vector>
 
-#include "agent/common/result.h"
+#include "agent/daemon/curl_handles.h"
+#include "agent/daemon/easy_handle_pool.h"
+#include "agent/daemon/http_messages.h"
+#include "agent/daemon/http_transfer.h"
+#include "agent/daemon/idle_connection_reaper.h"
 #include "agent/daemon/lifetime.h"
 
 namespace ml::agentd {
-
-struct HttpRequest {
-  std::string url;
-  std::vector<std::string> headers;  // "Name: value"
-  std::string body;
-  bool keepBody = true;  // false: the answer body is discarded as it arrives
-};
-
-struct HttpResponse {
-  long status = 0;
-  std::string body;
-};
-
-struct HttpOutcome {
-  std::optional<Error> error;  // the exchange did not complete
-  HttpResponse response;
-};
-
-// The hosts reached without a proxy: loopback always, whatever the environment says (a request to
-// a control plane on this machine must not leave it through a proxy, token and text included),
-// and then those the environment's NO_PROXY lists, given as `fromEnvironment`.
-std::string noProxyHosts(std::string_view fromEnvironment);
 
 // One HTTP engine for all requests of the process: a libcurl multi handle driven by the event
 // loop itself through curl's socket and timer callbacks, so that a request costs no hand-over
@@ -71,42 +50,40 @@ class HttpEngine {
 
  private:
   using Clock = std::chrono::steady_clock;
-  struct Transfer;
   struct Watch;
-  using Completion = std::function<void(HttpOutcome)>;
 
-  // curl's socket and timer callbacks; CURL and CURLM are void, curl_socket_t is int here.
-  static int onSocket(void* easy, int socket, int what, void* self, void* socketData);
-  static int onTimer(void* multi, long timeoutMs, void* self);
+  // curl's socket, timer and socket-closing callbacks.
+  static int onSocket(CURL* easy, curl_socket_t socket, int what, void* self, void* socketData);
+  static int onTimer(CURLM* multi, long timeoutMs, void* self);
+  static int onCloseSocket(void* self, curl_socket_t socket);
 
   void openMulti();
   void closeMulti();
-  void begin(std::unique_ptr<Transfer> transfer);
+  void begin(std::unique_ptr<HttpTransfer> transfer);
   void cancel(std::uint64_t id);
-  void act(int socket, int events);
+  void act(curl_socket_t socket, int events);
   void arm(const std::shared_ptr<Watch>& watch);
   void armTimer();
+  void actSoon();
   void collectFinished();
   void finish(std::uint64_t id, HttpOutcome outcome);
-  void closeIdleConnectionsLater();
 
   asio::io_context& io_;
-  const std::chrono::milliseconds timeout_;
   const std::size_t maxBodyBytes_;
-  const std::string caFile_;
-  const std::string noProxy_;
-  void* multi_ = nullptr;  // CURLM*, kept out of this header
+  const TransferSettings settings_;
+  CurlMulti multi_;
   asio::steady_timer timer_;
   std::optional<Clock::time_point> due_;            // curl's deadline
   std::optional<Clock::time_point> timerArmedFor_;  // the timer's, when it waits
+  bool dueNow_ = false;                             // curl's last word on its deadline was "now"
   bool timeoutPosted_ = false;
   // Work posted to the loop may outlive the engine: it checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  asio::steady_timer idleTimer_;
   std::uint64_t nextId_ = 1;
-  std::unordered_map<std::uint64_t, std::unique_ptr<Transfer>> active_;
-  std::unordered_map<int, std::shared_ptr<Watch>> watches_;
-  std::vector<void*> spareEasy_;  // CURL* handles kept for reuse, reset
+  std::unordered_map<std::uint64_t, std::unique_ptr<HttpTransfer>> active_;
+  std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
+  EasyHandlePool handles_;
+  IdleConnectionReaper reaper_;
 };
 
 }  // namespace ml::agentd

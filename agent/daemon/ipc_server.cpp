@@ -19,10 +19,18 @@ namespace {
 using Socket = asio::local::stream_protocol::socket;
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 
+// The socket is non-blocking: a reply that fits in its buffer, as nearly all do, goes out at once,
+// without a trip through the event loop's queue; the rest waits for room.
 asio::awaitable<std::error_code> writeReply(Socket& socket, const ipcResponse& response) {
   const std::string line = replyLine(response);
-  auto [error, written] = co_await asio::async_write(socket, asio::buffer(line), kNoThrow);
-  co_return error;
+  std::error_code error;
+  const std::size_t sent = socket.write_some(asio::buffer(line), error);
+  if (error != asio::error::would_block && error != asio::error::try_again) {
+    if (error || sent == line.size()) co_return error;
+  }
+  auto [waitError, written] =
+      co_await asio::async_write(socket, asio::buffer(line) + sent, kNoThrow);
+  co_return waitError;
 }
 
 // Lets an exception that ended a coroutine escape from the event loop's run.

@@ -6,6 +6,7 @@
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <cstring>
+#include <utility>
 
 #include "agent/common/json.h"
 
@@ -23,6 +24,7 @@ std::string_view LineReader::take(std::size_t end, std::size_t resumeAt) {
   std::string_view line(buffer_.get() + start_, end - start_);
   if (line.ends_with('\r')) line.remove_suffix(1);
   start_ = scanned_ = resumeAt;
+  waitBeforeReading_ = true;
   return line;
 }
 
@@ -93,28 +95,33 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
     }
     compact();
 
-    // Read first and wait only when nothing is there: a client writes its line right after
-    // connecting, so the first read usually finds it.
-    std::error_code ec;
-    if (size_ >= maxLineBytes_) {
-      // A full buffer without a line feed is still a line if the stream ends right here.
-      char probe;
-      if (socket.read_some(asio::buffer(&probe, 1), ec) > 0) {
-        co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
+    // A client writes its line right after connecting, so the first read usually finds it; but
+    // it writes the next one, or closes, only once it has read the reply to the last, so a read
+    // right after a line would find nothing: then the reader waits first.
+    if (!std::exchange(waitBeforeReading_, false)) {
+      std::error_code ec;
+      if (size_ >= maxLineBytes_) {
+        // A full buffer without a line feed is still a line if the stream ends right here.
+        char probe;
+        if (socket.read_some(asio::buffer(&probe, 1), ec) > 0) {
+          co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
+        }
+      } else {
+        size_ += readSome(socket, ec);
       }
-    } else {
-      size_ += readSome(socket, ec);
+      if (ec == asio::error::eof) {
+        endOfStream_ = true;
+        continue;
+      }
+      if (!ec) continue;
+      if (ec != asio::error::would_block && ec != asio::error::try_again) {
+        co_return Error{ec.message()};
+      }
     }
-    if (ec == asio::error::eof) {
-      endOfStream_ = true;
-    } else if (ec == asio::error::would_block || ec == asio::error::try_again) {
-      if (size_ == 0) release();
-      auto [waitError] = co_await socket.async_wait(
-          asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
-      if (waitError) co_return Error{waitError.message()};
-    } else if (ec) {
-      co_return Error{ec.message()};
-    }
+    if (size_ == 0) release();
+    auto [waitError] = co_await socket.async_wait(
+        asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
+    if (waitError) co_return Error{waitError.message()};
   }
 }
 

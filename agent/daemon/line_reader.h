@@ -46,6 +46,7 @@ class LineReader {
   std::size_t start_ = 0;    // first byte not yet returned
   std::size_t scanned_ = 0;  // bytes from start_ known to hold no line feed
   bool endOfStream_ = false;
+  bool waitBeforeReading_ = false;
 };
 
 }  // namespace ml::agentd
