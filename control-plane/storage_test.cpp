@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "tests/support/temp_dir.h"
 
 namespace ml::cp {
@@ -171,6 +173,12 @@ TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
   struct stat status {};
   ASSERT_EQ(::stat((dir_ / "cp.db").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 077, 0u);
+  // The file format's read and write versions (bytes 18 and 19) are 2 in WAL mode, which the
+  // durability of every commit with synchronous=NORMAL rests on.
+  std::ifstream file(dir_ / "cp.db", std::ios::binary);
+  std::string header(20, '\0');
+  file.read(header.data(), 20);
+  EXPECT_EQ(header.substr(18, 2), std::string("\x02\x02", 2)) << "not in WAL mode";
 
   auto storage = open();
   EXPECT_THAT(**storage->resolveMapping("alice", token_, 500),
