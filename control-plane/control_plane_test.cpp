@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -162,18 +163,62 @@ TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
   EXPECT_TRUE(second.value()->bind()) << "the address is taken";
 }
 
-TEST(ControlPlaneStartUp, RefusesAnAdminTokenThatIsAlsoAnAgentsToken) {
+// An agent must never reach the admin API, and every administrator must be told apart: start-up
+// refuses what would blur either, naming the file and the line or the names.
+TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
   testing::TempDir dir;
   std::ofstream(dir / "tokens") << kToken << " alice\n";
   ::chmod((dir / "tokens").c_str(), 0600);
-  Settings settings;
-  settings.tokensFile = dir / "tokens";
-  settings.database = dir / "cp.db";
-  settings.adminToken = std::string(kToken);
-  const auto plane = ControlPlane::create(settings);
-  ASSERT_FALSE(plane.ok());
-  EXPECT_EQ(plane.error().message,
-            "admin token: it is also an agent's token in " + settings.tokensFile);
+  const std::string admins = dir / "admins";
+  const auto line = [](std::string_view token, std::string_view name) {
+    return administratorLine(token, name).value();
+  };
+  struct Case {
+    std::string label;
+    std::string file;  // the administrators' file; none when empty
+    mode_t mode;
+    std::string adminToken;
+    std::string error;  // empty: it starts
+  };
+  const Case cases[] = {
+      {"the file and the environment's token", line("carol-token", "carol"), 0600, "admin-token",
+       ""},
+      {"the environment's token is an agent's", "", 0600, std::string(kToken),
+       "admin tokens: administrator admin's token is also agent alice's in " + (dir / "tokens")},
+      {"a digest of the file is an agent token's",
+       line("carol-token", "carol") + line(kToken, "dave"), 0600, "",
+       "admin tokens: administrator dave's token is also agent alice's in " + (dir / "tokens")},
+      {"the file names the environment's administrator", line("carol-token", "admin"), 0600,
+       "admin-token", "admin token: administrator admin given twice"},
+      {"the file holds the environment's token", line("admin-token", "carol"), 0600, "admin-token",
+       "admin token: administrator admin's token is also another administrator's"},
+      {"a file others can read", line("carol-token", "carol"), 0640, "",
+       "admin tokens " + admins + ": readable by others; make it mode 0600"},
+      {"a token in place of a digest", line("carol-token", "carol") + "carol-token dave\n", 0600,
+       "",
+       "admin tokens " + admins +
+           ": line 2: not a token's digest (64 hexadecimal digits); control-plane "
+           "--admin-token-digest NAME writes the line"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(admins);
+    Settings settings;
+    settings.tokensFile = dir / "tokens";
+    settings.database = dir / "cp.db";
+    settings.adminToken = c.adminToken;
+    if (!c.file.empty()) {
+      std::ofstream(admins) << c.file;
+      ::chmod(admins.c_str(), c.mode);
+      settings.adminTokensFile = admins;
+    }
+    const auto plane = ControlPlane::create(settings);
+    if (c.error.empty()) {
+      EXPECT_TRUE(plane.ok()) << c.label << ": " << plane.error().message;
+    } else {
+      ASSERT_FALSE(plane.ok()) << c.label;
+      EXPECT_EQ(plane.error().message, c.error) << c.label;
+    }
+  }
 }
 
 // The key must be its owner's alone, and the pair must be able to serve, or start-up fails with

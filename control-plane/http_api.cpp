@@ -64,6 +64,31 @@ std::int64_t numberParameter(const HttpRequest& request, const std::string& name
   return error == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
 }
 
+// The request as the admin log line gives it: its path and parameters, each byte outside the
+// characters a URL leaves unescaped written as %XX, so that no parameter can break the line.
+std::string loggedTarget(const HttpRequest& request) {
+  const auto escaped = [](std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+        out.push_back(c);
+      } else {
+        out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+      }
+    }
+    return out;
+  };
+  std::string target = escaped(request.path);
+  char separator = '?';
+  for (const auto& [name, value] : request.query) {
+    target += separator + escaped(name) + "=" + escaped(value);
+    separator = '&';
+  }
+  return target;
+}
+
 template <class Rows, class Render>
 HttpResponse answerAdmin(Result<Rows> rows, Render render) {
   if (!rows) {
@@ -76,15 +101,21 @@ HttpResponse answerAdmin(Result<Rows> rows, Render render) {
 }  // namespace
 
 HttpApi::HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-                 std::optional<TokenDigest> adminToken)
-    : service_(service), agents_(agents), adminToken_(adminToken) {}
+                 const Reloadable<Administrators>& administrators)
+    : service_(service), agents_(agents), administrators_(administrators) {}
 
 std::optional<std::string> HttpApi::agentOf(const HttpRequest& request) const {
   return agents_.get()->agentFor(bearerToken(request));
 }
 
-bool HttpApi::isAdmin(const HttpRequest& request) const {
-  return adminToken_ && sameDigest(*adminToken_, digestOf(bearerToken(request)));
+HttpResponse HttpApi::asAdministrator(
+    const HttpRequest& request, const std::function<HttpResponse(const std::string&)>& handle) {
+  const auto administrator = administrators_.get()->administratorFor(bearerToken(request));
+  if (!administrator) return unauthorized();
+  HttpResponse answer = handle(*administrator);
+  logLine("[admin] " + *administrator + " " + request.method + " " + loggedTarget(request) + " " +
+          std::to_string(answer.status));
+  return answer;
 }
 
 HttpResponse HttpApi::inspect(const HttpRequest& request) {
@@ -136,14 +167,12 @@ HttpResponse HttpApi::unmask(const HttpRequest& request) {
 }
 
 HttpResponse HttpApi::recentAlerts(const HttpRequest& request) {
-  if (!isAdmin(request)) return unauthorized();
   const auto limit =
       std::min<std::int64_t>(numberParameter(request, "limit", kDefaultAlertLimit), kMaxAlertLimit);
   return answerAdmin(service_.recentAlerts(static_cast<int>(limit)), alertsDocument);
 }
 
 HttpResponse HttpApi::inspectionsOverTime(const HttpRequest& request) {
-  if (!isAdmin(request)) return unauthorized();
   const auto bucket = numberParameter(request, "bucketSeconds", kDefaultBucketSeconds);
   const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
   return answerAdmin(service_.inspectionsOverTime(since, bucket),
@@ -151,13 +180,11 @@ HttpResponse HttpApi::inspectionsOverTime(const HttpRequest& request) {
 }
 
 HttpResponse HttpApi::kindCounts(const HttpRequest& request) {
-  if (!isAdmin(request)) return unauthorized();
   const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
   return answerAdmin(service_.kindCounts(since), kindsDocument);
 }
 
-HttpResponse HttpApi::agents(const HttpRequest& request) {
-  if (!isAdmin(request)) return unauthorized();
+HttpResponse HttpApi::agents(const HttpRequest&) {
   return answerAdmin(service_.agents(), agentsDocument);
 }
 
@@ -168,6 +195,7 @@ std::vector<HttpRoute> HttpApi::routes() {
       {endpoint::kAlertPath, &HttpApi::alert},
       {endpoint::kUnmaskPath, &HttpApi::unmask},
   };
+  // The admin API's reads.
   const std::pair<std::string_view, Member> gets[] = {
       {kAdminAlertsPath, &HttpApi::recentAlerts},
       {kAdminInspectionsPath, &HttpApi::inspectionsOverTime},
@@ -180,8 +208,16 @@ std::vector<HttpRoute> HttpApi::routes() {
         {std::move(method), std::string(path),
          [this, member](const HttpRequest& request) { return (this->*member)(request); }});
   };
+  // For administrators alone, each request logged with the administrator's name.
+  const auto addAdmin = [&](std::string method, std::string_view path, Member member) {
+    routes.push_back(
+        {std::move(method), std::string(path), [this, member](const HttpRequest& request) {
+           return asAdministrator(request,
+                                  [&](const std::string&) { return (this->*member)(request); });
+         }});
+  };
   for (const auto& [path, member] : posts) add("POST", path, member);
-  for (const auto& [path, member] : gets) add("GET", path, member);
+  for (const auto& [path, member] : gets) addAdmin("GET", path, member);
   return routes;
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 
 // The control plane's HTTP face: the three endpoint paths the daemon posts to, with bearer
-// authentication, and the read-only admin API. Every error is a JSON object {"error": "..."}.
+// authentication, and the admin API, for the administrators alone. Every admin request the
+// server answers for an administrator is logged with that administrator's name. Every error is a
+// JSON object {"error": "..."}.
 
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -22,7 +25,7 @@ inline constexpr std::string_view kAdminAgentsPath = "/admin/agents";
 class HttpApi {
  public:
   HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-          std::optional<TokenDigest> adminToken);
+          const Reloadable<Administrators>& administrators);
 
   // The endpoint and admin routes; they use this object, which must outlive the server.
   std::vector<HttpRoute> routes();
@@ -36,11 +39,14 @@ class HttpApi {
   HttpResponse kindCounts(const HttpRequest& request);
   HttpResponse agents(const HttpRequest& request);
   std::optional<std::string> agentOf(const HttpRequest& request) const;
-  bool isAdmin(const HttpRequest& request) const;
+  // Answers with `handle` for the administrator whose token the request bears, and logs who
+  // asked what and the answer's status; 401 for anyone else.
+  HttpResponse asAdministrator(const HttpRequest& request,
+                               const std::function<HttpResponse(const std::string&)>& handle);
 
   Service& service_;
   const Reloadable<AgentTokens>& agents_;
-  const std::optional<TokenDigest> adminToken_;
+  const Reloadable<Administrators>& administrators_;
 };
 
 }  // namespace ml::cp

@@ -16,6 +16,7 @@ namespace {
 struct SettingsFile {
   std::string Listen;
   std::string TokensFile;
+  std::string AdminTokensFile;
   std::string PolicyFile;
   std::string Database;
   std::string MaxBodyBytes;
@@ -46,6 +47,7 @@ struct Layout<cp::SettingsFile> {
   static constexpr std::array fields{
       Field<R>{"listen", &R::Listen},
       Field<R>{"tokensFile", &R::TokensFile},
+      Field<R>{"adminTokensFile", &R::AdminTokensFile},
       Field<R>{"policyFile", &R::PolicyFile},
       Field<R>{"database", &R::Database},
       Field<R>{"maxBodyBytes", &R::MaxBodyBytes},
@@ -81,6 +83,7 @@ struct Source {
 constexpr std::array kSources{
     Source{"ML_CP_LISTEN", &SettingsFile::Listen},
     Source{"ML_CP_TOKENS_FILE", &SettingsFile::TokensFile},
+    Source{"ML_CP_ADMIN_TOKENS_FILE", &SettingsFile::AdminTokensFile},
     Source{"ML_CP_POLICY_FILE", &SettingsFile::PolicyFile},
     Source{"ML_CP_DATABASE", &SettingsFile::Database},
     Source{"ML_CP_MAX_BODY_BYTES", &SettingsFile::MaxBodyBytes},
@@ -203,6 +206,7 @@ std::optional<std::string> processEnvironment(const std::string& name) {
 std::string Settings::describe() const {
   return (servesTls() ? "certificate=" + tlsCertFile + " key=" + tlsKeyFile + " " : "") +
          "tokens=" + tokensFile +
+         (adminTokensFile.empty() ? "" : " adminTokens=" + adminTokensFile) +
          " policy=" + (policyFile.empty() ? std::string("built-in") : policyFile) +
          " database=" + database + " maxBodyBytes=" + std::to_string(maxBodyBytes) +
          " maxBodyBytesInFlight=" + std::to_string(maxBodyBytesInFlight) +
@@ -215,7 +219,7 @@ std::string Settings::describe() const {
          " maxHeaderCount=" + std::to_string(maxHeaderCount) +
          " maxConnections=" + std::to_string(maxConnections) +
          " maxConnectionsPerAddress=" + std::to_string(maxConnectionsPerAddress) +
-         " admin=" + (adminToken.empty() ? "off" : "on");
+         " admin=" + (hasAdministrators() ? "on" : "off");
 }
 
 Result<Settings> loadSettings(const Environment& environment) {
@@ -237,6 +241,7 @@ Result<Settings> loadSettings(const Environment& environment) {
     return Error{"no tokens file — set ML_CP_TOKENS_FILE or \"tokensFile\" in the settings file"};
   }
   settings.tokensFile = merged.TokensFile;
+  settings.adminTokensFile = merged.AdminTokensFile;
   settings.policyFile = merged.PolicyFile;
   if (!merged.Database.empty()) settings.database = merged.Database;
   const auto count = [](std::size_t number) { return number; };

@@ -7,10 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/common/result.h"
 
 namespace ml::cp {
+
+// The administrator that ML_CP_ADMIN_TOKEN lets in, in the admin API's log lines.
+inline constexpr std::string_view kAdminTokenName = "admin";
 
 struct Settings {
   std::string host = "127.0.0.1";  // the daemon's default base URL points here
@@ -40,7 +44,10 @@ struct Settings {
   // serve an office behind one NAT, while no single address can take every connection.
   std::size_t maxConnections = 10'000;
   std::size_t maxConnectionsPerAddress = 256;
-  std::string adminToken;  // empty: the admin API answers 401 to everyone
+  // The administrators' file (see Administrators), and one more administrator, kAdminTokenName,
+  // whose token is given whole. Neither: the admin API answers 401 to everyone.
+  std::string adminTokensFile;
+  std::string adminToken;
   // Both set: HTTPS alone, with this certificate chain and its private key (PEM files, the key
   // readable by its owner alone). Neither: plain HTTP, which carries agents' tokens and prompts
   // in the clear, so only on a loopback address unless allowPlainHttp says otherwise (for a
@@ -50,6 +57,7 @@ struct Settings {
   bool allowPlainHttp = false;
 
   bool servesTls() const { return !tlsCertFile.empty(); }
+  bool hasAdministrators() const { return !adminTokensFile.empty() || !adminToken.empty(); }
 
   // For the start-up line: everything but the listen address and the admin token.
   std::string describe() const;

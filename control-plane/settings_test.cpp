@@ -38,7 +38,7 @@ TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
 TEST(Settings, TheEnvironmentOverridesTheFile) {
   testing::TempDir dir;
   std::ofstream(dir / "settings.json")
-      << R"({"listen":"0.0.0.0:8080","tokensFile":"t",)"
+      << R"({"listen":"0.0.0.0:8080","tokensFile":"t","adminTokensFile":"admins",)"
       << R"("database":"file.db","threads":"8",)"
       << R"("maxConnections":"500","idleTimeoutSeconds":"30",)"
       << R"("tlsCertFile":"file-cert.pem","tlsKeyFile":"file-key.pem"})";
@@ -71,11 +71,14 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   EXPECT_EQ(settings->maxConnections, 500u);
   EXPECT_EQ(settings->maxConnectionsPerAddress, 16u);
   EXPECT_EQ(settings->adminToken, "admin-secret");
+  EXPECT_EQ(settings->adminTokensFile, "admins");
   EXPECT_EQ(settings->tlsCertFile, "file-cert.pem");
   EXPECT_EQ(settings->tlsKeyFile, "env-key.pem");
   EXPECT_THAT(settings->describe(), ::testing::Not(HasSubstr("admin-secret")));
   EXPECT_THAT(settings->describe(),
-              ::testing::StartsWith("certificate=file-cert.pem key=env-key.pem tokens=t "));
+              ::testing::StartsWith(
+                  "certificate=file-cert.pem key=env-key.pem tokens=t adminTokens=admins "));
+  EXPECT_THAT(settings->describe(), ::testing::EndsWith(" admin=on"));
 }
 
 // Plain HTTP carries agents' tokens and prompts in the clear: it is served on an address that

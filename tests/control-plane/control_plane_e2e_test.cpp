@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "agent/common/endpoint_records.h"
@@ -91,6 +92,32 @@ class ControlPlaneE2ETest : public ::testing::Test {
                                   std::string_view token = kAdminToken) {
     httplib::Client client(plane.baseURL());
     return client.Get(path, {{"Authorization", "Bearer " + std::string(token)}});
+  }
+
+  static int adminStatus(const ControlPlaneProcess& plane, const std::string& path,
+                         std::string_view token) {
+    const auto answer = adminGet(plane, path, token);
+    return answer ? answer->status : 0;
+  }
+
+  // The administrators' file line for `name`, as the program writes it from the token on its
+  // standard input.
+  std::string administratorLine(std::string_view token, const std::string& name) {
+    std::ofstream(dir_ / "admin-token") << token << "\n";
+    ChildOptions options;
+    options.arguments = {"--admin-token-digest", name};
+    options.standardInputFile = dir_ / "admin-token";
+    options.standardOutputFile = dir_ / "admin-line";
+    options.standardErrorFile = dir_ / "admin-line.err";
+    ChildProcess program(ML_CONTROL_PLANE_PROGRAM, options);
+    EXPECT_EQ(program.waitForExit(), 0) << program.standardError();
+    std::ifstream line(dir_ / "admin-line");
+    return std::string(std::istreambuf_iterator<char>(line), {});
+  }
+
+  void writeAdministrators(const std::string& contents) {
+    std::ofstream(dir_ / "admins") << contents;
+    ::chmod((dir_ / "admins").c_str(), 0600);
   }
 
   TempDir dir_;
@@ -176,6 +203,74 @@ TEST_F(ControlPlaneE2ETest, AlertsAreStoredAndListedForTheAdminOnly) {
     EXPECT_EQ(refused->status, 401);
     EXPECT_EQ(refused->body, R"({"error":"missing or unknown bearer token"})");
   }
+}
+
+// Each administrator of the file is let in with their own token, beside the one of
+// ML_CP_ADMIN_TOKEN, and every request answered for one is logged under their name; no one else
+// gets in, and no token reaches the log.
+TEST_F(ControlPlaneE2ETest, NamedAdministratorsAreLetInAndLoggedByName) {
+  constexpr std::string_view kAliceToken = "admin-token-of-alice-0123456789";
+  constexpr std::string_view kBobToken = "admin-token-of-bob-0123456789";
+  writeAdministrators("# security team\n" + administratorLine(kAliceToken, "alice.admin") +
+                      administratorLine(kBobToken, "bob"));
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken), 0,
+                            {{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}});
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  EXPECT_EQ(adminStatus(plane, "/admin/alerts?limit=5", kAliceToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/kinds", kAdminToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/alerts?limit=x%0A%5Badmin%5D%20forged", kBobToken), 200);
+  for (std::string_view refused :
+       {kAgentToken, std::string_view("wrong"), std::string_view("bob")}) {
+    EXPECT_EQ(adminStatus(plane, "/admin/agents", refused), 401) << refused;
+  }
+  plane.process->signal(SIGTERM);
+  EXPECT_EQ(plane.process->waitForExit(), 0);
+
+  const std::string log = plane.process->standardError();
+  EXPECT_THAT(log, HasSubstr(" [admin] alice.admin GET /admin/alerts?limit=5 200\n"));
+  EXPECT_THAT(log, HasSubstr(" [admin] bob GET /admin/agents 200\n"));
+  EXPECT_THAT(log, HasSubstr(" [admin] admin GET /admin/kinds 200\n"));
+  // A parameter cannot break the line or forge another.
+  EXPECT_THAT(log,
+              HasSubstr(" [admin] bob GET /admin/alerts?limit=x%0A%5Badmin%5D%20forged 200\n"));
+  std::istringstream lines(log);
+  int adminLines = 0;
+  for (std::string line; std::getline(lines, line);)
+    adminLines += line.find("[admin]") != std::string::npos;
+  EXPECT_EQ(adminLines, 4) << "refused requests are not logged";
+  for (std::string_view token : {kAliceToken, kBobToken, kAdminToken, kAgentToken}) {
+    EXPECT_THAT(log, Not(HasSubstr(std::string(token))));
+  }
+}
+
+// SIGHUP reads the administrators' file with the others: who it now names is let in, who it no
+// longer names is not, and a file that is refused leaves the administrators in force.
+TEST_F(ControlPlaneE2ETest, SighupReadsTheAdministratorsAgainAndKeepsThemWhenTheFileIsRefused) {
+  constexpr std::string_view kAliceToken = "admin-token-of-alice-0123456789";
+  constexpr std::string_view kBobToken = "admin-token-of-bob-0123456789";
+  const std::string alice = administratorLine(kAliceToken, "alice");
+  const std::string bob = administratorLine(kBobToken, "bob");
+  writeAdministrators(alice);
+  ControlPlaneProcess plane(dir_, "", 0, {{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}});
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 401);
+
+  writeAdministrators(bob);
+  plane.process->signal(SIGHUP);
+  ASSERT_TRUE(plane.process->waitForOutput("[reload] tokens and policy read again\n"));
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 401);
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
+
+  writeAdministrators(bob + administratorLine(kBobToken, "carol"));
+  plane.process->signal(SIGHUP);
+  ASSERT_TRUE(plane.process->waitForOutput("; the files in force stay\n"));
+  EXPECT_THAT(
+      plane.process->standardError(),
+      HasSubstr("[reload] admin tokens " + (dir_ / "admins") + ": line 2: digest given twice"));
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 401);
 }
 
 TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {
@@ -408,8 +503,9 @@ TEST_F(ControlPlaneE2ETest, OverHttpsTheDaemonTrustsOnlyTheAuthorityItIsGivenFor
   }
 }
 
-// What would let others read agents' tokens and prompts stops the start in one line, status 1:
-// a tokens file or a TLS key others can read, plain HTTP on an address others reach.
+// What would let others read agents' tokens and prompts, or stand for an administrator, stops
+// the start in one line, status 1: a tokens or administrators file or a TLS key others can read,
+// plain HTTP on an address others reach.
 TEST_F(ControlPlaneE2ETest, RefusesToStartWhereOthersCouldReadTokensOrPrompts) {
   const TestAuthority authority;
   const auto files = authority.writeFiles(dir_.path(), "server", authority.certify({"127.0.0.1"}));
@@ -420,10 +516,14 @@ TEST_F(ControlPlaneE2ETest, RefusesToStartWhereOthersCouldReadTokensOrPrompts) {
     std::map<std::string, std::string> settings;
     std::string line;
   };
+  writeAdministrators(administratorLine("admin-token-of-alice-0123456789", "alice"));
   const Case cases[] = {
       {dir_ / "tokens",
        {},
        "[startup] tokens " + (dir_ / "tokens") + ": readable by others; make it mode 0600"},
+      {dir_ / "admins",
+       {{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}},
+       "[startup] admin tokens " + (dir_ / "admins") + ": readable by others; make it mode 0600"},
       {files.key, withTls,
        "[startup] tls key " + files.key + ": readable by others; make it mode 0600"},
       {"",
