@@ -15,6 +15,7 @@ std::string inspectionsDocument(const std::vector<InspectionBucket>& buckets,
                                 UnixSeconds bucketSeconds);
 std::string kindsDocument(const std::vector<KindCount>& counts);
 std::string agentsDocument(const std::vector<AgentSeen>& agents);
+std::string alertGroupsDocument(const std::vector<AlertGroup>& groups);
 
 std::string rfc3339(UnixSeconds time);
 

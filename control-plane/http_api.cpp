@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 
 #include "agent/common/json.h"
 #include "control-plane/admin_json.h"
@@ -20,6 +21,7 @@ constexpr std::string_view kUnknownToken = "unknown or expired mapping token";
 
 constexpr int kDefaultAlertLimit = 100;
 constexpr int kMaxAlertLimit = 1000;
+constexpr std::string_view kNoSuchAlertGroup = "no such alert group";
 constexpr UnixSeconds kDefaultBucketSeconds = 3600;
 constexpr UnixSeconds kDefaultWindowSeconds = 7 * 24 * 3600;
 
@@ -87,6 +89,35 @@ std::string loggedTarget(const HttpRequest& request) {
     separator = '&';
   }
   return target;
+}
+
+// A whole-number query parameter from `low` to `high`, or `fallback` when it is absent (without
+// one, it must be given); else why not, for a 400.
+Result<std::int64_t> boundedParameter(const HttpRequest& request, const std::string& name,
+                                      std::optional<std::int64_t> fallback, std::int64_t low,
+                                      std::int64_t high) {
+  const auto parameter = request.query.find(name);
+  if (parameter == request.query.end()) {
+    if (fallback) return *fallback;
+    return Error{name + ": missing"};
+  }
+  const std::string& text = parameter->second;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return Error{
+        name + ": want a whole number from " + std::to_string(low) +
+        (high == std::numeric_limits<std::int64_t>::max() ? " up" : " to " + std::to_string(high))};
+  }
+  return value;
+}
+
+Result<AlertGroupFilter> alertGroupFilter(const HttpRequest& request) {
+  const auto parameter = request.query.find("state");
+  if (parameter == request.query.end() || parameter->second == "all") return AlertGroupFilter::all;
+  if (parameter->second == "active") return AlertGroupFilter::active;
+  if (parameter->second == "acknowledged") return AlertGroupFilter::acknowledged;
+  return Error{"state: want all, active or acknowledged"};
 }
 
 template <class Rows, class Render>
@@ -188,6 +219,30 @@ HttpResponse HttpApi::agents(const HttpRequest&) {
   return answerAdmin(service_.agents(), agentsDocument);
 }
 
+HttpResponse HttpApi::alertGroups(const HttpRequest& request) {
+  const auto limit = boundedParameter(request, "limit", kDefaultAlertLimit, 1, kMaxAlertLimit);
+  if (!limit) return jsonError(400, limit.error().message);
+  const auto filter = alertGroupFilter(request);
+  if (!filter) return jsonError(400, filter.error().message);
+  return answerAdmin(service_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
+}
+
+HttpResponse HttpApi::acknowledgeAlertGroup(const HttpRequest& request,
+                                            const std::string& administrator) {
+  constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+  const auto group = boundedParameter(request, "group", std::nullopt, 1, kLargest);
+  if (!group) return jsonError(400, group.error().message);
+  const auto through = boundedParameter(request, "through", std::nullopt, 1, kLargest);
+  if (!through) return jsonError(400, through.error().message);
+  const auto found = service_.acknowledgeAlertGroup(*group, *through, administrator);
+  if (!found) {
+    logLine("[admin] " + found.error().message);
+    return jsonError(500, kInternalError);
+  }
+  if (!*found) return jsonError(404, kNoSuchAlertGroup);
+  return HttpResponse{204, {}, {}, {}};
+}
+
 std::vector<HttpRoute> HttpApi::routes() {
   using Member = HttpResponse (HttpApi::*)(const HttpRequest&);
   const std::pair<std::string_view, Member> posts[] = {
@@ -218,6 +273,15 @@ std::vector<HttpRoute> HttpApi::routes() {
   };
   for (const auto& [path, member] : posts) add("POST", path, member);
   for (const auto& [path, member] : gets) addAdmin("GET", path, member);
+
+  // Alert groups: read like the others, and acknowledged in the name of who asks.
+  addAdmin("GET", kAdminAlertGroupsPath, &HttpApi::alertGroups);
+  routes.push_back(
+      {"POST", std::string(kAdminAcknowledgeAlertGroupPath), [this](const HttpRequest& request) {
+         return asAdministrator(request, [&](const std::string& administrator) {
+           return acknowledgeAlertGroup(request, administrator);
+         });
+       }});
   return routes;
 }
 

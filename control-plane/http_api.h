@@ -21,6 +21,9 @@ inline constexpr std::string_view kAdminAlertsPath = "/admin/alerts";
 inline constexpr std::string_view kAdminInspectionsPath = "/admin/inspections";
 inline constexpr std::string_view kAdminKindsPath = "/admin/kinds";
 inline constexpr std::string_view kAdminAgentsPath = "/admin/agents";
+inline constexpr std::string_view kAdminAlertGroupsPath = "/admin/alert-groups";
+inline constexpr std::string_view kAdminAcknowledgeAlertGroupPath =
+    "/admin/alert-groups/acknowledge";
 
 class HttpApi {
  public:
@@ -38,6 +41,9 @@ class HttpApi {
   HttpResponse inspectionsOverTime(const HttpRequest& request);
   HttpResponse kindCounts(const HttpRequest& request);
   HttpResponse agents(const HttpRequest& request);
+  // Alert groups, and their acknowledgement by the administrator who asks.
+  HttpResponse alertGroups(const HttpRequest& request);
+  HttpResponse acknowledgeAlertGroup(const HttpRequest& request, const std::string& administrator);
   std::optional<std::string> agentOf(const HttpRequest& request) const;
   // Answers with `handle` for the administrator whose token the request bears, and logs who
   // asked what and the answer's status; 401 for anyone else.

@@ -91,16 +91,16 @@ function listOf(answer, name, path) {
 async function loadAll(token, period) {
   const since = Math.floor(Date.now() / 1000) - period.seconds;
   const paths = {
-    alerts: "/admin/alerts?limit=100",
+    groups: "/admin/alert-groups?limit=100",
     inspections: "/admin/inspections?since=" + since + "&bucketSeconds=" + period.bucketSeconds,
     kinds: "/admin/kinds?since=" + since,
     agents: "/admin/agents",
   };
-  const [alerts, inspections, kinds, agents] = await Promise.all(
+  const [groups, inspections, kinds, agents] = await Promise.all(
     Object.values(paths).map((path) => getDocument(path, token)));
   return {
     since,
-    alerts: listOf(alerts, "alerts", paths.alerts),
+    groups: listOf(groups, "groups", paths.groups),
     buckets: listOf(inspections, "buckets", paths.inspections),
     kinds: listOf(kinds, "kinds", paths.kinds),
     agents: listOf(agents, "agents", paths.agents),
@@ -235,12 +235,7 @@ function byApplication(buckets) {
 }
 
 function render(data, period) {
-  fillTable("alerts", data.alerts, (row, alert) => {
-    timeCell(row, alert.time, () => "");
-    cell(row, alert.agent);
-    cell(row, alert.app);
-    cell(row, alert.message, "message");
-  }, "No alerts.");
+  renderAlertGroups(data.groups);
   drawChart(data.buckets, data.since, period);
   fillTable("apps", byApplication(data.buckets), (row, [app, counts]) => {
     cell(row, app);
@@ -254,6 +249,80 @@ function render(data, period) {
     cell(row, agent.agent);
     timeCell(row, agent.lastSeen, (date) => " (" + ago(date) + ")");
   }, "No agent has been heard from.");
+}
+
+// Alert groups: identical alerts counted together, and acknowledged by an administrator. An
+// acknowledgement names the newest alert the page showed, so that one arriving meanwhile keeps
+// its group active.
+
+const kAcknowledgePath = "/admin/alert-groups/acknowledge";
+
+function acknowledgedText(group) {
+  if (typeof group.acknowledgedBy !== "string") return "";
+  const at = new Date(group.acknowledgedAt);
+  return group.acknowledgedBy + ", " +
+    (Number.isNaN(at.getTime()) ? String(group.acknowledgedAt) : localTime(at, true));
+}
+
+function stateCell(row, group) {
+  const td = row.insertCell();
+  td.className = "state";
+  const acknowledged = acknowledgedText(group);
+  if (group.state === "acknowledged") {
+    td.textContent = "Acknowledged by " + acknowledged;
+    return;
+  }
+  const label = document.createElement("span");
+  label.className = "active";
+  label.textContent = "Active";
+  td.appendChild(label);
+  if (acknowledged) {
+    const earlier = document.createElement("span");
+    earlier.className = "muted";
+    earlier.textContent = " (last acknowledged by " + acknowledged + ")";
+    td.appendChild(earlier);
+  }
+  const button = document.createElement("button");
+  button.type = "button";
+  button.textContent = "Acknowledge";
+  button.addEventListener("click", () => acknowledgeGroup(group, button));
+  td.appendChild(button);
+}
+
+function renderAlertGroups(groups) {
+  fillTable("alert-groups", groups, (row, group) => {
+    row.className = group.state === "acknowledged" ? "acknowledged" : "active";
+    timeCell(row, group.last, () => "");
+    cell(row, group.agent);
+    cell(row, group.app);
+    cell(row, group.message, "message");
+    cell(row, group.count, "num");
+    timeCell(row, group.first, () => "");
+    stateCell(row, group);
+  }, "No alerts.");
+}
+
+async function acknowledgeGroup(group, button) {
+  const token = sessionStorage.getItem(kTokenKey);
+  const failure = document.getElementById("acknowledge-error");
+  button.disabled = true;
+  let problem = "";
+  try {
+    const response = await fetch(kAcknowledgePath + "?group=" + encodeURIComponent(group.id) +
+      "&through=" + encodeURIComponent(group.lastAlert), {
+      method: "POST",
+      headers: { Authorization: "Bearer " + token },
+      cache: "no-store",
+      credentials: "omit",
+      referrerPolicy: "no-referrer",
+    });
+    if (!response.ok) problem = "the control plane answered HTTP " + response.status + ".";
+  } catch {
+    problem = "the control plane cannot be reached.";
+  }
+  failure.textContent = problem ? "Could not acknowledge the alerts: " + problem : "";
+  failure.hidden = !problem;
+  refresh();
 }
 
 function show(state) {

@@ -273,6 +273,45 @@ TEST_F(ControlPlaneE2ETest, SighupReadsTheAdministratorsAgainAndKeepsThemWhenThe
   EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 401);
 }
 
+// The daemon's identical alerts make one group; the administrator who acknowledges it is logged,
+// and kept with it across a restart.
+TEST_F(ControlPlaneE2ETest, IdenticalAlertsAreGroupedAndAcknowledgedInAnAdministratorsName) {
+  constexpr std::string_view kAliceToken = "admin-token-of-alice-0123456789";
+  writeAdministrators(administratorLine(kAliceToken, "alice"));
+  const std::map<std::string, std::string> settings{{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}};
+  int port = 0;
+  {
+    ControlPlaneProcess plane(dir_, "", 0, settings);
+    port = plane.port;
+    auto daemon = startDaemon(plane.baseURL());
+    for (int i = 0; i < 2; ++i) ask({"alert", std::string(kApp), "", "Composer unreadable", ""});
+    const auto groups = adminGet(plane, "/admin/alert-groups?state=active", kAliceToken);
+    ASSERT_TRUE(groups);
+    EXPECT_THAT(groups->body,
+                HasSubstr(R"({"groups":[{"id":1,"agent":"alice","app":")" + std::string(kApp) +
+                          R"(","message":"Composer unreadable","count":2,)"));
+    EXPECT_THAT(groups->body, HasSubstr(R"("lastAlert":2,"state":"active"})"));
+
+    httplib::Client client(plane.baseURL());
+    const auto acknowledged =
+        client.Post("/admin/alert-groups/acknowledge?group=1&through=2",
+                    {{"Authorization", "Bearer " + std::string(kAliceToken)}}, "", "");
+    ASSERT_TRUE(acknowledged);
+    EXPECT_EQ(acknowledged->status, 204);
+    EXPECT_TRUE(plane.process->waitForOutput(
+        " [admin] alice POST /admin/alert-groups/acknowledge?group=1&through=2 204\n"));
+    plane.process->signal(SIGTERM);
+    EXPECT_EQ(plane.process->waitForExit(), 0);
+  }
+  ControlPlaneProcess again(dir_, "", port, settings);
+  ASSERT_EQ(again.port, port) << again.process->standardError();
+  const auto groups = adminGet(again, "/admin/alert-groups", kAliceToken);
+  ASSERT_TRUE(groups);
+  EXPECT_THAT(groups->body, HasSubstr(R"("count":2,)"));
+  EXPECT_THAT(groups->body,
+              HasSubstr(R"("state":"acknowledged","acknowledgedBy":"alice","acknowledgedAt":")"));
+}
+
 TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {
   std::string token;
   int port = 0;

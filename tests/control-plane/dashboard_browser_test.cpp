@@ -4,17 +4,20 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <regex>
 #include <thread>
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "control-plane/control_plane.h"
 #include "control-plane/dashboard.h"
+#include "control-plane/http_api.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/daemon_process.h"
@@ -151,6 +154,63 @@ TEST_F(DashboardBrowserTest, ShowsTheAlertsInspectionsKindsAndAgentsTheDaemonRep
   std::cout << "dashboard screenshot: " << screenshot << "\n";
 }
 
+// Identical alerts make one row with their count; a group an administrator acknowledged says
+// who did, until an alert after it makes it active again.
+TEST_F(DashboardBrowserTest, GroupsIdenticalAlertsAndShowsWhoAcknowledgedThem) {
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  const std::string unreadable = "Composer unreadable for 30 s";
+  const std::string paste = "Paste of 3 MB suppressed";
+  httplib::Client admin(plane.baseURL());
+  const httplib::Headers asAdmin{{"Authorization", "Bearer " + std::string(kAdminToken)}};
+  {
+    DaemonProcess daemon(dir_, plane.baseURL(), std::string(kAgentToken));
+    for (int i = 0; i < 3; ++i) ask(daemon, {"alert", std::string(kChatGPT), "", unreadable, ""});
+    ask(daemon, {"alert", std::string(kClaude), "", paste, ""});
+    // The paste group is alert 4, and the group 2.
+    const auto acknowledged = admin.Post(
+        std::string(cp::kAdminAcknowledgeAlertGroupPath) + "?group=2&through=4", asAdmin, "", "");
+    ASSERT_TRUE(acknowledged);
+    ASSERT_EQ(acknowledged->status, 204);
+    EXPECT_EQ(daemon.stop(), 0);
+  }
+  const std::string acknowledgedDom = dumpDom(dashboardURL(plane.baseURL(), kAdminToken));
+  EXPECT_THAT(acknowledgedDom, HasSubstr(R"(<body data-state="loaded">)"));
+  // The active group first, with its count and the button; the acknowledged one after it.
+  const std::regex active(
+      R"(<tbody><tr class="active"><td class="time" title="[-0-9T:]+Z">[-0-9 :]+</td>)"
+      R"(<td>alice</td><td>com.openai.chat</td><td class="message">Composer unreadable for 30 s</td>)"
+      R"(<td class="num">3</td><td class="time" title="[-0-9T:]+Z">[-0-9 :]+</td>)"
+      R"(<td class="state"><span class="active">Active</span>)"
+      R"(<button type="button">Acknowledge</button></td></tr>)");
+  EXPECT_TRUE(std::regex_search(acknowledgedDom, active)) << acknowledgedDom;
+  const std::regex byAdmin(
+      R"(<tr class="acknowledged">.*<td>alice</td><td>com.anthropic.claudefordesktop</td>)"
+      R"(<td class="message">Paste of 3 MB suppressed</td><td class="num">1</td>)"
+      R"(.*<td class="state">Acknowledged by admin, [-0-9 :]+</td></tr></tbody>)");
+  EXPECT_TRUE(std::regex_search(acknowledgedDom, byAdmin)) << acknowledgedDom;
+
+  {
+    DaemonProcess daemon(dir_, plane.baseURL(), std::string(kAgentToken));
+    ask(daemon, {"alert", std::string(kClaude), "", paste, ""});
+    EXPECT_EQ(daemon.stop(), 0);
+  }
+  const std::string againDom = dumpDom(dashboardURL(plane.baseURL(), kAdminToken));
+  const std::regex again(
+      R"(<tr class="active">.*<td class="message">Paste of 3 MB suppressed</td>)"
+      R"(<td class="num">2</td>.*<td class="state"><span class="active">Active</span>)"
+      R"(<span class="muted"> \(last acknowledged by admin, [-0-9 :]+\)</span>)"
+      R"(<button type="button">Acknowledge</button></td></tr>)");
+  EXPECT_TRUE(std::regex_search(againDom, again)) << againDom;
+  EXPECT_THAT(againDom, Not(HasSubstr(R"(<tr class="acknowledged">)")));
+
+  std::filesystem::create_directories(ML_ARTEFACT_DIR);
+  const std::string screenshot = std::string(ML_ARTEFACT_DIR) + "/dashboard-alert-groups.png";
+  runChromium(dir_, dashboardURL(plane.baseURL(), kAdminToken), {"--screenshot=" + screenshot});
+  EXPECT_TRUE(std::filesystem::exists(screenshot));
+  std::cout << "dashboard screenshot: " << screenshot << "\n";
+}
+
 TEST_F(DashboardBrowserTest, ARefusedTokenShowsTheErrorAndAsksForTheTokenAgain) {
   ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   ASSERT_NE(plane.port, 0) << plane.process->standardError();
@@ -173,7 +233,7 @@ TEST_F(DashboardBrowserTest, ARefusedTokenShowsTheErrorAndAsksForTheTokenAgain) 
 TEST_F(DashboardBrowserTest, AnAdminAPIThatFailsShowsTheErrorNotEmptyTables) {
   auto routes = cp::dashboardRoutes();
   for (const auto path : {cp::kAdminAlertsPath, cp::kAdminInspectionsPath, cp::kAdminKindsPath,
-                          cp::kAdminAgentsPath}) {
+                          cp::kAdminAgentsPath, cp::kAdminAlertGroupsPath}) {
     routes.push_back({"GET", std::string(path), [](const cp::HttpRequest&) {
                         return cp::jsonError(500, cp::kInternalError);
                       }});
