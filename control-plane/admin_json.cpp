@@ -125,4 +125,18 @@ std::string alertGroupsDocument(const std::vector<AlertGroup>& groups) {
   return std::move(list).finish();
 }
 
+std::string fleetDocument(const std::vector<FleetAgent>& fleet, std::chrono::hours silentAfter) {
+  ObjectList list("agents");
+  list.number("silentAfterHours", silentAfter.count());
+  for (const auto& agent : fleet) {
+    list.next().text("agent", agent.agent).text("status", statusWord(agent.status));
+    if (!agent.seen) continue;
+    list.text("lastSeen", rfc3339(agent.seen->lastSeen));
+    if (agent.seen->lastAction.empty()) continue;
+    list.text("lastAction", agent.seen->lastAction);
+    list.text("lastActionAt", rfc3339(agent.seen->lastActionAt));
+  }
+  return std::move(list).finish();
+}
+
 }  // namespace ml::cp

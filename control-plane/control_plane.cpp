@@ -117,7 +117,7 @@ ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
       administrators_(std::move(files.administrators)),
       storage_(std::move(storage)),
       service_(detectors_, std::move(files.policy), *storage_, settings.mappingTtl),
-      api_(service_, agents_, administrators_),
+      api_(service_, agents_, administrators_, settings.silentAfter),
       server_(options, routesOf(api_)) {
   maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }

@@ -132,8 +132,11 @@ HttpResponse answerAdmin(Result<Rows> rows, Render render) {
 }  // namespace
 
 HttpApi::HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-                 const Reloadable<Administrators>& administrators)
-    : service_(service), agents_(agents), administrators_(administrators) {}
+                 const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter)
+    : service_(service),
+      agents_(agents),
+      administrators_(administrators),
+      silentAfter_(silentAfter) {}
 
 std::optional<std::string> HttpApi::agentOf(const HttpRequest& request) const {
   return agents_.get()->agentFor(bearerToken(request));
@@ -243,6 +246,13 @@ HttpResponse HttpApi::acknowledgeAlertGroup(const HttpRequest& request,
   return HttpResponse{204, {}, {}, {}};
 }
 
+HttpResponse HttpApi::fleet(const HttpRequest&) {
+  const auto enrolled = agents_.get()->digests().names();
+  return answerAdmin(service_.agents(), [&](const std::vector<AgentSeen>& seen) {
+    return fleetDocument(fleetOf(enrolled, seen, systemClock(), silentAfter_), silentAfter_);
+  });
+}
+
 std::vector<HttpRoute> HttpApi::routes() {
   using Member = HttpResponse (HttpApi::*)(const HttpRequest&);
   const std::pair<std::string_view, Member> posts[] = {
@@ -282,6 +292,9 @@ std::vector<HttpRoute> HttpApi::routes() {
            return acknowledgeAlertGroup(request, administrator);
          });
        }});
+
+  // The fleet, from the tokens file.
+  addAdmin("GET", kAdminFleetPath, &HttpApi::fleet);
   return routes;
 }
 

@@ -5,6 +5,7 @@
 // server answers for an administrator is logged with that administrator's name. Every error is a
 // JSON object {"error": "..."}.
 
+#include <chrono>
 #include <functional>
 #include <optional>
 #include <string_view>
@@ -24,11 +25,13 @@ inline constexpr std::string_view kAdminAgentsPath = "/admin/agents";
 inline constexpr std::string_view kAdminAlertGroupsPath = "/admin/alert-groups";
 inline constexpr std::string_view kAdminAcknowledgeAlertGroupPath =
     "/admin/alert-groups/acknowledge";
+inline constexpr std::string_view kAdminFleetPath = "/admin/fleet";
 
 class HttpApi {
  public:
+  // An enrolled agent not heard from for longer than `silentAfter` is shown as silent.
   HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-          const Reloadable<Administrators>& administrators);
+          const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter);
 
   // The endpoint and admin routes; they use this object, which must outlive the server.
   std::vector<HttpRoute> routes();
@@ -44,6 +47,8 @@ class HttpApi {
   // Alert groups, and their acknowledgement by the administrator who asks.
   HttpResponse alertGroups(const HttpRequest& request);
   HttpResponse acknowledgeAlertGroup(const HttpRequest& request, const std::string& administrator);
+  // Every agent of the tokens file, heard from or not.
+  HttpResponse fleet(const HttpRequest& request);
   std::optional<std::string> agentOf(const HttpRequest& request) const;
   // Answers with `handle` for the administrator whose token the request bears, and logs who
   // asked what and the answer's status; 401 for anyone else.
@@ -53,6 +58,7 @@ class HttpApi {
   Service& service_;
   const Reloadable<AgentTokens>& agents_;
   const Reloadable<Administrators>& administrators_;
+  const std::chrono::hours silentAfter_;
 };
 
 }  // namespace ml::cp

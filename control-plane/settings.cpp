@@ -23,6 +23,7 @@ struct SettingsFile {
   std::string MaxBodyBytesInFlight;
   std::string MappingTtlSeconds;
   std::string RetentionDays;
+  std::string SilentAfterHours;
   std::string MaxDatabaseMegabytes;
   std::string Threads;
   std::string RequestTimeoutSeconds;
@@ -54,6 +55,7 @@ struct Layout<cp::SettingsFile> {
       Field<R>{"maxBodyBytesInFlight", &R::MaxBodyBytesInFlight},
       Field<R>{"mappingTtlSeconds", &R::MappingTtlSeconds},
       Field<R>{"retentionDays", &R::RetentionDays},
+      Field<R>{"silentAfterHours", &R::SilentAfterHours},
       Field<R>{"maxDatabaseMegabytes", &R::MaxDatabaseMegabytes},
       Field<R>{"threads", &R::Threads},
       Field<R>{"requestTimeoutSeconds", &R::RequestTimeoutSeconds},
@@ -90,6 +92,7 @@ constexpr std::array kSources{
     Source{"ML_CP_MAX_BODY_BYTES_IN_FLIGHT", &SettingsFile::MaxBodyBytesInFlight},
     Source{"ML_CP_MAPPING_TTL_SECONDS", &SettingsFile::MappingTtlSeconds},
     Source{"ML_CP_RETENTION_DAYS", &SettingsFile::RetentionDays},
+    Source{"ML_CP_SILENT_AFTER_HOURS", &SettingsFile::SilentAfterHours},
     Source{"ML_CP_MAX_DATABASE_MB", &SettingsFile::MaxDatabaseMegabytes},
     Source{"ML_CP_THREADS", &SettingsFile::Threads},
     Source{"ML_CP_REQUEST_TIMEOUT_SECONDS", &SettingsFile::RequestTimeoutSeconds},
@@ -212,7 +215,8 @@ std::string Settings::describe() const {
          " maxBodyBytesInFlight=" + std::to_string(maxBodyBytesInFlight) +
          " mappingTtl=" + std::to_string(mappingTtl.count()) +
          "s retention=" + std::to_string(retention.count()) +
-         "d threads=" + std::to_string(threads) +
+         "d silentAfter=" + std::to_string(silentAfter.count()) +
+         "h threads=" + std::to_string(threads) +
          " requestTimeout=" + std::to_string(requestTimeout.count()) +
          "s idleTimeout=" + std::to_string(idleTimeout.count()) +
          "s maxHeaderBytes=" + std::to_string(maxHeaderBytes) +
@@ -253,6 +257,8 @@ Result<Settings> loadSettings(const Environment& environment) {
       applyNumber("mappingTtlSeconds", merged.MappingTtlSeconds, settings.mappingTtl, seconds),
       applyNumber("retentionDays", merged.RetentionDays, settings.retention,
                   [](std::size_t days) { return std::chrono::days(days); }),
+      applyNumber("silentAfterHours", merged.SilentAfterHours, settings.silentAfter,
+                  [](std::size_t hours) { return std::chrono::hours(hours); }),
       applyNumber("maxDatabaseMegabytes", merged.MaxDatabaseMegabytes, settings.maxDatabaseBytes,
                   [](std::size_t megabytes) { return megabytes << 20; }),
       applyNumber("threads", merged.Threads, settings.threads, count),

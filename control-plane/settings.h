@@ -28,6 +28,10 @@ struct Settings {
   std::size_t maxBodyBytesInFlight = 256 << 20;
   std::chrono::seconds mappingTtl{24 * 60 * 60};
   std::chrono::days retention{90};  // alerts and inspection records older than this are purged
+  // An enrolled agent not heard from for longer is shown as silent. An agent speaks only when its
+  // user sends to an AI application or it reports a breakage, so silence is worth a look rather
+  // than an alarm; the default lets a night pass unmarked.
+  std::chrono::hours silentAfter{24};
   std::optional<std::size_t> maxDatabaseBytes;  // none: as large as the disk allows
   std::size_t threads = 64;  // run the handlers; connections wait on one event loop
   // The daemon gives a whole exchange 10 s: a request still arriving after that is of no use.

@@ -48,7 +48,8 @@ CREATE TABLE IF NOT EXISTS inspection_kinds(
   inspection INTEGER NOT NULL REFERENCES inspections(id) ON DELETE CASCADE, kind TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS inspection_kinds_inspection ON inspection_kinds(inspection);
 CREATE TABLE IF NOT EXISTS agents(
-  agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL) WITHOUT ROWID;
+  agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL, last_action TEXT, last_action_at INTEGER)
+  WITHOUT ROWID;
 )";
 
 // Needs the alerts' group_id, which a database made before groups gains on open.
@@ -58,6 +59,14 @@ constexpr const char* kAlertGroupIndex =
 constexpr const char* kSeeAgent =
     "INSERT INTO agents(agent, last_seen) VALUES (?1, ?2) "
     "ON CONFLICT(agent) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
+
+// An inspection is also the agent's last action, unless one of a later second was kept already.
+constexpr const char* kSeeAgentAct =
+    "INSERT INTO agents(agent, last_seen, last_action, last_action_at) VALUES (?1, ?2, ?3, ?2) "
+    "ON CONFLICT(agent) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen), "
+    "last_action = iif(coalesce(last_action_at, 0) <= excluded.last_action_at, "
+    "excluded.last_action, last_action), "
+    "last_action_at = max(coalesce(last_action_at, 0), excluded.last_action_at)";
 
 // One use of a cached prepared statement, reset for the next use on every path.
 class Statement {
@@ -142,6 +151,7 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path,
   auto error = storage->execute(kSchema);
   if (!error) error = storage->moveExpiryToConversations();
   if (!error) error = storage->groupAlerts();
+  if (!error) error = storage->keepAgentsLastAction();
   if (!error) error = storage->execute(kAlertGroupIndex);
   ::umask(previous);
   if (!error && maxBytes) {
@@ -247,6 +257,29 @@ std::optional<Error> Storage::groupAlerts() {
     return error;
   }
   if (!transaction.commit()) return lastError("commit the grouping of alerts: ");
+  return std::nullopt;
+}
+
+// A database written before agents kept their last action takes it from their latest inspection
+// that the retention left.
+std::optional<Error> Storage::keepAgentsLastAction() {
+  Statement column(prepare("SELECT 1 FROM pragma_table_info('agents') WHERE name = 'last_action'"));
+  const int found = column.step();
+  if (found == SQLITE_ROW) return std::nullopt;
+  if (found != SQLITE_DONE) return lastError("read the agents' columns: ");
+  column.reset();
+
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError("keep agents' last action: ");
+  if (auto error =
+          execute("ALTER TABLE agents ADD COLUMN last_action TEXT; "
+                  "ALTER TABLE agents ADD COLUMN last_action_at INTEGER; "
+                  "UPDATE agents SET (last_action, last_action_at) = (SELECT action, time FROM "
+                  "inspections WHERE inspections.agent = agents.agent ORDER BY time DESC, id DESC "
+                  "LIMIT 1)")) {
+    return error;
+  }
+  if (!transaction.commit()) return lastError("commit the agents' last action: ");
   return std::nullopt;
 }
 
@@ -421,8 +454,8 @@ std::optional<Error> Storage::insertInspection(const InspectionRecord& inspectio
     if (kind.step() != SQLITE_DONE) return lastError("record kind: ");
     kind.reset();
   }
-  Statement seen(prepare(kSeeAgent));
-  seen.text(1, inspection.agent).integer(2, inspection.time);
+  Statement seen(prepare(kSeeAgentAct));
+  seen.text(1, inspection.agent).integer(2, inspection.time).text(3, inspection.action);
   if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
   return std::nullopt;
 }
@@ -557,11 +590,14 @@ Result<std::vector<KindCount>> Storage::kindCounts(UnixSeconds since) {
 
 Result<std::vector<AgentSeen>> Storage::agents() {
   std::lock_guard lock(mutex_);
-  Statement select(prepare("SELECT agent, last_seen FROM agents ORDER BY last_seen DESC, agent"));
+  Statement select(
+      prepare("SELECT agent, last_seen, last_action, last_action_at FROM agents "
+              "ORDER BY last_seen DESC, agent"));
   std::vector<AgentSeen> seen;
   int status;
   while ((status = select.step()) == SQLITE_ROW) {
-    seen.push_back(AgentSeen{select.columnText(0), select.columnInteger(1)});
+    seen.push_back(AgentSeen{select.columnText(0), select.columnInteger(1), select.columnText(2),
+                             select.columnInteger(3)});
   }
   if (status != SQLITE_DONE) return lastError("read agents: ");
   return seen;

@@ -80,7 +80,9 @@ struct KindCount {
 
 struct AgentSeen {
   std::string agent;
-  UnixSeconds lastSeen = 0;
+  UnixSeconds lastSeen = 0;  // its latest inspection or alert
+  std::string lastAction;    // the action of its latest inspection; empty before its first
+  UnixSeconds lastActionAt = 0;
 };
 
 class Storage {
@@ -141,6 +143,7 @@ class Storage {
   std::optional<Error> execute(const char* sql);
   std::optional<Error> moveExpiryToConversations();
   std::optional<Error> groupAlerts();
+  std::optional<Error> keepAgentsLastAction();
   std::optional<Error> insertInspection(const InspectionRecord& inspection);
   Error lastError(std::string_view step) const;
 

@@ -299,6 +299,53 @@ TEST_F(StorageTest, ADatabaseOfUngroupedAlertsIsGroupedOnOpen) {
   EXPECT_TRUE(open()) << "a grouped database opens again";
 }
 
+MATCHER_P4(IsAgentSeen, agent, lastSeen, lastAction, lastActionAt, "") {
+  return arg.agent == agent && arg.lastSeen == lastSeen && arg.lastAction == lastAction &&
+         arg.lastActionAt == lastActionAt;
+}
+
+// An agent is heard from by its inspections and its alerts; its last action is its latest
+// inspection's, which outlives the purge of the inspection itself.
+TEST_F(StorageTest, AnAgentKeepsWhenItWasLastHeardFromAndItsLastAction) {
+  auto storage = open();
+  ASSERT_FALSE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
+                                           {40, "alice", "com.app", "allow", {}, 5, 0}}));
+  ASSERT_FALSE(storage->recordInspections({{35, "alice", "com.app", "block", {"jwt"}, 9, 0}}));
+  ASSERT_FALSE(storage->recordAlert({50, "alice", "com.app", "composer unreadable"}));
+  ASSERT_FALSE(storage->recordAlert({45, "bob", "com.app", "composer unreadable"}));
+  EXPECT_THAT(*storage->agents(),
+              ElementsAre(IsAgentSeen("alice", 50, "allow", 40), IsAgentSeen("bob", 45, "", 0)));
+  ASSERT_GT(*storage->purgeExpired(1000, 1000), 0);
+  EXPECT_THAT(*storage->agents(),
+              ElementsAre(IsAgentSeen("alice", 50, "allow", 40), IsAgentSeen("bob", 45, "", 0)));
+}
+
+// Before agents kept their last action, the agents table held the last time alone.
+TEST_F(StorageTest, ADatabaseWhoseAgentsHaveNoLastActionTakesItFromTheInspections) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "cp.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+      CREATE TABLE inspections(
+        id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
+        action TEXT NOT NULL, prompt_bytes INTEGER NOT NULL, masked_bytes INTEGER NOT NULL);
+      CREATE TABLE agents(agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL) WITHOUT ROWID;
+      INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes) VALUES
+        (10, 'alice', 'com.app', 'block', 1, 0), (30, 'alice', 'com.app', 'mask', 1, 1),
+        (30, 'alice', 'com.app', 'allow', 1, 0), (20, 'alice', 'com.app', 'block', 1, 0);
+      INSERT INTO agents VALUES ('alice', 60), ('bob', 50);
+    )",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto storage = open();
+  EXPECT_THAT(*storage->agents(),
+              ElementsAre(IsAgentSeen("alice", 60, "allow", 30), IsAgentSeen("bob", 50, "", 0)));
+  storage.reset();
+  EXPECT_TRUE(open()) << "the database opens again";
+}
+
 TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
   {
     auto storage = open();

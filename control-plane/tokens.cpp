@@ -125,6 +125,12 @@ std::optional<std::string> NamedDigests::nameFor(const TokenDigest& digest) cons
   return match->name;
 }
 
+std::vector<std::string> NamedDigests::names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : entries_) names.push_back(entry.name);
+  return names;
+}
+
 std::optional<std::pair<std::string, std::string>> NamedDigests::firstShared(
     const NamedDigests& other) const {
   for (const auto& entry : other.entries_) {

@@ -32,6 +32,8 @@ class NamedDigests {
   Clash add(const TokenDigest& digest, std::string name);
   std::optional<std::string> nameFor(const TokenDigest& digest) const;
   std::size_t size() const { return entries_.size(); }
+  // In the order they were added.
+  std::vector<std::string> names() const;
 
   // The first digest held by both, as its name here and its name in `other`.
   std::optional<std::pair<std::string, std::string>> firstShared(const NamedDigests& other) const;

@@ -20,6 +20,7 @@ TEST(AgentTokens, FindsTheAgentOfEachTokenAndNoOneElse) {
       "# agents\n\ntok-alice-1 alice\n  tok-bob-2   bob  \ntok-carol-3\tcarol\n");
   ASSERT_TRUE(tokens.ok()) << tokens.error().message;
   EXPECT_EQ(tokens->size(), 3u);
+  EXPECT_EQ(tokens->digests().names(), (std::vector<std::string>{"alice", "bob", "carol"}));
   EXPECT_THAT(tokens->agentFor("tok-alice-1"), Optional(std::string("alice")));
   EXPECT_THAT(tokens->agentFor("tok-bob-2"), Optional(std::string("bob")));
   for (std::string_view wrong : {"", "tok-alice", "tok-alice-1 ", "TOK-ALICE-1", "alice"}) {

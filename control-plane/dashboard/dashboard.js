@@ -94,16 +94,16 @@ async function loadAll(token, period) {
     groups: "/admin/alert-groups?limit=100",
     inspections: "/admin/inspections?since=" + since + "&bucketSeconds=" + period.bucketSeconds,
     kinds: "/admin/kinds?since=" + since,
-    agents: "/admin/agents",
+    fleet: "/admin/fleet",
   };
-  const [groups, inspections, kinds, agents] = await Promise.all(
+  const [groups, inspections, kinds, fleet] = await Promise.all(
     Object.values(paths).map((path) => getDocument(path, token)));
   return {
     since,
     groups: listOf(groups, "groups", paths.groups),
     buckets: listOf(inspections, "buckets", paths.inspections),
     kinds: listOf(kinds, "kinds", paths.kinds),
-    agents: listOf(agents, "agents", paths.agents),
+    fleet: { agents: listOf(fleet, "agents", paths.fleet), silentAfterHours: fleet.silentAfterHours },
   };
 }
 
@@ -245,10 +245,7 @@ function render(data, period) {
     cell(row, kind.kind);
     cell(row, kind.count, "num");
   }, "No sensitive data found in this period.");
-  fillTable("agents", data.agents, (row, agent) => {
-    cell(row, agent.agent);
-    timeCell(row, agent.lastSeen, (date) => " (" + ago(date) + ")");
-  }, "No agent has been heard from.");
+  renderFleet(data.fleet);
 }
 
 // Alert groups: identical alerts counted together, and acknowledged by an administrator. An
@@ -323,6 +320,32 @@ async function acknowledgeGroup(group, button) {
   failure.textContent = problem ? "Could not acknowledge the alerts: " + problem : "";
   failure.hidden = !problem;
   refresh();
+}
+
+// The fleet: every agent of the tokens file, those never heard from or silent first.
+
+const kFleetStatus = {
+  never: "Never heard from",
+  silent: "Silent",
+  reporting: "Reporting",
+};
+
+function renderFleet(fleet) {
+  const hours = Number(fleet.silentAfterHours);
+  document.getElementById("fleet-note").textContent = Number.isFinite(hours) ?
+    "Silent: not heard from for over " + hours + " h. A Mac asleep or off, an agent unloaded or " +
+    "removed, or the network can each be why." : "";
+  fillTable("fleet", fleet.agents, (row, agent) => {
+    row.className = String(agent.status);
+    cell(row, agent.agent);
+    cell(row, kFleetStatus[agent.status] || String(agent.status), "status");
+    if (typeof agent.lastSeen === "string") {
+      timeCell(row, agent.lastSeen, (date) => " (" + ago(date) + ")");
+    } else {
+      cell(row, "never", "empty");
+    }
+    cell(row, typeof agent.lastAction === "string" ? agent.lastAction : "none yet");
+  }, "No agent is enrolled in the tokens file.");
 }
 
 function show(state) {

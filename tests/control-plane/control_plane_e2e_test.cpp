@@ -312,6 +312,31 @@ TEST_F(ControlPlaneE2ETest, IdenticalAlertsAreGroupedAndAcknowledgedInAnAdminist
               HasSubstr(R"("state":"acknowledged","acknowledgedBy":"alice","acknowledgedAt":")"));
 }
 
+// The fleet is the tokens file: an agent enrolled there is listed before it is ever heard from,
+// and one enrolled by a reload at once.
+TEST_F(ControlPlaneE2ETest, TheFleetListsEveryEnrolledAgentHeardFromOrNot) {
+  std::ofstream(dir_ / "tokens") << kAgentToken << " alice\nagent-token-bob-0123456789 bob\n";
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  auto daemon = startDaemon(plane.baseURL());
+  EXPECT_EQ(inspect("mail jane@example.com").Action, "mask");
+  const std::regex listed(
+      R"(^\{"silentAfterHours":24,"agents":\[\{"agent":"bob","status":"never"\},)"
+      R"(\{"agent":"alice","status":"reporting","lastSeen":"[-0-9T:]+Z","lastAction":"mask",)"
+      R"("lastActionAt":"[-0-9T:]+Z"\}\]\}$)");
+  const auto fleet = adminGet(plane, "/admin/fleet");
+  ASSERT_TRUE(fleet);
+  EXPECT_EQ(fleet->status, 200);
+  EXPECT_TRUE(std::regex_match(fleet->body, listed)) << fleet->body;
+
+  std::ofstream(dir_ / "tokens") << kAgentToken << " alice\nagent-token-carol-0123456789 carol\n";
+  plane.process->signal(SIGHUP);
+  ASSERT_TRUE(plane.process->waitForOutput("[reload] tokens and policy read again\n"));
+  const auto reloaded = adminGet(plane, "/admin/fleet");
+  ASSERT_TRUE(reloaded);
+  EXPECT_THAT(reloaded->body, HasSubstr(R"({"agent":"carol","status":"never"},{"agent":"alice",)"));
+  EXPECT_THAT(reloaded->body, Not(HasSubstr("bob")));
+}
+
 TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {
   std::string token;
   int port = 0;
@@ -371,13 +396,13 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
   EXPECT_THAT(log, Not(HasSubstr(std::string(kAgentToken))));
   EXPECT_THAT(log, Not(HasSubstr(std::string(kAdminToken))));
   EXPECT_TRUE(std::regex_search(
-      log,
-      std::regex(
-          R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on http://127\.0\.0\.1:[0-9]+ )"
-          R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
-          R"(maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d threads=64 requestTimeout=10s )"
-          R"(idleTimeout=75s maxHeaderBytes=16384 maxHeaderCount=64 )"
-          R"(maxConnections=10000 maxConnectionsPerAddress=256 admin=on\n)")))
+      log, std::regex(
+               R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on http://127\.0\.0\.1:[0-9]+ )"
+               R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
+               R"(maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d silentAfter=24h )"
+               R"(threads=64 requestTimeout=10s )"
+               R"(idleTimeout=75s maxHeaderBytes=16384 maxHeaderCount=64 )"
+               R"(maxConnections=10000 maxConnectionsPerAddress=256 admin=on\n)")))
       << log;
   EXPECT_THAT(log, HasSubstr("[shutdown] draining requests in progress\n"));
 }

@@ -18,6 +18,8 @@
 #include "control-plane/control_plane.h"
 #include "control-plane/dashboard.h"
 #include "control-plane/http_api.h"
+#include "control-plane/service.h"
+#include "control-plane/storage.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/daemon_process.h"
@@ -138,7 +140,9 @@ TEST_F(DashboardBrowserTest, ShowsTheAlertsInspectionsKindsAndAgentsTheDaemonRep
   EXPECT_THAT(dom, AllOf(HasSubstr(R"(<td>email</td><td class="num">2</td>)"),
                          HasSubstr(R"(<td>payment_card</td><td class="num">1</td>)"),
                          HasSubstr(R"(<td>aws_access_key</td><td class="num">1</td>)")));
-  EXPECT_THAT(dom, HasSubstr("<tr><td>alice</td><td class=\"time\""));
+  EXPECT_THAT(dom,
+              HasSubstr(R"(<tr class="reporting"><td>alice</td><td class="status">Reporting</td>)"
+                        R"(<td class="time")"));
   // Kinds and counts only: no value of a prompt reaches the page.
   for (std::string_view value : {"jane@example.com", "4539", "AKIAZ3MHGQW7XPL5RT2N", "sort a list"})
     EXPECT_THAT(dom, Not(HasSubstr(std::string(value))));
@@ -211,6 +215,47 @@ TEST_F(DashboardBrowserTest, GroupsIdenticalAlertsAndShowsWhoAcknowledgedThem) {
   std::cout << "dashboard screenshot: " << screenshot << "\n";
 }
 
+// Every agent of the tokens file is listed: one never heard from, and one whose last word, long
+// ago, is in the database from an earlier run, stand out above the one that reports.
+TEST_F(DashboardBrowserTest, TheFleetShowsTheAgentsNeverHeardFromAndTheSilentOnes) {
+  std::ofstream(dir_ / "tokens") << kAgentToken << " alice\n"
+                                 << "agent-token-bob-0123456789 bob\n"
+                                 << "agent-token-carol-0123456789 carol\n";
+  {
+    auto storage = cp::Storage::open(dir_ / "cp.db");
+    ASSERT_TRUE(storage.ok()) << storage.error().message;
+    const cp::UnixSeconds threeDaysAgo = cp::systemClock() - 3 * 24 * 3600;
+    ASSERT_FALSE((*storage)->recordInspections(
+        {{threeDaysAgo, "carol", std::string(kClaude), "block", {"aws_access_key"}, 40, 0}}));
+  }
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  {
+    DaemonProcess daemon(dir_, plane.baseURL(), std::string(kAgentToken));
+    ask(daemon, {"inspect", std::string(kClaude), "C1", "How do I sort a list in Python?", ""});
+    EXPECT_EQ(daemon.stop(), 0);
+  }
+
+  const std::string dom = dumpDom(dashboardURL(plane.baseURL(), kAdminToken));
+  EXPECT_THAT(dom, HasSubstr(R"(<body data-state="loaded">)"));
+  EXPECT_THAT(
+      dom, HasSubstr(R"(<p id="fleet-note" class="muted">Silent: not heard from for over 24 h.)"));
+  const std::regex fleet(
+      R"(<tbody><tr class="never"><td>bob</td><td class="status">Never heard from</td>)"
+      R"(<td class="empty">never</td><td>none yet</td></tr>)"
+      R"(<tr class="silent"><td>carol</td><td class="status">Silent</td>)"
+      R"(<td class="time" title="[-0-9T:]+Z">[-0-9 :]+ \(3 days ago\)</td><td>block</td></tr>)"
+      R"(<tr class="reporting"><td>alice</td><td class="status">Reporting</td>)"
+      R"(<td class="time" title="[-0-9T:]+Z">[-0-9 :]+ \([0-9]+ s ago\)</td><td>allow</td></tr></tbody>)");
+  EXPECT_TRUE(std::regex_search(dom, fleet)) << dom;
+
+  std::filesystem::create_directories(ML_ARTEFACT_DIR);
+  const std::string screenshot = std::string(ML_ARTEFACT_DIR) + "/dashboard-fleet.png";
+  runChromium(dir_, dashboardURL(plane.baseURL(), kAdminToken), {"--screenshot=" + screenshot});
+  EXPECT_TRUE(std::filesystem::exists(screenshot));
+  std::cout << "dashboard screenshot: " << screenshot << "\n";
+}
+
 TEST_F(DashboardBrowserTest, ARefusedTokenShowsTheErrorAndAsksForTheTokenAgain) {
   ControlPlaneProcess plane(dir_, std::string(kAdminToken));
   ASSERT_NE(plane.port, 0) << plane.process->standardError();
@@ -233,7 +278,7 @@ TEST_F(DashboardBrowserTest, ARefusedTokenShowsTheErrorAndAsksForTheTokenAgain) 
 TEST_F(DashboardBrowserTest, AnAdminAPIThatFailsShowsTheErrorNotEmptyTables) {
   auto routes = cp::dashboardRoutes();
   for (const auto path : {cp::kAdminAlertsPath, cp::kAdminInspectionsPath, cp::kAdminKindsPath,
-                          cp::kAdminAgentsPath, cp::kAdminAlertGroupsPath}) {
+                          cp::kAdminAgentsPath, cp::kAdminAlertGroupsPath, cp::kAdminFleetPath}) {
     routes.push_back({"GET", std::string(path), [](const cp::HttpRequest&) {
                         return cp::jsonError(500, cp::kInternalError);
                       }});
