@@ -20,6 +20,8 @@
 #include "control-plane/http_api.h"
 #include "control-plane/service.h"
 #include "control-plane/storage.h"
+#include "control-plane/tokens.h"
+#include "tests/support/browser_page.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/daemon_process.h"
@@ -47,8 +49,7 @@ constexpr std::string_view kChatGPT = "com.openai.chat";
 constexpr std::string_view kAlert = "Composer <b>unreadable</b> & <img src=x> for 30 s";
 
 // Chromium's own flags: no sandbox, because CI runs the tests as root, which the sandbox
-// refuses (the page is the project's own); a virtual-time budget, so that the document is read
-// once the page's requests have been answered, and before its first refresh is due.
+// refuses (the page is the project's own).
 std::vector<std::string> chromiumArguments(const TempDir& dir) {
   return {"--headless",
           "--no-sandbox",
@@ -56,15 +57,17 @@ std::vector<std::string> chromiumArguments(const TempDir& dir) {
           "--disable-dev-shm-usage",
           "--no-first-run",
           "--user-data-dir=" + (dir / "chromium-profile"),
-          "--window-size=1366,900",
-          "--virtual-time-budget=3000"};
+          "--window-size=1366,900"};
 }
 
-// Runs Chromium on `url` with `extra` flags and returns what it printed on standard output.
+// Runs Chromium on `url` with `extra` flags and returns what it printed on standard output. A
+// virtual-time budget has the document read once the page's requests have been answered, and
+// before its first refresh is due.
 std::string runChromium(const TempDir& dir, const std::string& url,
                         const std::vector<std::string>& extra) {
   ChildOptions options;
   options.arguments = chromiumArguments(dir);
+  options.arguments.push_back("--virtual-time-budget=3000");
   options.arguments.insert(options.arguments.end(), extra.begin(), extra.end());
   options.arguments.push_back(url);
   options.environment = {{"HOME", dir.path()}};
@@ -213,6 +216,48 @@ TEST_F(DashboardBrowserTest, GroupsIdenticalAlertsAndShowsWhoAcknowledgedThem) {
   runChromium(dir_, dashboardURL(plane.baseURL(), kAdminToken), {"--screenshot=" + screenshot});
   EXPECT_TRUE(std::filesystem::exists(screenshot));
   std::cout << "dashboard screenshot: " << screenshot << "\n";
+}
+
+// The button acknowledges the group in the name of the administrator whose token the page holds,
+// and the page then shows who did.
+TEST_F(DashboardBrowserTest, TheAcknowledgeButtonActsInTheNameOfTheAdministratorOfThePage) {
+  constexpr std::string_view kCarolToken = "admin-token-of-carol-0123456789";
+  std::ofstream(dir_ / "admins") << cp::administratorLine(kCarolToken, "carol").value();
+  ::chmod((dir_ / "admins").c_str(), 0600);
+  ControlPlaneProcess plane(dir_, "", 0, {{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}});
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  {
+    DaemonProcess daemon(dir_, plane.baseURL(), std::string(kAgentToken));
+    for (int i = 0; i < 2; ++i) {
+      ask(daemon, {"alert", std::string(kChatGPT), "", "Composer unreadable for 30 s", ""});
+    }
+    EXPECT_EQ(daemon.stop(), 0);
+  }
+
+  testing::BrowserPage page(ML_CHROMIUM_PROGRAM, chromiumArguments(dir_), dir_ / "chromium.err",
+                            dashboardURL(plane.baseURL(), kCarolToken));
+  // Waits of up to 10 s in the page, for the table and then for the answer to the click.
+  const std::string rows = page.evaluate(R"((async () => {
+    const until = async (found) => {
+      for (let tries = 0; tries < 400 && !found(); ++tries) {
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+      return found();
+    };
+    const button = () => document.querySelector("#alert-groups tr.active button");
+    if (!await until(button)) return "no button: " + document.body.dataset.state;
+    button().click();
+    if (!await until(() => document.querySelector("#alert-groups tr.acknowledged"))) {
+      return "not acknowledged: " + document.querySelector("#alert-groups tbody").outerHTML;
+    }
+    return document.querySelector("#alert-groups tbody").outerHTML;
+  })())");
+  const std::regex acknowledged(
+      R"(^<tbody><tr class="acknowledged">.*<td class="message">Composer unreadable for 30 s</td>)"
+      R"(<td class="num">2</td>.*<td class="state">Acknowledged by carol, [-0-9 :]+</td></tr></tbody>$)");
+  EXPECT_TRUE(std::regex_match(rows, acknowledged)) << rows;
+  EXPECT_TRUE(plane.process->waitForOutput(
+      " [admin] carol POST /admin/alert-groups/acknowledge?group=1&through=2 204\n"));
 }
 
 // Every agent of the tokens file is listed: one never heard from, and one whose last word, long
