@@ -109,4 +109,34 @@ std::string agentsDocument(const std::vector<AgentSeen>& agents) {
   return std::move(list).finish();
 }
 
+std::string alertGroupsDocument(const std::vector<AlertGroup>& groups) {
+  ObjectList list("groups");
+  for (const auto& group : groups) {
+    list.next().number("id", group.id).text("agent", group.agent).text("app", group.app);
+    list.text("message", group.message).number("count", group.count);
+    list.text("first", rfc3339(group.first)).text("last", rfc3339(group.last));
+    list.number("lastAlert", group.lastAlert);
+    list.text("state", group.active() ? "active" : "acknowledged");
+    if (group.acknowledged) {
+      list.text("acknowledgedBy", group.acknowledged->by);
+      list.text("acknowledgedAt", rfc3339(group.acknowledged->at));
+    }
+  }
+  return std::move(list).finish();
+}
+
+std::string fleetDocument(const std::vector<FleetAgent>& fleet, std::chrono::hours silentAfter) {
+  ObjectList list("agents");
+  list.number("silentAfterHours", silentAfter.count());
+  for (const auto& agent : fleet) {
+    list.next().text("agent", agent.agent).text("status", statusWord(agent.status));
+    if (!agent.seen) continue;
+    list.text("lastSeen", rfc3339(agent.seen->lastSeen));
+    if (agent.seen->lastAction.empty()) continue;
+    list.text("lastAction", agent.seen->lastAction);
+    list.text("lastActionAt", rfc3339(agent.seen->lastActionAt));
+  }
+  return std::move(list).finish();
+}
+
 }  // namespace ml::cp

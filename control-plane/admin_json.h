@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "control-plane/fleet.h"
 #include "control-plane/storage.h"
 
 namespace ml::cp {
@@ -15,6 +16,8 @@ std::string inspectionsDocument(const std::vector<InspectionBucket>& buckets,
                                 UnixSeconds bucketSeconds);
 std::string kindsDocument(const std::vector<KindCount>& counts);
 std::string agentsDocument(const std::vector<AgentSeen>& agents);
+std::string alertGroupsDocument(const std::vector<AlertGroup>& groups);
+std::string fleetDocument(const std::vector<FleetAgent>& fleet, std::chrono::hours silentAfter);
 
 std::string rfc3339(UnixSeconds time);
 

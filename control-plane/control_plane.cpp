@@ -26,22 +26,34 @@ Result<Policy> loadPolicy(const std::string& path) {
   return policy;
 }
 
-// What start-up reads, and a reload reads again: the agents' tokens and the policy.
-struct ReadFiles {
-  AgentTokens agents;
-  Policy policy;
-};
+Result<Administrators> readAdministrators(const Settings& settings) {
+  Administrators administrators;
+  if (!settings.adminTokensFile.empty()) {
+    auto file = Administrators::load(settings.adminTokensFile);
+    if (!file) return wrapError("admin tokens ", file.error());
+    administrators = std::move(file.value());
+  }
+  if (!settings.adminToken.empty()) {
+    if (auto error = administrators.add(settings.adminToken, std::string(kAdminTokenName))) {
+      return wrapError("admin token: ", *error);
+    }
+  }
+  return administrators;
+}
 
-Result<ReadFiles> readFiles(const Settings& settings) {
+Result<ControlPlaneFiles> readFiles(const Settings& settings) {
   auto agents = AgentTokens::load(settings.tokensFile);
   if (!agents) return wrapError("tokens ", agents.error());
-  // An agent holding the admin token would reach the admin API.
-  if (!settings.adminToken.empty() && agents->agentFor(settings.adminToken)) {
-    return Error{"admin token: it is also an agent's token in " + settings.tokensFile};
+  auto administrators = readAdministrators(settings);
+  if (!administrators) return administrators.error();
+  // An agent holding an administrator's token would reach the admin API.
+  if (const auto shared = administrators->digests().firstShared(agents->digests())) {
+    return Error{"admin tokens: administrator " + shared->first + "'s token is also agent " +
+                 shared->second + "'s in " + settings.tokensFile};
   }
   auto policy = loadPolicy(settings.policyFile);
   if (!policy) return wrapError("policy ", policy.error());
-  return ReadFiles{std::move(agents.value()), *policy};
+  return ControlPlaneFiles{std::move(agents.value()), std::move(administrators.value()), *policy};
 }
 
 // The key must be its owner's alone, as the tokens file must: it lets whoever reads it answer
@@ -85,28 +97,27 @@ Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& setti
   if (!storage) return wrapError("database ", storage.error());
   auto options = serverOptionsOf(settings);
   options.tls = std::move(tls.value());
-  return std::unique_ptr<ControlPlane>(new ControlPlane(settings, std::move(files->agents),
-                                                        std::move(files->policy),
-                                                        std::move(storage.value()), options));
+  return std::unique_ptr<ControlPlane>(
+      new ControlPlane(settings, std::move(files.value()), std::move(storage.value()), options));
 }
 
 std::optional<Error> ControlPlane::reload() {
   auto files = readFiles(settings_);
   if (!files) return files.error();
   agents_.replace(std::move(files->agents));
+  administrators_.replace(std::move(files->administrators));
   service_.replacePolicy(std::move(files->policy));
   return std::nullopt;
 }
 
-ControlPlane::ControlPlane(const Settings& settings, AgentTokens agents, Policy policy,
+ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
                            std::unique_ptr<Storage> storage, const HttpServerOptions& options)
     : settings_(settings),
-      agents_(std::move(agents)),
+      agents_(std::move(files.agents)),
+      administrators_(std::move(files.administrators)),
       storage_(std::move(storage)),
-      service_(detectors_, std::move(policy), *storage_, settings.mappingTtl),
-      api_(service_, agents_,
-           settings.adminToken.empty() ? std::nullopt
-                                       : std::optional(digestOf(settings.adminToken))),
+      service_(detectors_, std::move(files.policy), *storage_, settings.mappingTtl),
+      api_(service_, agents_, administrators_, settings.silentAfter),
       server_(options, routesOf(api_)) {
   maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }

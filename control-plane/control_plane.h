@@ -25,6 +25,13 @@ namespace ml::cp {
 // once it has read the certificate and the key.
 HttpServerOptions serverOptionsOf(const Settings& settings);
 
+// What start-up reads, and a reload reads again.
+struct ControlPlaneFiles {
+  AgentTokens agents;
+  Administrators administrators;
+  Policy policy;
+};
+
 class ControlPlane {
  public:
   static Result<std::unique_ptr<ControlPlane>> create(const Settings& settings);
@@ -34,9 +41,9 @@ class ControlPlane {
   std::optional<Error> bind();
   void serve();
 
-  // Reads the tokens and policy files again, as start-up does. What they now say holds for the
-  // requests that follow; a request in flight finishes with what it started with. A file that
-  // cannot be read or is refused changes nothing.
+  // Reads the tokens, administrators and policy files again, as start-up does. What they now say
+  // holds for the requests that follow; a request in flight finishes with what it started with. A
+  // file that cannot be read or is refused changes nothing.
   std::optional<Error> reload();
 
   // Stops accepting and closes the connections that wait or are still sending; requests
@@ -48,8 +55,8 @@ class ControlPlane {
   const Settings& settings() const { return settings_; }
 
  private:
-  ControlPlane(const Settings& settings, AgentTokens agents, Policy policy,
-               std::unique_ptr<Storage> storage, const HttpServerOptions& options);
+  ControlPlane(const Settings& settings, ControlPlaneFiles files, std::unique_ptr<Storage> storage,
+               const HttpServerOptions& options);
   // Writes the queued inspection records a few times a second, and purges what has expired
   // once a minute, until stopped.
   void maintainUntilStopped();
@@ -57,6 +64,7 @@ class ControlPlane {
 
   const Settings settings_;
   Reloadable<AgentTokens> agents_;
+  Reloadable<Administrators> administrators_;
   std::unique_ptr<Storage> storage_;
   Detectors detectors_;
   Service service_;

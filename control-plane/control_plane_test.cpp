@@ -6,9 +6,11 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -162,18 +164,62 @@ TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
   EXPECT_TRUE(second.value()->bind()) << "the address is taken";
 }
 
-TEST(ControlPlaneStartUp, RefusesAnAdminTokenThatIsAlsoAnAgentsToken) {
+// An agent must never reach the admin API, and every administrator must be told apart: start-up
+// refuses what would blur either, naming the file and the line or the names.
+TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
   testing::TempDir dir;
   std::ofstream(dir / "tokens") << kToken << " alice\n";
   ::chmod((dir / "tokens").c_str(), 0600);
-  Settings settings;
-  settings.tokensFile = dir / "tokens";
-  settings.database = dir / "cp.db";
-  settings.adminToken = std::string(kToken);
-  const auto plane = ControlPlane::create(settings);
-  ASSERT_FALSE(plane.ok());
-  EXPECT_EQ(plane.error().message,
-            "admin token: it is also an agent's token in " + settings.tokensFile);
+  const std::string admins = dir / "admins";
+  const auto line = [](std::string_view token, std::string_view name) {
+    return administratorLine(token, name).value();
+  };
+  struct Case {
+    std::string label;
+    std::string file;  // the administrators' file; none when empty
+    mode_t mode;
+    std::string adminToken;
+    std::string error;  // empty: it starts
+  };
+  const Case cases[] = {
+      {"the file and the environment's token", line("carol-token", "carol"), 0600, "admin-token",
+       ""},
+      {"the environment's token is an agent's", "", 0600, std::string(kToken),
+       "admin tokens: administrator admin's token is also agent alice's in " + (dir / "tokens")},
+      {"a digest of the file is an agent token's",
+       line("carol-token", "carol") + line(kToken, "dave"), 0600, "",
+       "admin tokens: administrator dave's token is also agent alice's in " + (dir / "tokens")},
+      {"the file names the environment's administrator", line("carol-token", "admin"), 0600,
+       "admin-token", "admin token: administrator admin given twice"},
+      {"the file holds the environment's token", line("admin-token", "carol"), 0600, "admin-token",
+       "admin token: administrator admin's token is also another administrator's"},
+      {"a file others can read", line("carol-token", "carol"), 0640, "",
+       "admin tokens " + admins + ": readable by others; make it mode 0600"},
+      {"a token in place of a digest", line("carol-token", "carol") + "carol-token dave\n", 0600,
+       "",
+       "admin tokens " + admins +
+           ": line 2: not a token's digest (64 hexadecimal digits); control-plane "
+           "--admin-token-digest NAME writes the line"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(admins);
+    Settings settings;
+    settings.tokensFile = dir / "tokens";
+    settings.database = dir / "cp.db";
+    settings.adminToken = c.adminToken;
+    if (!c.file.empty()) {
+      std::ofstream(admins) << c.file;
+      ::chmod(admins.c_str(), c.mode);
+      settings.adminTokensFile = admins;
+    }
+    const auto plane = ControlPlane::create(settings);
+    if (c.error.empty()) {
+      EXPECT_TRUE(plane.ok()) << c.label << ": " << plane.error().message;
+    } else {
+      ASSERT_FALSE(plane.ok()) << c.label;
+      EXPECT_EQ(plane.error().message, c.error) << c.label;
+    }
+  }
 }
 
 // The key must be its owner's alone, and the pair must be able to serve, or start-up fails with
@@ -254,6 +300,106 @@ TEST_F(ControlPlaneTest, ServesTheDashboardFilesAsWrittenUnderAContentSecurityPo
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
   EXPECT_EQ(missing->body, R"({"error":"not found"})");
+}
+
+// The control plane with an administrator, reached through the admin API.
+class AdminApiTest : public ControlPlaneTest {
+ protected:
+  static constexpr std::string_view kAdminToken = "admin-token-for-the-api";
+  AdminApiTest()
+      : ControlPlaneTest(
+            [](Settings& settings) { settings.adminToken = std::string(kAdminToken); }) {}
+
+  httplib::Headers asAdministrator() const {
+    return {{"Authorization", "Bearer " + std::string(kAdminToken)}};
+  }
+
+  void alert(const std::string& message) {
+    httplib::Client client("127.0.0.1", plane_->port());
+    const auto answer = client.Post(
+        std::string(endpoint::kAlertPath), {{"Authorization", "Bearer " + std::string(kToken)}},
+        json::encode(endpoint::AlertRequest{"com.app", message}, json::Escaping::html),
+        "application/json");
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 204);
+  }
+};
+
+// Every parameter has bounds, and what is outside them is a 400 that says what is wanted.
+TEST_F(AdminApiTest, AlertGroupParametersOutsideTheirBoundsAreRefused) {
+  alert("composer unreadable");
+  httplib::Client client("127.0.0.1", plane_->port());
+  const std::string groups(kAdminAlertGroupsPath);
+  const std::string acknowledge(kAdminAcknowledgeAlertGroupPath);
+  struct Case {
+    std::string method;
+    std::string target;
+    int status;
+    std::string body;  // the start of it
+  };
+  const Case cases[] = {
+      {"GET", groups, 200, R"({"groups":[{"id":1,"agent":"alice","app":"com.app",)"},
+      {"GET", groups + "?limit=1000&state=active", 200, R"({"groups":[{"id":1,)"},
+      {"GET", groups + "?state=acknowledged", 200, R"({"groups":[]})"},
+      {"GET", groups + "?limit=0", 400, R"({"error":"limit: want a whole number from 1 to 1000"})"},
+      {"GET", groups + "?limit=1001", 400,
+       R"({"error":"limit: want a whole number from 1 to 1000"})"},
+      {"GET", groups + "?limit=10x", 400,
+       R"({"error":"limit: want a whole number from 1 to 1000"})"},
+      {"GET", groups + "?state=open", 400,
+       R"({"error":"state: want all, active or acknowledged"})"},
+      {"POST", acknowledge + "?through=1", 400, R"({"error":"group: missing"})"},
+      {"POST", acknowledge + "?group=1", 400, R"({"error":"through: missing"})"},
+      {"POST", acknowledge + "?group=-1&through=1", 400,
+       R"({"error":"group: want a whole number from 1 up"})"},
+      {"POST", acknowledge + "?group=1&through=99999999999999999999", 400,
+       R"({"error":"through: want a whole number from 1 up"})"},
+      {"POST", acknowledge + "?group=2&through=1", 404, R"({"error":"no such alert group"})"},
+      {"POST", acknowledge + "?group=1&through=1", 204, ""},
+      {"GET", groups + "?state=acknowledged", 200, R"({"groups":[{"id":1,)"},
+  };
+  for (const auto& c : cases) {
+    const auto answer = c.method == "GET" ? client.Get(c.target, asAdministrator())
+                                          : client.Post(c.target, asAdministrator(), "", "");
+    ASSERT_TRUE(answer) << c.target;
+    EXPECT_EQ(answer->status, c.status) << c.target;
+    EXPECT_THAT(answer->body, ::testing::StartsWith(c.body)) << c.target;
+  }
+  const auto refused = client.Post(acknowledge + "?group=1&through=1",
+                                   {{"Authorization", "Bearer " + std::string(kToken)}}, "", "");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 401) << "an agent acknowledges nothing";
+}
+
+TEST_F(AdminApiTest, AnAcknowledgedGroupShowsWhoAndWhenUntilItsNextAlert) {
+  for (int i = 0; i < 3; ++i) alert("composer unreadable");
+  alert("paste blocked");
+  httplib::Client client("127.0.0.1", plane_->port());
+  const auto read = [&] {
+    const auto answer = client.Get(std::string(kAdminAlertGroupsPath), asAdministrator());
+    EXPECT_TRUE(answer && answer->status == 200);
+    return answer ? answer->body : "";
+  };
+  const std::regex grouped(
+      R"(\{"id":1,"agent":"alice","app":"com.app","message":"composer unreadable","count":3,)"
+      R"("first":"[-0-9T:]+Z","last":"[-0-9T:]+Z","lastAlert":3,"state":"active"\})");
+  EXPECT_TRUE(std::regex_search(read(), grouped)) << read();
+
+  const auto acknowledged =
+      client.Post(std::string(kAdminAcknowledgeAlertGroupPath) + "?group=1&through=3",
+                  asAdministrator(), "", "");
+  ASSERT_TRUE(acknowledged);
+  EXPECT_EQ(acknowledged->status, 204);
+  const std::regex byAdmin(
+      R"(\{"id":1,[^}]*"count":3,[^}]*"state":"acknowledged","acknowledgedBy":"admin",)"
+      R"("acknowledgedAt":"[-0-9T:]+Z"\}\]\})");
+  EXPECT_TRUE(std::regex_search(read(), byAdmin)) << "the active group comes first: " << read();
+
+  alert("composer unreadable");
+  const std::regex again(
+      R"(^\{"groups":\[\{"id":1,[^}]*"count":4,[^}]*"lastAlert":5,"state":"active",)"
+      R"("acknowledgedBy":"admin",)");
+  EXPECT_TRUE(std::regex_search(read(), again)) << read();
 }
 
 // Two threads answer; every connection one address may open is held by a client that keeps

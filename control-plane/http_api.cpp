@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <limits>
 
 #include "agent/common/json.h"
 #include "control-plane/admin_json.h"
@@ -20,6 +21,7 @@ constexpr std::string_view kUnknownToken = "unknown or expired mapping token";
 
 constexpr int kDefaultAlertLimit = 100;
 constexpr int kMaxAlertLimit = 1000;
+constexpr std::string_view kNoSuchAlertGroup = "no such alert group";
 constexpr UnixSeconds kDefaultBucketSeconds = 3600;
 constexpr UnixSeconds kDefaultWindowSeconds = 7 * 24 * 3600;
 
@@ -64,6 +66,60 @@ std::int64_t numberParameter(const HttpRequest& request, const std::string& name
   return error == std::errc() && end == text.data() + text.size() && value > 0 ? value : fallback;
 }
 
+// The request as the admin log line gives it: its path and parameters, each byte outside the
+// characters a URL leaves unescaped written as %XX, so that no parameter can break the line.
+std::string loggedTarget(const HttpRequest& request) {
+  const auto escaped = [](std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (const char c : text) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (std::isalnum(byte) || c == '-' || c == '.' || c == '_' || c == '~' || c == '/') {
+        out.push_back(c);
+      } else {
+        out += {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+      }
+    }
+    return out;
+  };
+  std::string target = escaped(request.path);
+  char separator = '?';
+  for (const auto& [name, value] : request.query) {
+    target += separator + escaped(name) + "=" + escaped(value);
+    separator = '&';
+  }
+  return target;
+}
+
+// A whole-number query parameter from `low` to `high`, or `fallback` when it is absent (without
+// one, it must be given); else why not, for a 400.
+Result<std::int64_t> boundedParameter(const HttpRequest& request, const std::string& name,
+                                      std::optional<std::int64_t> fallback, std::int64_t low,
+                                      std::int64_t high) {
+  const auto parameter = request.query.find(name);
+  if (parameter == request.query.end()) {
+    if (fallback) return *fallback;
+    return Error{name + ": missing"};
+  }
+  const std::string& text = parameter->second;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
+    return Error{
+        name + ": want a whole number from " + std::to_string(low) +
+        (high == std::numeric_limits<std::int64_t>::max() ? " up" : " to " + std::to_string(high))};
+  }
+  return value;
+}
+
+Result<AlertGroupFilter> alertGroupFilter(const HttpRequest& request) {
+  const auto parameter = request.query.find("state");
+  if (parameter == request.query.end() || parameter->second == "all") return AlertGroupFilter::all;
+  if (parameter->second == "active") return AlertGroupFilter::active;
+  if (parameter->second == "acknowledged") return AlertGroupFilter::acknowledged;
+  return Error{"state: want all, active or acknowledged"};
+}
+
 template <class Rows, class Render>
 HttpResponse answerAdmin(Result<Rows> rows, Render render) {
   if (!rows) {
@@ -76,15 +132,24 @@ HttpResponse answerAdmin(Result<Rows> rows, Render render) {
 }  // namespace
 
 HttpApi::HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-                 std::optional<TokenDigest> adminToken)
-    : service_(service), agents_(agents), adminToken_(adminToken) {}
+                 const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter)
+    : service_(service),
+      agents_(agents),
+      administrators_(administrators),
+      silentAfter_(silentAfter) {}
 
 std::optional<std::string> HttpApi::agentOf(const HttpRequest& request) const {
   return agents_.get()->agentFor(bearerToken(request));
 }
 
-bool HttpApi::isAdmin(const HttpRequest& request) const {
-  return adminToken_ && sameDigest(*adminToken_, digestOf(bearerToken(request)));
+HttpResponse HttpApi::asAdministrator(
+    const HttpRequest& request, const std::function<HttpResponse(const std::string&)>& handle) {
+  const auto administrator = administrators_.get()->administratorFor(bearerToken(request));
+  if (!administrator) return unauthorized();
+  HttpResponse answer = handle(*administrator);
+  logLine("[admin] " + *administrator + " " + request.method + " " + loggedTarget(request) + " " +
+          std::to_string(answer.status));
+  return answer;
 }
 
 HttpResponse HttpApi::inspect(const HttpRequest& request) {
@@ -136,14 +201,12 @@ HttpResponse HttpApi::unmask(const HttpRequest& request) {
 }
 
 HttpResponse HttpApi::recentAlerts(const HttpRequest& request) {
-  if (!isAdmin(request)) return unauthorized();
   const auto limit =
       std::min<std::int64_t>(numberParameter(request, "limit", kDefaultAlertLimit), kMaxAlertLimit);
   return answerAdmin(service_.recentAlerts(static_cast<int>(limit)), alertsDocument);
 }
 
 HttpResponse HttpApi::inspectionsOverTime(const HttpRequest& request) {
-  if (!isAdmin(request)) return unauthorized();
   const auto bucket = numberParameter(request, "bucketSeconds", kDefaultBucketSeconds);
   const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
   return answerAdmin(service_.inspectionsOverTime(since, bucket),
@@ -151,14 +214,43 @@ HttpResponse HttpApi::inspectionsOverTime(const HttpRequest& request) {
 }
 
 HttpResponse HttpApi::kindCounts(const HttpRequest& request) {
-  if (!isAdmin(request)) return unauthorized();
   const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
   return answerAdmin(service_.kindCounts(since), kindsDocument);
 }
 
-HttpResponse HttpApi::agents(const HttpRequest& request) {
-  if (!isAdmin(request)) return unauthorized();
+HttpResponse HttpApi::agents(const HttpRequest&) {
   return answerAdmin(service_.agents(), agentsDocument);
+}
+
+HttpResponse HttpApi::alertGroups(const HttpRequest& request) {
+  const auto limit = boundedParameter(request, "limit", kDefaultAlertLimit, 1, kMaxAlertLimit);
+  if (!limit) return jsonError(400, limit.error().message);
+  const auto filter = alertGroupFilter(request);
+  if (!filter) return jsonError(400, filter.error().message);
+  return answerAdmin(service_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
+}
+
+HttpResponse HttpApi::acknowledgeAlertGroup(const HttpRequest& request,
+                                            const std::string& administrator) {
+  constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
+  const auto group = boundedParameter(request, "group", std::nullopt, 1, kLargest);
+  if (!group) return jsonError(400, group.error().message);
+  const auto through = boundedParameter(request, "through", std::nullopt, 1, kLargest);
+  if (!through) return jsonError(400, through.error().message);
+  const auto found = service_.acknowledgeAlertGroup(*group, *through, administrator);
+  if (!found) {
+    logLine("[admin] " + found.error().message);
+    return jsonError(500, kInternalError);
+  }
+  if (!*found) return jsonError(404, kNoSuchAlertGroup);
+  return HttpResponse{204, {}, {}, {}};
+}
+
+HttpResponse HttpApi::fleet(const HttpRequest&) {
+  const auto enrolled = agents_.get()->digests().names();
+  return answerAdmin(service_.agents(), [&](const std::vector<AgentSeen>& seen) {
+    return fleetDocument(fleetOf(enrolled, seen, systemClock(), silentAfter_), silentAfter_);
+  });
 }
 
 std::vector<HttpRoute> HttpApi::routes() {
@@ -168,6 +260,7 @@ std::vector<HttpRoute> HttpApi::routes() {
       {endpoint::kAlertPath, &HttpApi::alert},
       {endpoint::kUnmaskPath, &HttpApi::unmask},
   };
+  // The admin API's reads.
   const std::pair<std::string_view, Member> gets[] = {
       {kAdminAlertsPath, &HttpApi::recentAlerts},
       {kAdminInspectionsPath, &HttpApi::inspectionsOverTime},
@@ -180,8 +273,28 @@ std::vector<HttpRoute> HttpApi::routes() {
         {std::move(method), std::string(path),
          [this, member](const HttpRequest& request) { return (this->*member)(request); }});
   };
+  // For administrators alone, each request logged with the administrator's name.
+  const auto addAdmin = [&](std::string method, std::string_view path, Member member) {
+    routes.push_back(
+        {std::move(method), std::string(path), [this, member](const HttpRequest& request) {
+           return asAdministrator(request,
+                                  [&](const std::string&) { return (this->*member)(request); });
+         }});
+  };
   for (const auto& [path, member] : posts) add("POST", path, member);
-  for (const auto& [path, member] : gets) add("GET", path, member);
+  for (const auto& [path, member] : gets) addAdmin("GET", path, member);
+
+  // Alert groups: read like the others, and acknowledged in the name of who asks.
+  addAdmin("GET", kAdminAlertGroupsPath, &HttpApi::alertGroups);
+  routes.push_back(
+      {"POST", std::string(kAdminAcknowledgeAlertGroupPath), [this](const HttpRequest& request) {
+         return asAdministrator(request, [&](const std::string& administrator) {
+           return acknowledgeAlertGroup(request, administrator);
+         });
+       }});
+
+  // The fleet, from the tokens file.
+  addAdmin("GET", kAdminFleetPath, &HttpApi::fleet);
   return routes;
 }
 

@@ -1,8 +1,12 @@
 #pragma once
 
 // The control plane's HTTP face: the three endpoint paths the daemon posts to, with bearer
-// authentication, and the read-only admin API. Every error is a JSON object {"error": "..."}.
+// authentication, and the admin API, for the administrators alone. Every admin request the
+// server answers for an administrator is logged with that administrator's name. Every error is a
+// JSON object {"error": "..."}.
 
+#include <chrono>
+#include <functional>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -18,11 +22,16 @@ inline constexpr std::string_view kAdminAlertsPath = "/admin/alerts";
 inline constexpr std::string_view kAdminInspectionsPath = "/admin/inspections";
 inline constexpr std::string_view kAdminKindsPath = "/admin/kinds";
 inline constexpr std::string_view kAdminAgentsPath = "/admin/agents";
+inline constexpr std::string_view kAdminAlertGroupsPath = "/admin/alert-groups";
+inline constexpr std::string_view kAdminAcknowledgeAlertGroupPath =
+    "/admin/alert-groups/acknowledge";
+inline constexpr std::string_view kAdminFleetPath = "/admin/fleet";
 
 class HttpApi {
  public:
+  // An enrolled agent not heard from for longer than `silentAfter` is shown as silent.
   HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-          std::optional<TokenDigest> adminToken);
+          const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter);
 
   // The endpoint and admin routes; they use this object, which must outlive the server.
   std::vector<HttpRoute> routes();
@@ -35,12 +44,21 @@ class HttpApi {
   HttpResponse inspectionsOverTime(const HttpRequest& request);
   HttpResponse kindCounts(const HttpRequest& request);
   HttpResponse agents(const HttpRequest& request);
+  // Alert groups, and their acknowledgement by the administrator who asks.
+  HttpResponse alertGroups(const HttpRequest& request);
+  HttpResponse acknowledgeAlertGroup(const HttpRequest& request, const std::string& administrator);
+  // Every agent of the tokens file, heard from or not.
+  HttpResponse fleet(const HttpRequest& request);
   std::optional<std::string> agentOf(const HttpRequest& request) const;
-  bool isAdmin(const HttpRequest& request) const;
+  // Answers with `handle` for the administrator whose token the request bears, and logs who
+  // asked what and the answer's status; 401 for anyone else.
+  HttpResponse asAdministrator(const HttpRequest& request,
+                               const std::function<HttpResponse(const std::string&)>& handle);
 
   Service& service_;
   const Reloadable<AgentTokens>& agents_;
-  const std::optional<TokenDigest> adminToken_;
+  const Reloadable<Administrators>& administrators_;
+  const std::chrono::hours silentAfter_;
 };
 
 }  // namespace ml::cp

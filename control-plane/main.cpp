@@ -1,7 +1,10 @@
 // The reference control plane: answers the daemons' inspect, alert and unmask requests over
 // HTTPS, or HTTP on loopback, until SIGINT or SIGTERM, then finishes the requests in progress and
-// exits 0. A signal during start-up ends it there, also with 0. SIGHUP reads the tokens and
-// policy files again.
+// exits 0. A signal during start-up ends it there, also with 0. SIGHUP reads the tokens,
+// administrators and policy files again.
+//
+// `control-plane --admin-token-digest NAME` serves nothing: it reads a token on standard input
+// and writes the administrators' file line that lets NAME in with it.
 
 #include <pthread.h>
 #include <signal.h>
@@ -9,7 +12,10 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <iostream>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
 #include "control-plane/control_plane.h"
@@ -23,6 +29,10 @@ constexpr std::string_view kStoppedStarting = "[shutdown] stopped during start-u
 constexpr std::string_view kReloaded = "[reload] tokens and policy read again";
 constexpr std::string_view kReloadRefused = "; the files in force stay";
 constexpr std::string_view kServerFailed = "[shutdown] the server stopped accepting on its own";
+constexpr std::string_view kAdminTokenDigestOption = "--admin-token-digest";
+constexpr std::string_view kUsage =
+    "usage: control-plane (settings in the environment)\n"
+    "       control-plane --admin-token-digest NAME < token\n";
 
 // Blocked before any thread starts, so that every thread inherits the mask and only the
 // waiting thread ever receives them.
@@ -118,10 +128,29 @@ std::string listeningURL(const ml::cp::Settings& settings, int port) {
          std::to_string(port);
 }
 
+// The token is what standard input holds, without the line break that ends it.
+int writeAdministratorLine(std::string_view name) {
+  std::string token(std::istreambuf_iterator<char>(std::cin), {});
+  if (token.ends_with('\n')) token.pop_back();
+  if (token.ends_with('\r')) token.pop_back();
+  const auto line = ml::cp::administratorLine(token, name);
+  if (!line) {
+    std::cerr << "control-plane: " << line.error().message << "\n";
+    return 1;
+  }
+  std::cout << *line << std::flush;
+  return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   using namespace ml::cp;
+  if (argc == 3 && argv[1] == kAdminTokenDigestOption) return writeAdministratorLine(argv[2]);
+  if (argc != 1) {
+    std::cerr << kUsage;
+    return 2;
+  }
   const sigset_t signals = awaitedSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);

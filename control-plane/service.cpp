@@ -133,6 +133,15 @@ Result<std::vector<AgentSeen>> Service::agents() {
   return storage_.agents();
 }
 
+Result<std::vector<AlertGroup>> Service::alertGroups(AlertGroupFilter filter, int limit) {
+  return storage_.alertGroups(filter, limit);
+}
+
+Result<bool> Service::acknowledgeAlertGroup(std::int64_t group, std::int64_t through,
+                                            std::string_view administrator) {
+  return storage_.acknowledgeAlertGroup(group, through, administrator, clock_());
+}
+
 UnmaskOutcome Service::unmask(std::string_view agent, const endpoint::UnmaskRequest& request) {
   UnmaskOutcome outcome;
   outcome.response.Text = request.Text;

@@ -77,6 +77,12 @@ class Service {
   Result<std::vector<KindCount>> kindCounts(UnixSeconds since);
   Result<std::vector<AgentSeen>> agents();
 
+  // The alert groups an administrator acts on, and the acknowledgement of one, made now (see
+  // AlertGroup).
+  Result<std::vector<AlertGroup>> alertGroups(AlertGroupFilter filter, int limit);
+  Result<bool> acknowledgeAlertGroup(std::int64_t group, std::int64_t through,
+                                     std::string_view administrator);
+
  private:
   // Masks the findings, and stores their placeholders and token with the inspection's record.
   // When the masked text cannot go out, the message of the block that replaces it.

@@ -16,12 +16,14 @@ namespace {
 struct SettingsFile {
   std::string Listen;
   std::string TokensFile;
+  std::string AdminTokensFile;
   std::string PolicyFile;
   std::string Database;
   std::string MaxBodyBytes;
   std::string MaxBodyBytesInFlight;
   std::string MappingTtlSeconds;
   std::string RetentionDays;
+  std::string SilentAfterHours;
   std::string MaxDatabaseMegabytes;
   std::string Threads;
   std::string RequestTimeoutSeconds;
@@ -46,12 +48,14 @@ struct Layout<cp::SettingsFile> {
   static constexpr std::array fields{
       Field<R>{"listen", &R::Listen},
       Field<R>{"tokensFile", &R::TokensFile},
+      Field<R>{"adminTokensFile", &R::AdminTokensFile},
       Field<R>{"policyFile", &R::PolicyFile},
       Field<R>{"database", &R::Database},
       Field<R>{"maxBodyBytes", &R::MaxBodyBytes},
       Field<R>{"maxBodyBytesInFlight", &R::MaxBodyBytesInFlight},
       Field<R>{"mappingTtlSeconds", &R::MappingTtlSeconds},
       Field<R>{"retentionDays", &R::RetentionDays},
+      Field<R>{"silentAfterHours", &R::SilentAfterHours},
       Field<R>{"maxDatabaseMegabytes", &R::MaxDatabaseMegabytes},
       Field<R>{"threads", &R::Threads},
       Field<R>{"requestTimeoutSeconds", &R::RequestTimeoutSeconds},
@@ -81,12 +85,14 @@ struct Source {
 constexpr std::array kSources{
     Source{"ML_CP_LISTEN", &SettingsFile::Listen},
     Source{"ML_CP_TOKENS_FILE", &SettingsFile::TokensFile},
+    Source{"ML_CP_ADMIN_TOKENS_FILE", &SettingsFile::AdminTokensFile},
     Source{"ML_CP_POLICY_FILE", &SettingsFile::PolicyFile},
     Source{"ML_CP_DATABASE", &SettingsFile::Database},
     Source{"ML_CP_MAX_BODY_BYTES", &SettingsFile::MaxBodyBytes},
     Source{"ML_CP_MAX_BODY_BYTES_IN_FLIGHT", &SettingsFile::MaxBodyBytesInFlight},
     Source{"ML_CP_MAPPING_TTL_SECONDS", &SettingsFile::MappingTtlSeconds},
     Source{"ML_CP_RETENTION_DAYS", &SettingsFile::RetentionDays},
+    Source{"ML_CP_SILENT_AFTER_HOURS", &SettingsFile::SilentAfterHours},
     Source{"ML_CP_MAX_DATABASE_MB", &SettingsFile::MaxDatabaseMegabytes},
     Source{"ML_CP_THREADS", &SettingsFile::Threads},
     Source{"ML_CP_REQUEST_TIMEOUT_SECONDS", &SettingsFile::RequestTimeoutSeconds},
@@ -203,19 +209,21 @@ std::optional<std::string> processEnvironment(const std::string& name) {
 std::string Settings::describe() const {
   return (servesTls() ? "certificate=" + tlsCertFile + " key=" + tlsKeyFile + " " : "") +
          "tokens=" + tokensFile +
+         (adminTokensFile.empty() ? "" : " adminTokens=" + adminTokensFile) +
          " policy=" + (policyFile.empty() ? std::string("built-in") : policyFile) +
          " database=" + database + " maxBodyBytes=" + std::to_string(maxBodyBytes) +
          " maxBodyBytesInFlight=" + std::to_string(maxBodyBytesInFlight) +
          " mappingTtl=" + std::to_string(mappingTtl.count()) +
          "s retention=" + std::to_string(retention.count()) +
-         "d threads=" + std::to_string(threads) +
+         "d silentAfter=" + std::to_string(silentAfter.count()) +
+         "h threads=" + std::to_string(threads) +
          " requestTimeout=" + std::to_string(requestTimeout.count()) +
          "s idleTimeout=" + std::to_string(idleTimeout.count()) +
          "s maxHeaderBytes=" + std::to_string(maxHeaderBytes) +
          " maxHeaderCount=" + std::to_string(maxHeaderCount) +
          " maxConnections=" + std::to_string(maxConnections) +
          " maxConnectionsPerAddress=" + std::to_string(maxConnectionsPerAddress) +
-         " admin=" + (adminToken.empty() ? "off" : "on");
+         " admin=" + (hasAdministrators() ? "on" : "off");
 }
 
 Result<Settings> loadSettings(const Environment& environment) {
@@ -237,6 +245,7 @@ Result<Settings> loadSettings(const Environment& environment) {
     return Error{"no tokens file — set ML_CP_TOKENS_FILE or \"tokensFile\" in the settings file"};
   }
   settings.tokensFile = merged.TokensFile;
+  settings.adminTokensFile = merged.AdminTokensFile;
   settings.policyFile = merged.PolicyFile;
   if (!merged.Database.empty()) settings.database = merged.Database;
   const auto count = [](std::size_t number) { return number; };
@@ -248,6 +257,8 @@ Result<Settings> loadSettings(const Environment& environment) {
       applyNumber("mappingTtlSeconds", merged.MappingTtlSeconds, settings.mappingTtl, seconds),
       applyNumber("retentionDays", merged.RetentionDays, settings.retention,
                   [](std::size_t days) { return std::chrono::days(days); }),
+      applyNumber("silentAfterHours", merged.SilentAfterHours, settings.silentAfter,
+                  [](std::size_t hours) { return std::chrono::hours(hours); }),
       applyNumber("maxDatabaseMegabytes", merged.MaxDatabaseMegabytes, settings.maxDatabaseBytes,
                   [](std::size_t megabytes) { return megabytes << 20; }),
       applyNumber("threads", merged.Threads, settings.threads, count),

@@ -7,10 +7,14 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "agent/common/result.h"
 
 namespace ml::cp {
+
+// The administrator that ML_CP_ADMIN_TOKEN lets in, in the admin API's log lines.
+inline constexpr std::string_view kAdminTokenName = "admin";
 
 struct Settings {
   std::string host = "127.0.0.1";  // the daemon's default base URL points here
@@ -24,6 +28,10 @@ struct Settings {
   std::size_t maxBodyBytesInFlight = 256 << 20;
   std::chrono::seconds mappingTtl{24 * 60 * 60};
   std::chrono::days retention{90};  // alerts and inspection records older than this are purged
+  // An enrolled agent not heard from for longer is shown as silent. An agent speaks only when its
+  // user sends to an AI application or it reports a breakage, so silence is worth a look rather
+  // than an alarm; the default lets a night pass unmarked.
+  std::chrono::hours silentAfter{24};
   std::optional<std::size_t> maxDatabaseBytes;  // none: as large as the disk allows
   std::size_t threads = 64;  // run the handlers; connections wait on one event loop
   // The daemon gives a whole exchange 10 s: a request still arriving after that is of no use.
@@ -40,7 +48,10 @@ struct Settings {
   // serve an office behind one NAT, while no single address can take every connection.
   std::size_t maxConnections = 10'000;
   std::size_t maxConnectionsPerAddress = 256;
-  std::string adminToken;  // empty: the admin API answers 401 to everyone
+  // The administrators' file (see Administrators), and one more administrator, kAdminTokenName,
+  // whose token is given whole. Neither: the admin API answers 401 to everyone.
+  std::string adminTokensFile;
+  std::string adminToken;
   // Both set: HTTPS alone, with this certificate chain and its private key (PEM files, the key
   // readable by its owner alone). Neither: plain HTTP, which carries agents' tokens and prompts
   // in the clear, so only on a loopback address unless allowPlainHttp says otherwise (for a
@@ -50,6 +61,7 @@ struct Settings {
   bool allowPlainHttp = false;
 
   bool servesTls() const { return !tlsCertFile.empty(); }
+  bool hasAdministrators() const { return !adminTokensFile.empty() || !adminToken.empty(); }
 
   // For the start-up line: everything but the listen address and the admin token.
   std::string describe() const;

@@ -29,7 +29,8 @@ TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
   EXPECT_EQ(settings->tokensFile, "/etc/tokens");
   EXPECT_EQ(settings->describe(),
             "tokens=/etc/tokens policy=built-in database=control-plane.db maxBodyBytes=8388608 "
-            "maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d threads=64 "
+            "maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d silentAfter=24h "
+            "threads=64 "
             "requestTimeout=10s idleTimeout=75s "
             "maxHeaderBytes=16384 maxHeaderCount=64 maxConnections=10000 "
             "maxConnectionsPerAddress=256 admin=off");
@@ -38,7 +39,7 @@ TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
 TEST(Settings, TheEnvironmentOverridesTheFile) {
   testing::TempDir dir;
   std::ofstream(dir / "settings.json")
-      << R"({"listen":"0.0.0.0:8080","tokensFile":"t",)"
+      << R"({"listen":"0.0.0.0:8080","tokensFile":"t","adminTokensFile":"admins",)"
       << R"("database":"file.db","threads":"8",)"
       << R"("maxConnections":"500","idleTimeoutSeconds":"30",)"
       << R"("tlsCertFile":"file-cert.pem","tlsKeyFile":"file-key.pem"})";
@@ -46,6 +47,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
                                                     {"ML_CP_DATABASE", "env.db"},
                                                     {"ML_CP_MAPPING_TTL_SECONDS", "60"},
                                                     {"ML_CP_RETENTION_DAYS", "30"},
+                                                    {"ML_CP_SILENT_AFTER_HOURS", "72"},
                                                     {"ML_CP_MAX_DATABASE_MB", "512"},
                                                     {"ML_CP_IDLE_TIMEOUT_SECONDS", "20"},
                                                     {"ML_CP_REQUEST_TIMEOUT_SECONDS", "5"},
@@ -62,6 +64,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   EXPECT_EQ(settings->threads, 8u);
   EXPECT_EQ(settings->mappingTtl, std::chrono::seconds(60));
   EXPECT_EQ(settings->retention, std::chrono::days(30));
+  EXPECT_EQ(settings->silentAfter, std::chrono::hours(72));
   EXPECT_EQ(settings->maxDatabaseBytes, std::optional<std::size_t>(512u << 20));
   EXPECT_EQ(settings->idleTimeout, std::chrono::seconds(20));
   EXPECT_EQ(settings->requestTimeout, std::chrono::seconds(5));
@@ -71,11 +74,14 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
   EXPECT_EQ(settings->maxConnections, 500u);
   EXPECT_EQ(settings->maxConnectionsPerAddress, 16u);
   EXPECT_EQ(settings->adminToken, "admin-secret");
+  EXPECT_EQ(settings->adminTokensFile, "admins");
   EXPECT_EQ(settings->tlsCertFile, "file-cert.pem");
   EXPECT_EQ(settings->tlsKeyFile, "env-key.pem");
   EXPECT_THAT(settings->describe(), ::testing::Not(HasSubstr("admin-secret")));
   EXPECT_THAT(settings->describe(),
-              ::testing::StartsWith("certificate=file-cert.pem key=env-key.pem tokens=t "));
+              ::testing::StartsWith(
+                  "certificate=file-cert.pem key=env-key.pem tokens=t adminTokens=admins "));
+  EXPECT_THAT(settings->describe(), ::testing::EndsWith(" admin=on"));
 }
 
 // Plain HTTP carries agents' tokens and prompts in the clear: it is served on an address that
@@ -128,6 +134,8 @@ TEST(Settings, NamesWhatIsWrong) {
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_THREADS", "0"}}, "threads: \"0\" is not a positive"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_BODY_BYTES", "1k"}}, "maxBodyBytes"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_RETENTION_DAYS", "0"}}, "retentionDays"},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_SILENT_AFTER_HOURS", "1.5"}},
+       "silentAfterHours: \"1.5\" is not a positive number"},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", "-1"}},
        "maxConnectionsPerAddress: \"-1\" is not a positive"},
       {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}}, "No such file or directory"},

@@ -13,7 +13,7 @@ namespace {
 // each transaction its file-lock calls.
 constexpr const char* kSchema = R"(
 PRAGMA locking_mode=EXCLUSIVE;
-PRAGMA queue_mode=WAL;
+PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys=ON;
 CREATE TABLE IF NOT EXISTS conversations(
@@ -31,9 +31,14 @@ CREATE TABLE IF NOT EXISTS mappings(
   token TEXT PRIMARY KEY, agent TEXT NOT NULL, conversation TEXT NOT NULL,
   expires_at INTEGER NOT NULL) WITHOUT ROWID;
 CREATE INDEX IF NOT EXISTS mappings_expiry ON mappings(expires_at);
+CREATE TABLE IF NOT EXISTS alert_groups(
+  id INTEGER PRIMARY KEY, agent TEXT NOT NULL, app TEXT NOT NULL, message TEXT NOT NULL,
+  count INTEGER NOT NULL, first_time INTEGER NOT NULL, last_time INTEGER NOT NULL,
+  last_alert INTEGER NOT NULL, acknowledged_through INTEGER, acknowledged_by TEXT,
+  acknowledged_at INTEGER, UNIQUE(agent, app, message));
 CREATE TABLE IF NOT EXISTS alerts(
   id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
-  message TEXT NOT NULL);
+  message TEXT NOT NULL, group_id INTEGER REFERENCES alert_groups(id));
 CREATE INDEX IF NOT EXISTS alerts_time ON alerts(time);
 CREATE TABLE IF NOT EXISTS inspections(
   id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
@@ -43,12 +48,25 @@ CREATE TABLE IF NOT EXISTS inspection_kinds(
   inspection INTEGER NOT NULL REFERENCES inspections(id) ON DELETE CASCADE, kind TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS inspection_kinds_inspection ON inspection_kinds(inspection);
 CREATE TABLE IF NOT EXISTS agents(
-  agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL) WITHOUT ROWID;
+  agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL, last_action TEXT, last_action_at INTEGER)
+  WITHOUT ROWID;
 )";
+
+// Needs the alerts' group_id, which a database made before groups gains on open.
+constexpr const char* kAlertGroupIndex =
+    "CREATE INDEX IF NOT EXISTS alerts_group ON alerts(group_id, time)";
 
 constexpr const char* kSeeAgent =
     "INSERT INTO agents(agent, last_seen) VALUES (?1, ?2) "
     "ON CONFLICT(agent) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen)";
+
+// An inspection is also the agent's last action, unless one of a later second was kept already.
+constexpr const char* kSeeAgentAct =
+    "INSERT INTO agents(agent, last_seen, last_action, last_action_at) VALUES (?1, ?2, ?3, ?2) "
+    "ON CONFLICT(agent) DO UPDATE SET last_seen = max(last_seen, excluded.last_seen), "
+    "last_action = iif(coalesce(last_action_at, 0) <= excluded.last_action_at, "
+    "excluded.last_action, last_action), "
+    "last_action_at = max(coalesce(last_action_at, 0), excluded.last_action_at)";
 
 // One use of a cached prepared statement, reset for the next use on every path.
 class Statement {
@@ -86,6 +104,9 @@ class Statement {
                              static_cast<std::size_t>(sqlite3_column_bytes(statement_, index)));
   }
   std::int64_t columnInteger(int index) const { return sqlite3_column_int64(statement_, index); }
+  bool columnIsNull(int index) const {
+    return sqlite3_column_type(statement_, index) == SQLITE_NULL;
+  }
 
  private:
   sqlite3_stmt* statement_ = nullptr;
@@ -129,6 +150,9 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path,
   sqlite3_busy_timeout(db, 5000);
   auto error = storage->execute(kSchema);
   if (!error) error = storage->moveExpiryToConversations();
+  if (!error) error = storage->groupAlerts();
+  if (!error) error = storage->keepAgentsLastAction();
+  if (!error) error = storage->execute(kAlertGroupIndex);
   ::umask(previous);
   if (!error && maxBytes) {
     constexpr std::size_t kPageBytes = 4096;  // SQLite's default page size
@@ -209,6 +233,53 @@ std::optional<Error> Storage::moveExpiryToConversations() {
     return error;
   }
   if (!transaction.commit()) return lastError("commit the move of expiry: ");
+  return std::nullopt;
+}
+
+// A database written before alerts were grouped has alerts without a group: each set of identical
+// ones becomes a group, none of them acknowledged.
+std::optional<Error> Storage::groupAlerts() {
+  Statement column(prepare("SELECT 1 FROM pragma_table_info('alerts') WHERE name = 'group_id'"));
+  const int found = column.step();
+  if (found == SQLITE_ROW) return std::nullopt;
+  if (found != SQLITE_DONE) return lastError("read the alerts' columns: ");
+  column.reset();
+
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError("group alerts: ");
+  if (auto error = execute(
+          "ALTER TABLE alerts ADD COLUMN group_id INTEGER REFERENCES alert_groups(id); "
+          "INSERT INTO alert_groups(agent, app, message, count, first_time, last_time, last_alert) "
+          "SELECT agent, app, message, count(*), min(time), max(time), max(id) FROM alerts "
+          "GROUP BY agent, app, message; "
+          "UPDATE alerts SET group_id = (SELECT id FROM alert_groups AS g WHERE g.agent = "
+          "alerts.agent AND g.app = alerts.app AND g.message = alerts.message)")) {
+    return error;
+  }
+  if (!transaction.commit()) return lastError("commit the grouping of alerts: ");
+  return std::nullopt;
+}
+
+// A database written before agents kept their last action takes it from their latest inspection
+// that the retention left.
+std::optional<Error> Storage::keepAgentsLastAction() {
+  Statement column(prepare("SELECT 1 FROM pragma_table_info('agents') WHERE name = 'last_action'"));
+  const int found = column.step();
+  if (found == SQLITE_ROW) return std::nullopt;
+  if (found != SQLITE_DONE) return lastError("read the agents' columns: ");
+  column.reset();
+
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError("keep agents' last action: ");
+  if (auto error =
+          execute("ALTER TABLE agents ADD COLUMN last_action TEXT; "
+                  "ALTER TABLE agents ADD COLUMN last_action_at INTEGER; "
+                  "UPDATE agents SET (last_action, last_action_at) = (SELECT action, time FROM "
+                  "inspections WHERE inspections.agent = agents.agent ORDER BY time DESC, id DESC "
+                  "LIMIT 1)")) {
+    return error;
+  }
+  if (!transaction.commit()) return lastError("commit the agents' last action: ");
   return std::nullopt;
 }
 
@@ -330,10 +401,25 @@ std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("record alert: ");
+  Statement group(
+      prepare("INSERT INTO alert_groups(agent, app, message, count, first_time, last_time, "
+              "last_alert) VALUES (?1, ?2, ?3, 0, ?4, ?4, 0) "
+              "ON CONFLICT(agent, app, message) DO UPDATE SET count = count RETURNING id"));
+  group.text(1, alert.agent).text(2, alert.app).text(3, alert.message).integer(4, alert.time);
+  if (group.step() != SQLITE_ROW) return lastError("record alert group: ");
+  const std::int64_t groupId = group.columnInteger(0);
+  group.reset();
   Statement insert(
-      prepare("INSERT INTO alerts(time, agent, app, message) VALUES (?1, ?2, ?3, ?4)"));
+      prepare("INSERT INTO alerts(time, agent, app, message, group_id) "
+              "VALUES (?1, ?2, ?3, ?4, ?5)"));
   insert.integer(1, alert.time).text(2, alert.agent).text(3, alert.app).text(4, alert.message);
+  insert.integer(5, groupId);
   if (insert.step() != SQLITE_DONE) return lastError("record alert: ");
+  Statement count(
+      prepare("UPDATE alert_groups SET count = count + 1, first_time = min(first_time, ?2), "
+              "last_time = max(last_time, ?2), last_alert = ?3 WHERE id = ?1"));
+  count.integer(1, groupId).integer(2, alert.time).integer(3, sqlite3_last_insert_rowid(db_));
+  if (count.step() != SQLITE_DONE) return lastError("count alert: ");
   Statement seen(prepare(kSeeAgent));
   seen.text(1, alert.agent).integer(2, alert.time);
   if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
@@ -368,8 +454,8 @@ std::optional<Error> Storage::insertInspection(const InspectionRecord& inspectio
     if (kind.step() != SQLITE_DONE) return lastError("record kind: ");
     kind.reset();
   }
-  Statement seen(prepare(kSeeAgent));
-  seen.text(1, inspection.agent).integer(2, inspection.time);
+  Statement seen(prepare(kSeeAgentAct));
+  seen.text(1, inspection.agent).integer(2, inspection.time).text(3, inspection.action);
   if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
   return std::nullopt;
 }
@@ -387,6 +473,9 @@ Result<std::int64_t> Storage::purgeExpired(UnixSeconds now, UnixSeconds keepSinc
        now},
       {"DELETE FROM conversations WHERE expires_at <= ?1", now},
       {"DELETE FROM alerts WHERE time < ?1", keepSince},
+      {"DELETE FROM alert_groups WHERE first_time < ?1 AND NOT EXISTS "
+       "(SELECT 1 FROM alerts WHERE group_id = alert_groups.id)",
+       keepSince},
       {"DELETE FROM inspections WHERE time < ?1", keepSince}};
   for (const auto& [sql, bound] : purges) {
     Statement remove(prepare(sql));
@@ -394,6 +483,15 @@ Result<std::int64_t> Storage::purgeExpired(UnixSeconds now, UnixSeconds keepSinc
     if (remove.step() != SQLITE_DONE) return lastError("purge: ");
     removed += sqlite3_changes(db_);
   }
+  // Groups that kept some of their alerts count those alone. Only a group's oldest alerts are
+  // purged, so its newest, and what an acknowledgement covers, stay as they were.
+  Statement recount(
+      prepare("UPDATE alert_groups SET "
+              "count = (SELECT count(*) FROM alerts WHERE group_id = alert_groups.id), "
+              "first_time = (SELECT min(time) FROM alerts WHERE group_id = alert_groups.id) "
+              "WHERE first_time < ?1"));
+  recount.integer(1, keepSince);
+  if (recount.step() != SQLITE_DONE) return lastError("purge: recount alert groups: ");
   return removed;
 }
 
@@ -410,6 +508,51 @@ Result<std::vector<AlertRecord>> Storage::recentAlerts(int limit) {
   }
   if (status != SQLITE_DONE) return lastError("read alerts: ");
   return alerts;
+}
+
+Result<std::vector<AlertGroup>> Storage::alertGroups(AlertGroupFilter filter, int limit) {
+  std::lock_guard lock(mutex_);
+  // ?1 and ?2: whether active and acknowledged groups are wanted.
+  Statement select(
+      prepare("SELECT id, agent, app, message, count, first_time, last_time, last_alert, "
+              "acknowledged_through, acknowledged_by, acknowledged_at, "
+              "coalesce(acknowledged_through >= last_alert, 0) AS covered FROM alert_groups "
+              "WHERE (covered = 0 AND ?1) OR (covered = 1 AND ?2) "
+              "ORDER BY covered, last_alert DESC LIMIT ?3"));
+  select.integer(1, filter != AlertGroupFilter::acknowledged);
+  select.integer(2, filter != AlertGroupFilter::active);
+  select.integer(3, limit);
+  std::vector<AlertGroup> groups;
+  int status;
+  while ((status = select.step()) == SQLITE_ROW) {
+    AlertGroup group{select.columnInteger(0), select.columnText(1),    select.columnText(2),
+                     select.columnText(3),    select.columnInteger(4), select.columnInteger(5),
+                     select.columnInteger(6), select.columnInteger(7), std::nullopt};
+    if (!select.columnIsNull(8)) {
+      group.acknowledged = AlertGroup::Acknowledgement{
+          select.columnInteger(8), select.columnText(9), select.columnInteger(10)};
+    }
+    groups.push_back(std::move(group));
+  }
+  if (status != SQLITE_DONE) return lastError("read alert groups: ");
+  return groups;
+}
+
+Result<bool> Storage::acknowledgeAlertGroup(std::int64_t group, std::int64_t through,
+                                            std::string_view administrator, UnixSeconds now) {
+  std::lock_guard lock(mutex_);
+  Statement acknowledge(
+      prepare("UPDATE alert_groups SET acknowledged_through = min(?2, last_alert), "
+              "acknowledged_by = ?3, acknowledged_at = ?4 "
+              "WHERE id = ?1 AND coalesce(acknowledged_through, 0) < min(?2, last_alert)"));
+  acknowledge.integer(1, group).integer(2, through).text(3, administrator).integer(4, now);
+  if (acknowledge.step() != SQLITE_DONE) return lastError("acknowledge alert group: ");
+  if (sqlite3_changes(db_) > 0) return true;
+  Statement exists(prepare("SELECT 1 FROM alert_groups WHERE id = ?1"));
+  exists.integer(1, group);
+  const int found = exists.step();
+  if (found != SQLITE_ROW && found != SQLITE_DONE) return lastError("read alert group: ");
+  return found == SQLITE_ROW;
 }
 
 Result<std::vector<InspectionBucket>> Storage::inspectionsOverTime(UnixSeconds since,
@@ -447,11 +590,14 @@ Result<std::vector<KindCount>> Storage::kindCounts(UnixSeconds since) {
 
 Result<std::vector<AgentSeen>> Storage::agents() {
   std::lock_guard lock(mutex_);
-  Statement select(prepare("SELECT agent, last_seen FROM agents ORDER BY last_seen DESC, agent"));
+  Statement select(
+      prepare("SELECT agent, last_seen, last_action, last_action_at FROM agents "
+              "ORDER BY last_seen DESC, agent"));
   std::vector<AgentSeen> seen;
   int status;
   while ((status = select.step()) == SQLITE_ROW) {
-    seen.push_back(AgentSeen{select.columnText(0), select.columnInteger(1)});
+    seen.push_back(AgentSeen{select.columnText(0), select.columnInteger(1), select.columnText(2),
+                             select.columnInteger(3)});
   }
   if (status != SQLITE_DONE) return lastError("read agents: ");
   return seen;

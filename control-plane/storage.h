@@ -30,6 +30,32 @@ struct AlertRecord {
   std::string message;
 };
 
+// Identical alerts (one agent, one application, one message), counted, with their first and
+// last times. Alert ids grow with every alert stored, so an acknowledgement says which alerts it
+// covers: those up to `acknowledgedThrough`. A group is active while its newest alert is not
+// covered, so an alert after the acknowledgement makes it active again, and the latest
+// acknowledgement (who, when) stays to be seen.
+struct AlertGroup {
+  std::int64_t id = 0;
+  std::string agent;
+  std::string app;
+  std::string message;
+  std::int64_t count = 0;
+  UnixSeconds first = 0;
+  UnixSeconds last = 0;
+  std::int64_t lastAlert = 0;  // the id of its newest alert
+  struct Acknowledgement {
+    std::int64_t through = 0;
+    std::string by;  // the administrator's name
+    UnixSeconds at = 0;
+  };
+  std::optional<Acknowledgement> acknowledged;  // the latest
+
+  bool active() const { return !acknowledged || acknowledged->through < lastAlert; }
+};
+
+enum class AlertGroupFilter { all, active, acknowledged };
+
 struct InspectionRecord {
   UnixSeconds time = 0;
   std::string agent;
@@ -54,7 +80,9 @@ struct KindCount {
 
 struct AgentSeen {
   std::string agent;
-  UnixSeconds lastSeen = 0;
+  UnixSeconds lastSeen = 0;  // its latest inspection or alert
+  std::string lastAction;    // the action of its latest inspection; empty before its first
+  UnixSeconds lastActionAt = 0;
 };
 
 class Storage {
@@ -87,15 +115,24 @@ class Storage {
                                                                       const TokenDigest& token,
                                                                       UnixSeconds now);
 
+  // Stores the alert and counts it in its group.
   std::optional<Error> recordAlert(const AlertRecord& alert);
   // Writes the records in one transaction: all of them, or none.
   std::optional<Error> recordInspections(const std::vector<InspectionRecord>& inspections);
 
   // Removes expired mapping tokens and conversations with their placeholders, and the alerts and
-  // inspection records made before `keepSince`; returns how many rows went.
+  // inspection records made before `keepSince`, with the alert groups left empty (the others
+  // count only the alerts kept); returns how many rows went.
   Result<std::int64_t> purgeExpired(UnixSeconds now, UnixSeconds keepSince);
 
   Result<std::vector<AlertRecord>> recentAlerts(int limit);
+  // Active groups first, then the others; each part by its newest alert, newest first.
+  Result<std::vector<AlertGroup>> alertGroups(AlertGroupFilter filter, int limit);
+  // Acknowledges the group's alerts up to the alert `through` (no further than its newest) for
+  // `administrator` at `now`; an acknowledgement that covers no more than the last one changes
+  // nothing. False when there is no such group.
+  Result<bool> acknowledgeAlertGroup(std::int64_t group, std::int64_t through,
+                                     std::string_view administrator, UnixSeconds now);
   Result<std::vector<InspectionBucket>> inspectionsOverTime(UnixSeconds since,
                                                             UnixSeconds bucketSeconds);
   Result<std::vector<KindCount>> kindCounts(UnixSeconds since);
@@ -105,6 +142,8 @@ class Storage {
   explicit Storage(sqlite3* db) : db_(db) {}
   std::optional<Error> execute(const char* sql);
   std::optional<Error> moveExpiryToConversations();
+  std::optional<Error> groupAlerts();
+  std::optional<Error> keepAgentsLastAction();
   std::optional<Error> insertInspection(const InspectionRecord& inspection);
   Error lastError(std::string_view step) const;
 

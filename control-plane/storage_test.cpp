@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+
 #include "tests/support/temp_dir.h"
 
 namespace ml::cp {
@@ -151,13 +153,197 @@ TEST_F(StorageTest, RecordsOlderThanTheRetentionArePurgedWithTheirKinds) {
   ASSERT_FALSE(storage->recordAlert({500, "alice", "com.app", "new"}));
   ASSERT_FALSE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
                                            {600, "bob", "com.app", "block", {"jwt"}, 5, 0}}));
-  EXPECT_EQ(*storage->purgeExpired(1000, 100), 2);
+  EXPECT_EQ(*storage->purgeExpired(1000, 100), 3) << "an alert, its group, an inspection";
   EXPECT_THAT(*storage->recentAlerts(10),
               ElementsAre(::testing::Field(&AlertRecord::message, "new")));
   const auto kinds = *storage->kindCounts(0);
   ASSERT_EQ(kinds.size(), 1u);
   EXPECT_EQ(kinds[0].kind, "jwt");
   EXPECT_EQ(storage->inspectionsOverTime(0, 3600)->size(), 1u);
+}
+
+// One group's alerts, the fields the page shows.
+MATCHER_P5(IsGroup, agent, app, message, count, firstAndLast, "") {
+  return arg.agent == agent && arg.app == app && arg.message == message && arg.count == count &&
+         arg.first == firstAndLast.first && arg.last == firstAndLast.second;
+}
+
+TEST_F(StorageTest, IdenticalAlertsOfOneAgentAndApplicationAreGrouped) {
+  auto storage = open();
+  const AlertRecord alerts[] = {
+      {10, "alice", "com.app", "composer unreadable"},
+      {12, "bob", "com.app", "composer unreadable"},
+      {13, "alice", "com.other", "composer unreadable"},
+      {15, "alice", "com.app", "paste blocked"},
+      {30, "alice", "com.app", "composer unreadable"},
+      {20, "alice", "com.app", "composer unreadable"},
+  };
+  for (const auto& alert : alerts) ASSERT_FALSE(storage->recordAlert(alert));
+  const auto groups = storage->alertGroups(AlertGroupFilter::all, 10);
+  ASSERT_TRUE(groups.ok()) << groups.error().message;
+  EXPECT_THAT(
+      *groups,
+      ElementsAre(IsGroup("alice", "com.app", "composer unreadable", 3, std::pair(10, 30)),
+                  IsGroup("alice", "com.app", "paste blocked", 1, std::pair(15, 15)),
+                  IsGroup("alice", "com.other", "composer unreadable", 1, std::pair(13, 13)),
+                  IsGroup("bob", "com.app", "composer unreadable", 1, std::pair(12, 12))));
+  EXPECT_TRUE(std::all_of(groups->begin(), groups->end(), [](const AlertGroup& group) {
+    return group.active() && !group.acknowledged;
+  }));
+  EXPECT_EQ(storage->alertGroups(AlertGroupFilter::all, 2)->size(), 2u);
+  EXPECT_EQ(storage->recentAlerts(10)->size(), 6u) << "every alert is still kept";
+}
+
+// An acknowledgement covers the alerts up to the one the administrator saw last: one that comes
+// later makes the group active again, and the acknowledgement stays to be seen.
+TEST_F(StorageTest, AnAcknowledgedGroupIsActiveAgainAfterANewAlert) {
+  auto storage = open();
+  ASSERT_FALSE(storage->recordAlert({10, "alice", "com.app", "composer unreadable"}));
+  ASSERT_FALSE(storage->recordAlert({11, "alice", "com.app", "composer unreadable"}));
+  ASSERT_FALSE(storage->recordAlert({12, "bob", "com.app", "paste blocked"}));
+  const auto group = [&](std::string_view agent) {
+    const auto groups = storage->alertGroups(AlertGroupFilter::all, 10);
+    for (const auto& group : groups.value()) {
+      if (group.agent == agent) return group;
+    }
+    return AlertGroup{};
+  };
+  const AlertGroup seen = group("alice");
+  ASSERT_TRUE(seen.active());
+
+  EXPECT_TRUE(*storage->acknowledgeAlertGroup(seen.id, seen.lastAlert, "carol", 100));
+  // Active groups come first.
+  EXPECT_THAT(*storage->alertGroups(AlertGroupFilter::all, 10),
+              ElementsAre(Field(&AlertGroup::agent, "bob"), Field(&AlertGroup::agent, "alice")));
+  EXPECT_THAT(*storage->alertGroups(AlertGroupFilter::active, 10),
+              ElementsAre(Field(&AlertGroup::agent, "bob")));
+  const auto acknowledged = storage->alertGroups(AlertGroupFilter::acknowledged, 10);
+  ASSERT_EQ(acknowledged->size(), 1u);
+  EXPECT_FALSE(acknowledged->front().active());
+  ASSERT_TRUE(acknowledged->front().acknowledged);
+  EXPECT_EQ(acknowledged->front().acknowledged->by, "carol");
+  EXPECT_EQ(acknowledged->front().acknowledged->at, 100);
+
+  ASSERT_FALSE(storage->recordAlert({200, "alice", "com.app", "composer unreadable"}));
+  const AlertGroup again = group("alice");
+  EXPECT_TRUE(again.active());
+  EXPECT_EQ(again.count, 3);
+  ASSERT_TRUE(again.acknowledged);
+  EXPECT_EQ(again.acknowledged->by, "carol") << "the last acknowledgement is still shown";
+
+  // A page that still shows the older alerts acknowledges no more than it saw.
+  EXPECT_TRUE(*storage->acknowledgeAlertGroup(again.id, seen.lastAlert, "dave", 300));
+  EXPECT_TRUE(group("alice").active());
+  EXPECT_EQ(group("alice").acknowledged->by, "carol");
+  // Nor past the group's newest alert, whatever it is told.
+  EXPECT_TRUE(*storage->acknowledgeAlertGroup(again.id, 1'000'000, "dave", 300));
+  EXPECT_FALSE(group("alice").active());
+  EXPECT_EQ(group("alice").acknowledged->through, again.lastAlert);
+  ASSERT_FALSE(storage->recordAlert({400, "alice", "com.app", "composer unreadable"}));
+  EXPECT_TRUE(group("alice").active());
+
+  const auto unknown = storage->acknowledgeAlertGroup(12345, 1, "dave", 300);
+  ASSERT_TRUE(unknown.ok());
+  EXPECT_FALSE(*unknown) << "no such group";
+}
+
+TEST_F(StorageTest, PurgingKeepsAGroupForTheAlertsItStillHas) {
+  auto storage = open();
+  for (UnixSeconds time : {10, 50, 500}) {
+    ASSERT_FALSE(storage->recordAlert({time, "alice", "com.app", "composer unreadable"}));
+  }
+  ASSERT_FALSE(storage->recordAlert({20, "alice", "com.app", "paste blocked"}));
+  const auto before = storage->alertGroups(AlertGroupFilter::all, 10)->back();
+  ASSERT_EQ(before.message, "composer unreadable");
+  ASSERT_TRUE(*storage->acknowledgeAlertGroup(before.id, before.lastAlert, "carol", 600));
+
+  EXPECT_EQ(*storage->purgeExpired(1000, 100), 4) << "three alerts and the group they emptied";
+  const auto groups = storage->alertGroups(AlertGroupFilter::all, 10);
+  ASSERT_EQ(groups->size(), 1u);
+  EXPECT_THAT(groups->front(),
+              IsGroup("alice", "com.app", "composer unreadable", 1, std::pair(500, 500)));
+  EXPECT_FALSE(groups->front().active());
+  EXPECT_EQ(*storage->purgeExpired(1000, 100), 0);
+  EXPECT_EQ(storage->alertGroups(AlertGroupFilter::all, 10)->front().count, 1);
+}
+
+// Before alerts were grouped, the alerts table had no group column.
+TEST_F(StorageTest, ADatabaseOfUngroupedAlertsIsGroupedOnOpen) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "cp.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+      CREATE TABLE alerts(
+        id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
+        message TEXT NOT NULL);
+      CREATE INDEX alerts_time ON alerts(time);
+      INSERT INTO alerts(time, agent, app, message) VALUES
+        (10, 'alice', 'com.app', 'composer unreadable'), (20, 'alice', 'com.app', 'paste blocked'),
+        (30, 'alice', 'com.app', 'composer unreadable'), (40, 'bob', 'com.app', 'paste blocked');
+    )",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto storage = open();
+  EXPECT_THAT(*storage->alertGroups(AlertGroupFilter::all, 10),
+              ElementsAre(IsGroup("bob", "com.app", "paste blocked", 1, std::pair(40, 40)),
+                          IsGroup("alice", "com.app", "composer unreadable", 2, std::pair(10, 30)),
+                          IsGroup("alice", "com.app", "paste blocked", 1, std::pair(20, 20))));
+  ASSERT_FALSE(storage->recordAlert({50, "alice", "com.app", "paste blocked"}));
+  EXPECT_EQ(*storage->purgeExpired(1000, 35), 4) << "three alerts and the group they emptied";
+  EXPECT_THAT(*storage->alertGroups(AlertGroupFilter::all, 10),
+              ElementsAre(IsGroup("alice", "com.app", "paste blocked", 1, std::pair(50, 50)),
+                          IsGroup("bob", "com.app", "paste blocked", 1, std::pair(40, 40))));
+  storage.reset();
+  EXPECT_TRUE(open()) << "a grouped database opens again";
+}
+
+MATCHER_P4(IsAgentSeen, agent, lastSeen, lastAction, lastActionAt, "") {
+  return arg.agent == agent && arg.lastSeen == lastSeen && arg.lastAction == lastAction &&
+         arg.lastActionAt == lastActionAt;
+}
+
+// An agent is heard from by its inspections and its alerts; its last action is its latest
+// inspection's, which outlives the purge of the inspection itself.
+TEST_F(StorageTest, AnAgentKeepsWhenItWasLastHeardFromAndItsLastAction) {
+  auto storage = open();
+  ASSERT_FALSE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
+                                           {40, "alice", "com.app", "allow", {}, 5, 0}}));
+  ASSERT_FALSE(storage->recordInspections({{35, "alice", "com.app", "block", {"jwt"}, 9, 0}}));
+  ASSERT_FALSE(storage->recordAlert({50, "alice", "com.app", "composer unreadable"}));
+  ASSERT_FALSE(storage->recordAlert({45, "bob", "com.app", "composer unreadable"}));
+  EXPECT_THAT(*storage->agents(),
+              ElementsAre(IsAgentSeen("alice", 50, "allow", 40), IsAgentSeen("bob", 45, "", 0)));
+  ASSERT_GT(*storage->purgeExpired(1000, 1000), 0);
+  EXPECT_THAT(*storage->agents(),
+              ElementsAre(IsAgentSeen("alice", 50, "allow", 40), IsAgentSeen("bob", 45, "", 0)));
+}
+
+// Before agents kept their last action, the agents table held the last time alone.
+TEST_F(StorageTest, ADatabaseWhoseAgentsHaveNoLastActionTakesItFromTheInspections) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "cp.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+      CREATE TABLE inspections(
+        id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
+        action TEXT NOT NULL, prompt_bytes INTEGER NOT NULL, masked_bytes INTEGER NOT NULL);
+      CREATE TABLE agents(agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL) WITHOUT ROWID;
+      INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes) VALUES
+        (10, 'alice', 'com.app', 'block', 1, 0), (30, 'alice', 'com.app', 'mask', 1, 1),
+        (30, 'alice', 'com.app', 'allow', 1, 0), (20, 'alice', 'com.app', 'block', 1, 0);
+      INSERT INTO agents VALUES ('alice', 60), ('bob', 50);
+    )",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto storage = open();
+  EXPECT_THAT(*storage->agents(),
+              ElementsAre(IsAgentSeen("alice", 60, "allow", 30), IsAgentSeen("bob", 50, "", 0)));
+  storage.reset();
+  EXPECT_TRUE(open()) << "the database opens again";
 }
 
 TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
@@ -171,6 +357,12 @@ TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
   struct stat status {};
   ASSERT_EQ(::stat((dir_ / "cp.db").c_str(), &status), 0);
   EXPECT_EQ(status.st_mode & 077, 0u);
+  // The file format's read and write versions (bytes 18 and 19) are 2 in WAL mode, which the
+  // durability of every commit with synchronous=NORMAL rests on.
+  std::ifstream file(dir_ / "cp.db", std::ios::binary);
+  std::string header(20, '\0');
+  file.read(header.data(), 20);
+  EXPECT_EQ(header.substr(18, 2), std::string("\x02\x02", 2)) << "not in WAL mode";
 
   auto storage = open();
   EXPECT_THAT(**storage->resolveMapping("alice", token_, 500),

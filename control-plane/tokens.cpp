@@ -4,6 +4,8 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <cctype>
 #include <sstream>
 #include <stdexcept>
 
@@ -42,38 +44,118 @@ std::string randomToken() {
   return hexOf(bytes);
 }
 
-Result<AgentTokens> AgentTokens::parse(std::string_view contents) {
-  // A file saved by an editor that writes a byte-order mark: the mark is not part of a token.
+namespace {
+
+// A line of a tokens file that holds an entry: its number, its first two words, and whether
+// more follow.
+struct EntryLine {
+  int number = 0;
+  std::string first;
+  std::string second;
+  bool more = false;
+};
+
+// The lines that hold an entry: blank lines and comments are skipped, and so is a byte-order
+// mark, written by some editors, which is not part of the first token.
+std::vector<EntryLine> entryLines(std::string_view contents) {
   constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
   if (contents.starts_with(kByteOrderMark)) contents.remove_prefix(kByteOrderMark.size());
-  AgentTokens tokens;
+  std::vector<EntryLine> entries;
   std::istringstream lines{std::string(contents)};
   int number = 0;
   for (std::string line; std::getline(lines, line);) {
     ++number;
     std::istringstream words(line);
-    std::string token;
-    std::string agent;
+    EntryLine entry{number, {}, {}, false};
+    words >> entry.first;
+    if (entry.first.empty() || entry.first.front() == '#') continue;
     std::string extra;
-    words >> token;
-    if (token.empty() || token.front() == '#') continue;
-    words >> agent >> extra;
-    if (agent.empty() || !extra.empty()) {
-      return Error{"line " + std::to_string(number) + ": want a token and an agent name"};
-    }
-    const TokenDigest digest = digestOf(token);
-    for (const auto& entry : tokens.entries_) {
-      if (sameDigest(entry.digest, digest)) {
-        return Error{"line " + std::to_string(number) + ": token given twice"};
-      }
-      // Two tokens of one name would let each laptop unmask the other's values.
-      if (entry.agent == agent) {
-        return Error{"line " + std::to_string(number) + ": agent " + agent + " given twice"};
-      }
-    }
-    tokens.entries_.push_back(Entry{digest, agent});
+    words >> entry.second >> extra;
+    entry.more = !extra.empty();
+    entries.push_back(std::move(entry));
   }
-  if (tokens.entries_.empty()) return Error{"no tokens"};
+  return entries;
+}
+
+Error lineError(int number, std::string_view what) {
+  return Error{"line " + std::to_string(number) + ": " + std::string(what)};
+}
+
+std::optional<TokenDigest> digestFromHex(std::string_view hex) {
+  TokenDigest digest{};
+  if (hex.size() != 2 * digest.size()) return std::nullopt;
+  const auto nibble = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  for (std::size_t i = 0; i < digest.size(); ++i) {
+    const int high = nibble(hex[2 * i]);
+    const int low = nibble(hex[2 * i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    digest[i] = static_cast<unsigned char>(high << 4 | low);
+  }
+  return digest;
+}
+
+bool isOneWord(std::string_view text) {
+  return !text.empty() && std::none_of(text.begin(), text.end(), [](char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+  });
+}
+
+}  // namespace
+
+NamedDigests::Clash NamedDigests::add(const TokenDigest& digest, std::string name) {
+  for (const auto& entry : entries_) {
+    if (sameDigest(entry.digest, digest)) return Clash::digest;
+    if (entry.name == name) return Clash::name;
+  }
+  entries_.push_back(Entry{digest, std::move(name)});
+  return Clash::none;
+}
+
+std::optional<std::string> NamedDigests::nameFor(const TokenDigest& digest) const {
+  const Entry* match = nullptr;
+  for (const auto& entry : entries_) {
+    if (sameDigest(entry.digest, digest)) match = &entry;
+  }
+  if (match == nullptr) return std::nullopt;
+  return match->name;
+}
+
+std::vector<std::string> NamedDigests::names() const {
+  std::vector<std::string> names;
+  for (const auto& entry : entries_) names.push_back(entry.name);
+  return names;
+}
+
+std::optional<std::pair<std::string, std::string>> NamedDigests::firstShared(
+    const NamedDigests& other) const {
+  for (const auto& entry : other.entries_) {
+    if (auto name = nameFor(entry.digest)) return std::pair(*name, entry.name);
+  }
+  return std::nullopt;
+}
+
+Result<AgentTokens> AgentTokens::parse(std::string_view contents) {
+  AgentTokens tokens;
+  for (const auto& line : entryLines(contents)) {
+    if (line.second.empty() || line.more) {
+      return lineError(line.number, "want a token and an agent name");
+    }
+    switch (tokens.agents_.add(digestOf(line.first), line.second)) {
+      case NamedDigests::Clash::none:
+        break;
+      case NamedDigests::Clash::digest:
+        return lineError(line.number, "token given twice");
+      case NamedDigests::Clash::name:
+        // Two tokens of one name would let each laptop unmask the other's values.
+        return lineError(line.number, "agent " + line.second + " given twice");
+    }
+  }
+  if (tokens.size() == 0) return Error{"no tokens"};
   return tokens;
 }
 
@@ -86,13 +168,66 @@ Result<AgentTokens> AgentTokens::load(const std::string& path) {
 }
 
 std::optional<std::string> AgentTokens::agentFor(std::string_view token) const {
-  const TokenDigest digest = digestOf(token);
-  const Entry* match = nullptr;
-  for (const auto& entry : entries_) {
-    if (sameDigest(entry.digest, digest)) match = &entry;
+  return agents_.nameFor(digestOf(token));
+}
+
+Result<Administrators> Administrators::parse(std::string_view contents) {
+  Administrators administrators;
+  for (const auto& line : entryLines(contents)) {
+    if (line.second.empty() || line.more) {
+      return lineError(line.number, "want a token's digest and an administrator's name");
+    }
+    // Never echoed: a token pasted in place of its digest would reach the log.
+    const auto digest = digestFromHex(line.first);
+    if (!digest) {
+      return lineError(line.number,
+                       "not a token's digest (64 hexadecimal digits); "
+                       "control-plane --admin-token-digest NAME writes the line");
+    }
+    switch (administrators.administrators_.add(*digest, line.second)) {
+      case NamedDigests::Clash::none:
+        break;
+      case NamedDigests::Clash::digest:
+        return lineError(line.number, "digest given twice");
+      case NamedDigests::Clash::name:
+        return lineError(line.number, "administrator " + line.second + " given twice");
+    }
   }
-  if (match == nullptr) return std::nullopt;
-  return match->agent;
+  if (administrators.size() == 0) return Error{"no administrators"};
+  return administrators;
+}
+
+Result<Administrators> Administrators::load(const std::string& path) {
+  const auto contents = readStartUpFile(path, true);
+  if (!contents) return contents.error();
+  auto administrators = parse(*contents);
+  if (!administrators) return wrapError(path + ": ", administrators.error());
+  return administrators;
+}
+
+std::optional<Error> Administrators::add(std::string_view token, std::string name) {
+  const std::string named = name;
+  switch (administrators_.add(digestOf(token), std::move(name))) {
+    case NamedDigests::Clash::none:
+      return std::nullopt;
+    case NamedDigests::Clash::digest:
+      return Error{"administrator " + named + "'s token is also another administrator's"};
+    case NamedDigests::Clash::name:
+      return Error{"administrator " + named + " given twice"};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> Administrators::administratorFor(std::string_view token) const {
+  return administrators_.nameFor(digestOf(token));
+}
+
+Result<std::string> administratorLine(std::string_view token, std::string_view name) {
+  if (!isOneWord(name)) {
+    return Error{"\"" + std::string(name) + "\": an administrator's name is one word"};
+  }
+  if (!isOneWord(token)) return Error{"the token is empty or not one word"};
+  return hexOf(digestOf(token)) + " " + std::string(name) + "\n";
 }
 
 }  // namespace ml::cp

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs the control plane in the foreground with the
-# caller's environment (ML_CP_TOKENS_FILE, ML_CP_ADMIN_TOKEN, ML_CP_LISTEN and the rest; see the
-# README). Without ML_CP_TOKENS_FILE it uses ~/.marrowlinden/control-plane/, writing there on
-# first use a tokens file for one development agent whose token is "dev-token".
+# caller's environment (ML_CP_TOKENS_FILE, ML_CP_ADMIN_TOKENS_FILE or ML_CP_ADMIN_TOKEN,
+# ML_CP_LISTEN and the rest; see the README). Without ML_CP_TOKENS_FILE it uses
+# ~/.marrowlinden/control-plane/, writing there on first use a tokens file for one development
+# agent whose token is "dev-token".
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh

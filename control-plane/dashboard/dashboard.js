@@ -91,19 +91,19 @@ function listOf(answer, name, path) {
 async function loadAll(token, period) {
   const since = Math.floor(Date.now() / 1000) - period.seconds;
   const paths = {
-    alerts: "/admin/alerts?limit=100",
+    groups: "/admin/alert-groups?limit=100",
     inspections: "/admin/inspections?since=" + since + "&bucketSeconds=" + period.bucketSeconds,
     kinds: "/admin/kinds?since=" + since,
-    agents: "/admin/agents",
+    fleet: "/admin/fleet",
   };
-  const [alerts, inspections, kinds, agents] = await Promise.all(
+  const [groups, inspections, kinds, fleet] = await Promise.all(
     Object.values(paths).map((path) => getDocument(path, token)));
   return {
     since,
-    alerts: listOf(alerts, "alerts", paths.alerts),
+    groups: listOf(groups, "groups", paths.groups),
     buckets: listOf(inspections, "buckets", paths.inspections),
     kinds: listOf(kinds, "kinds", paths.kinds),
-    agents: listOf(agents, "agents", paths.agents),
+    fleet: { agents: listOf(fleet, "agents", paths.fleet), silentAfterHours: fleet.silentAfterHours },
   };
 }
 
@@ -235,12 +235,7 @@ function byApplication(buckets) {
 }
 
 function render(data, period) {
-  fillTable("alerts", data.alerts, (row, alert) => {
-    timeCell(row, alert.time, () => "");
-    cell(row, alert.agent);
-    cell(row, alert.app);
-    cell(row, alert.message, "message");
-  }, "No alerts.");
+  renderAlertGroups(data.groups);
   drawChart(data.buckets, data.since, period);
   fillTable("apps", byApplication(data.buckets), (row, [app, counts]) => {
     cell(row, app);
@@ -250,10 +245,107 @@ function render(data, period) {
     cell(row, kind.kind);
     cell(row, kind.count, "num");
   }, "No sensitive data found in this period.");
-  fillTable("agents", data.agents, (row, agent) => {
+  renderFleet(data.fleet);
+}
+
+// Alert groups: identical alerts counted together, and acknowledged by an administrator. An
+// acknowledgement names the newest alert the page showed, so that one arriving meanwhile keeps
+// its group active.
+
+const kAcknowledgePath = "/admin/alert-groups/acknowledge";
+
+function acknowledgedText(group) {
+  if (typeof group.acknowledgedBy !== "string") return "";
+  const at = new Date(group.acknowledgedAt);
+  return group.acknowledgedBy + ", " +
+    (Number.isNaN(at.getTime()) ? String(group.acknowledgedAt) : localTime(at, true));
+}
+
+function stateCell(row, group) {
+  const td = row.insertCell();
+  td.className = "state";
+  const acknowledged = acknowledgedText(group);
+  if (group.state === "acknowledged") {
+    td.textContent = "Acknowledged by " + acknowledged;
+    return;
+  }
+  const label = document.createElement("span");
+  label.className = "active";
+  label.textContent = "Active";
+  td.appendChild(label);
+  if (acknowledged) {
+    const earlier = document.createElement("span");
+    earlier.className = "muted";
+    earlier.textContent = " (last acknowledged by " + acknowledged + ")";
+    td.appendChild(earlier);
+  }
+  const button = document.createElement("button");
+  button.type = "button";
+  button.textContent = "Acknowledge";
+  button.addEventListener("click", () => acknowledgeGroup(group, button));
+  td.appendChild(button);
+}
+
+function renderAlertGroups(groups) {
+  fillTable("alert-groups", groups, (row, group) => {
+    row.className = group.state === "acknowledged" ? "acknowledged" : "active";
+    timeCell(row, group.last, () => "");
+    cell(row, group.agent);
+    cell(row, group.app);
+    cell(row, group.message, "message");
+    cell(row, group.count, "num");
+    timeCell(row, group.first, () => "");
+    stateCell(row, group);
+  }, "No alerts.");
+}
+
+async function acknowledgeGroup(group, button) {
+  const token = sessionStorage.getItem(kTokenKey);
+  const failure = document.getElementById("acknowledge-error");
+  button.disabled = true;
+  let problem = "";
+  try {
+    const response = await fetch(kAcknowledgePath + "?group=" + encodeURIComponent(group.id) +
+      "&through=" + encodeURIComponent(group.lastAlert), {
+      method: "POST",
+      headers: { Authorization: "Bearer " + token },
+      cache: "no-store",
+      credentials: "omit",
+      referrerPolicy: "no-referrer",
+    });
+    if (!response.ok) problem = "the control plane answered HTTP " + response.status + ".";
+  } catch {
+    problem = "the control plane cannot be reached.";
+  }
+  failure.textContent = problem ? "Could not acknowledge the alerts: " + problem : "";
+  failure.hidden = !problem;
+  refresh();
+}
+
+// The fleet: every agent of the tokens file, those never heard from or silent first.
+
+const kFleetStatus = {
+  never: "Never heard from",
+  silent: "Silent",
+  reporting: "Reporting",
+};
+
+function renderFleet(fleet) {
+  const hours = Number(fleet.silentAfterHours);
+  document.getElementById("fleet-note").textContent = Number.isFinite(hours) ?
+    "Silent: not heard from for over " + hours + " h. A Mac asleep or off, an agent unloaded or " +
+    "removed, or the network can each be why." : "";
+  fillTable("fleet", fleet.agents, (row, agent) => {
+    row.className = String(agent.status);
     cell(row, agent.agent);
-    timeCell(row, agent.lastSeen, (date) => " (" + ago(date) + ")");
-  }, "No agent has been heard from.");
+    cell(row, kFleetStatus[agent.status] || String(agent.status), "status");
+    if (typeof agent.lastSeen === "string") {
+      timeCell(row, agent.lastSeen, (date) => " (" + ago(date) + ")");
+    } else {
+      cell(row, "never", "empty");
+    }
+    cell(row, typeof agent.lastAction === "string" ? agent.lastAction : "none yet");
+  }, "No agent is enrolled in the tokens file.");
 }
 
 function show(state) {

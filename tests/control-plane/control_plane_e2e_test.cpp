@@ -11,6 +11,7 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <sstream>
 #include <thread>
 
 #include "agent/common/endpoint_records.h"
@@ -91,6 +92,32 @@ class ControlPlaneE2ETest : public ::testing::Test {
                                   std::string_view token = kAdminToken) {
     httplib::Client client(plane.baseURL());
     return client.Get(path, {{"Authorization", "Bearer " + std::string(token)}});
+  }
+
+  static int adminStatus(const ControlPlaneProcess& plane, const std::string& path,
+                         std::string_view token) {
+    const auto answer = adminGet(plane, path, token);
+    return answer ? answer->status : 0;
+  }
+
+  // The administrators' file line for `name`, as the program writes it from the token on its
+  // standard input.
+  std::string administratorLine(std::string_view token, const std::string& name) {
+    std::ofstream(dir_ / "admin-token") << token << "\n";
+    ChildOptions options;
+    options.arguments = {"--admin-token-digest", name};
+    options.standardInputFile = dir_ / "admin-token";
+    options.standardOutputFile = dir_ / "admin-line";
+    options.standardErrorFile = dir_ / "admin-line.err";
+    ChildProcess program(ML_CONTROL_PLANE_PROGRAM, options);
+    EXPECT_EQ(program.waitForExit(), 0) << program.standardError();
+    std::ifstream line(dir_ / "admin-line");
+    return std::string(std::istreambuf_iterator<char>(line), {});
+  }
+
+  void writeAdministrators(const std::string& contents) {
+    std::ofstream(dir_ / "admins") << contents;
+    ::chmod((dir_ / "admins").c_str(), 0600);
   }
 
   TempDir dir_;
@@ -178,6 +205,138 @@ TEST_F(ControlPlaneE2ETest, AlertsAreStoredAndListedForTheAdminOnly) {
   }
 }
 
+// Each administrator of the file is let in with their own token, beside the one of
+// ML_CP_ADMIN_TOKEN, and every request answered for one is logged under their name; no one else
+// gets in, and no token reaches the log.
+TEST_F(ControlPlaneE2ETest, NamedAdministratorsAreLetInAndLoggedByName) {
+  constexpr std::string_view kAliceToken = "admin-token-of-alice-0123456789";
+  constexpr std::string_view kBobToken = "admin-token-of-bob-0123456789";
+  writeAdministrators("# security team\n" + administratorLine(kAliceToken, "alice.admin") +
+                      administratorLine(kBobToken, "bob"));
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken), 0,
+                            {{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}});
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  EXPECT_EQ(adminStatus(plane, "/admin/alerts?limit=5", kAliceToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/kinds", kAdminToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/alerts?limit=x%0A%5Badmin%5D%20forged", kBobToken), 200);
+  for (std::string_view refused :
+       {kAgentToken, std::string_view("wrong"), std::string_view("bob")}) {
+    EXPECT_EQ(adminStatus(plane, "/admin/agents", refused), 401) << refused;
+  }
+  plane.process->signal(SIGTERM);
+  EXPECT_EQ(plane.process->waitForExit(), 0);
+
+  const std::string log = plane.process->standardError();
+  EXPECT_THAT(log, HasSubstr(" [admin] alice.admin GET /admin/alerts?limit=5 200\n"));
+  EXPECT_THAT(log, HasSubstr(" [admin] bob GET /admin/agents 200\n"));
+  EXPECT_THAT(log, HasSubstr(" [admin] admin GET /admin/kinds 200\n"));
+  // A parameter cannot break the line or forge another.
+  EXPECT_THAT(log,
+              HasSubstr(" [admin] bob GET /admin/alerts?limit=x%0A%5Badmin%5D%20forged 200\n"));
+  std::istringstream lines(log);
+  int adminLines = 0;
+  for (std::string line; std::getline(lines, line);)
+    adminLines += line.find("[admin]") != std::string::npos;
+  EXPECT_EQ(adminLines, 4) << "refused requests are not logged";
+  for (std::string_view token : {kAliceToken, kBobToken, kAdminToken, kAgentToken}) {
+    EXPECT_THAT(log, Not(HasSubstr(std::string(token))));
+  }
+}
+
+// SIGHUP reads the administrators' file with the others: who it now names is let in, who it no
+// longer names is not, and a file that is refused leaves the administrators in force.
+TEST_F(ControlPlaneE2ETest, SighupReadsTheAdministratorsAgainAndKeepsThemWhenTheFileIsRefused) {
+  constexpr std::string_view kAliceToken = "admin-token-of-alice-0123456789";
+  constexpr std::string_view kBobToken = "admin-token-of-bob-0123456789";
+  const std::string alice = administratorLine(kAliceToken, "alice");
+  const std::string bob = administratorLine(kBobToken, "bob");
+  writeAdministrators(alice);
+  ControlPlaneProcess plane(dir_, "", 0, {{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}});
+  ASSERT_NE(plane.port, 0) << plane.process->standardError();
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 401);
+
+  writeAdministrators(bob);
+  plane.process->signal(SIGHUP);
+  ASSERT_TRUE(plane.process->waitForOutput("[reload] tokens and policy read again\n"));
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 401);
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
+
+  writeAdministrators(bob + administratorLine(kBobToken, "carol"));
+  plane.process->signal(SIGHUP);
+  ASSERT_TRUE(plane.process->waitForOutput("; the files in force stay\n"));
+  EXPECT_THAT(
+      plane.process->standardError(),
+      HasSubstr("[reload] admin tokens " + (dir_ / "admins") + ": line 2: digest given twice"));
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 401);
+}
+
+// The daemon's identical alerts make one group; the administrator who acknowledges it is logged,
+// and kept with it across a restart.
+TEST_F(ControlPlaneE2ETest, IdenticalAlertsAreGroupedAndAcknowledgedInAnAdministratorsName) {
+  constexpr std::string_view kAliceToken = "admin-token-of-alice-0123456789";
+  writeAdministrators(administratorLine(kAliceToken, "alice"));
+  const std::map<std::string, std::string> settings{{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}};
+  int port = 0;
+  {
+    ControlPlaneProcess plane(dir_, "", 0, settings);
+    port = plane.port;
+    auto daemon = startDaemon(plane.baseURL());
+    for (int i = 0; i < 2; ++i) ask({"alert", std::string(kApp), "", "Composer unreadable", ""});
+    const auto groups = adminGet(plane, "/admin/alert-groups?state=active", kAliceToken);
+    ASSERT_TRUE(groups);
+    EXPECT_THAT(groups->body,
+                HasSubstr(R"({"groups":[{"id":1,"agent":"alice","app":")" + std::string(kApp) +
+                          R"(","message":"Composer unreadable","count":2,)"));
+    EXPECT_THAT(groups->body, HasSubstr(R"("lastAlert":2,"state":"active"})"));
+
+    httplib::Client client(plane.baseURL());
+    const auto acknowledged =
+        client.Post("/admin/alert-groups/acknowledge?group=1&through=2",
+                    {{"Authorization", "Bearer " + std::string(kAliceToken)}}, "", "");
+    ASSERT_TRUE(acknowledged);
+    EXPECT_EQ(acknowledged->status, 204);
+    EXPECT_TRUE(plane.process->waitForOutput(
+        " [admin] alice POST /admin/alert-groups/acknowledge?group=1&through=2 204\n"));
+    plane.process->signal(SIGTERM);
+    EXPECT_EQ(plane.process->waitForExit(), 0);
+  }
+  ControlPlaneProcess again(dir_, "", port, settings);
+  ASSERT_EQ(again.port, port) << again.process->standardError();
+  const auto groups = adminGet(again, "/admin/alert-groups", kAliceToken);
+  ASSERT_TRUE(groups);
+  EXPECT_THAT(groups->body, HasSubstr(R"("count":2,)"));
+  EXPECT_THAT(groups->body,
+              HasSubstr(R"("state":"acknowledged","acknowledgedBy":"alice","acknowledgedAt":")"));
+}
+
+// The fleet is the tokens file: an agent enrolled there is listed before it is ever heard from,
+// and one enrolled by a reload at once.
+TEST_F(ControlPlaneE2ETest, TheFleetListsEveryEnrolledAgentHeardFromOrNot) {
+  std::ofstream(dir_ / "tokens") << kAgentToken << " alice\nagent-token-bob-0123456789 bob\n";
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  auto daemon = startDaemon(plane.baseURL());
+  EXPECT_EQ(inspect("mail jane@example.com").Action, "mask");
+  const std::regex listed(
+      R"(^\{"silentAfterHours":24,"agents":\[\{"agent":"bob","status":"never"\},)"
+      R"(\{"agent":"alice","status":"reporting","lastSeen":"[-0-9T:]+Z","lastAction":"mask",)"
+      R"("lastActionAt":"[-0-9T:]+Z"\}\]\}$)");
+  const auto fleet = adminGet(plane, "/admin/fleet");
+  ASSERT_TRUE(fleet);
+  EXPECT_EQ(fleet->status, 200);
+  EXPECT_TRUE(std::regex_match(fleet->body, listed)) << fleet->body;
+
+  std::ofstream(dir_ / "tokens") << kAgentToken << " alice\nagent-token-carol-0123456789 carol\n";
+  plane.process->signal(SIGHUP);
+  ASSERT_TRUE(plane.process->waitForOutput("[reload] tokens and policy read again\n"));
+  const auto reloaded = adminGet(plane, "/admin/fleet");
+  ASSERT_TRUE(reloaded);
+  EXPECT_THAT(reloaded->body, HasSubstr(R"({"agent":"carol","status":"never"},{"agent":"alice",)"));
+  EXPECT_THAT(reloaded->body, Not(HasSubstr("bob")));
+}
+
 TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {
   std::string token;
   int port = 0;
@@ -237,13 +396,13 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
   EXPECT_THAT(log, Not(HasSubstr(std::string(kAgentToken))));
   EXPECT_THAT(log, Not(HasSubstr(std::string(kAdminToken))));
   EXPECT_TRUE(std::regex_search(
-      log,
-      std::regex(
-          R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on http://127\.0\.0\.1:[0-9]+ )"
-          R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
-          R"(maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d threads=64 requestTimeout=10s )"
-          R"(idleTimeout=75s maxHeaderBytes=16384 maxHeaderCount=64 )"
-          R"(maxConnections=10000 maxConnectionsPerAddress=256 admin=on\n)")))
+      log, std::regex(
+               R"(^[0-9/]{10} [0-9:]{8} \[startup\] listening on http://127\.0\.0\.1:[0-9]+ )"
+               R"(tokens=.*/tokens policy=built-in database=.*/cp\.db maxBodyBytes=65536 )"
+               R"(maxBodyBytesInFlight=268435456 mappingTtl=86400s retention=90d silentAfter=24h )"
+               R"(threads=64 requestTimeout=10s )"
+               R"(idleTimeout=75s maxHeaderBytes=16384 maxHeaderCount=64 )"
+               R"(maxConnections=10000 maxConnectionsPerAddress=256 admin=on\n)")))
       << log;
   EXPECT_THAT(log, HasSubstr("[shutdown] draining requests in progress\n"));
 }
@@ -408,8 +567,9 @@ TEST_F(ControlPlaneE2ETest, OverHttpsTheDaemonTrustsOnlyTheAuthorityItIsGivenFor
   }
 }
 
-// What would let others read agents' tokens and prompts stops the start in one line, status 1:
-// a tokens file or a TLS key others can read, plain HTTP on an address others reach.
+// What would let others read agents' tokens and prompts, or stand for an administrator, stops
+// the start in one line, status 1: a tokens or administrators file or a TLS key others can read,
+// plain HTTP on an address others reach.
 TEST_F(ControlPlaneE2ETest, RefusesToStartWhereOthersCouldReadTokensOrPrompts) {
   const TestAuthority authority;
   const auto files = authority.writeFiles(dir_.path(), "server", authority.certify({"127.0.0.1"}));
@@ -420,10 +580,14 @@ TEST_F(ControlPlaneE2ETest, RefusesToStartWhereOthersCouldReadTokensOrPrompts) {
     std::map<std::string, std::string> settings;
     std::string line;
   };
+  writeAdministrators(administratorLine("admin-token-of-alice-0123456789", "alice"));
   const Case cases[] = {
       {dir_ / "tokens",
        {},
        "[startup] tokens " + (dir_ / "tokens") + ": readable by others; make it mode 0600"},
+      {dir_ / "admins",
+       {{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}},
+       "[startup] admin tokens " + (dir_ / "admins") + ": readable by others; make it mode 0600"},
       {files.key, withTls,
        "[startup] tls key " + files.key + ": readable by others; make it mode 0600"},
       {"",

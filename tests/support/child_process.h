@@ -25,8 +25,9 @@ struct ChildOptions {
   std::vector<std::string> arguments;              // after the program's name
   std::map<std::string, std::string> environment;  // the whole environment of the child
   std::string workingDirectory = ".";
-  std::string standardErrorFile;         // where standard error goes
-  std::string standardOutputFile;        // where standard output goes; inherited when empty
+  std::string standardErrorFile;   // where standard error goes
+  std::string standardOutputFile;  // where standard output goes; inherited when empty
+  std::string standardInputFile = "/dev/null";
   std::optional<rlimit> openFilesLimit;  // set before the program starts
 };
 
@@ -49,7 +50,7 @@ class ChildProcess {
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
       const int err = ::open(options.standardErrorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int in = ::open("/dev/null", O_RDONLY);
+      const int in = ::open(options.standardInputFile.c_str(), O_RDONLY);
       if (err < 0 || in < 0 || ::dup2(err, STDERR_FILENO) < 0 || ::dup2(in, STDIN_FILENO) < 0 ||
           ::chdir(options.workingDirectory.c_str()) != 0) {
         ::_exit(127);
