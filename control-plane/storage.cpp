@@ -13,7 +13,7 @@ namespace {
 // each transaction its file-lock calls.
 constexpr const char* kSchema = R"(
 PRAGMA locking_mode=EXCLUSIVE;
-PRAGMA queue_mode=WAL;
+PRAGMA journal_mode=WAL;
 PRAGMA synchronous=NORMAL;
 PRAGMA foreign_keys=ON;
 CREATE TABLE IF NOT EXISTS conversations(

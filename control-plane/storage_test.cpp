@@ -193,6 +193,23 @@ TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
               ElementsAre(Field(&AgentSeen::agent, "bob"), Field(&AgentSeen::agent, "alice")));
 }
 
+// SQLite ignores a pragma it does not know, so only the file itself tells that WAL is on.
+TEST_F(StorageTest, TheDatabaseIsWrittenInWalMode) {
+  open().reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "cp.db").c_str(), &db), SQLITE_OK);
+  std::string mode;
+  sqlite3_exec(
+      db, "PRAGMA journal_mode",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) = values[0];
+        return 0;
+      },
+      &mode, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(mode, "wal");
+}
+
 TEST_F(StorageTest, AnUnusableFileIsAnErrorNamingIt) {
   const auto storage = Storage::open(dir_ / "missing-dir/cp.db");
   ASSERT_FALSE(storage.ok());
