@@ -1,6 +1,6 @@
 #pragma once
 
-// The control plane's HTTP face: the three endpoint paths the daemon posts to, with bearer
+// The control plane's HTTP face: the endpoint paths the daemon posts to, with bearer
 // authentication, and the read-only admin API. Every error is a JSON object {"error": "..."}.
 
 #include <optional>
@@ -18,6 +18,11 @@ inline constexpr std::string_view kAdminAlertsPath = "/admin/alerts";
 inline constexpr std::string_view kAdminInspectionsPath = "/admin/inspections";
 inline constexpr std::string_view kAdminKindsPath = "/admin/kinds";
 inline constexpr std::string_view kAdminAgentsPath = "/admin/agents";
+inline constexpr std::string_view kAdminIncidentsPath = "/admin/incidents";
+inline constexpr std::string_view kAdminIncidentsCsvPath = "/admin/incidents.csv";
+inline constexpr std::string_view kAdminNamesPath = "/admin/names";
+// On a CSV export that holds fewer incidents than the filter matches: the cursor that goes on.
+inline constexpr std::string_view kIncidentsNextHeader = "X-Incidents-Next";
 
 class HttpApi {
  public:
@@ -35,6 +40,10 @@ class HttpApi {
   HttpResponse inspectionsOverTime(const HttpRequest& request);
   HttpResponse kindCounts(const HttpRequest& request);
   HttpResponse agents(const HttpRequest& request);
+  HttpResponse blocked(const HttpRequest& request);
+  HttpResponse incidents(const HttpRequest& request);
+  HttpResponse incidentsCsv(const HttpRequest& request);
+  HttpResponse names(const HttpRequest& request);
   std::optional<std::string> agentOf(const HttpRequest& request) const;
   bool isAdmin(const HttpRequest& request) const;
 

@@ -12,6 +12,7 @@ namespace ml::agentd {
 namespace {
 
 using endpoint::kAlertPath;
+using endpoint::kBlockedPath;
 using endpoint::kInspectPath;
 using endpoint::kUnmaskPath;
 
@@ -103,15 +104,25 @@ asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
                            statusError(status)};
 }
 
-asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime,
-                                                                AlertRequest request) {
-  auto url = requestURL(kAlertPath);
+asio::awaitable<std::optional<Error>> ControlPlaneClient::post(Lifetime& lifetime,
+                                                               std::string_view path,
+                                                               std::string body) {
+  auto url = requestURL(path);
   if (!url) co_return url.error();
-  auto answer = co_await send(lifetime, std::move(*url),
-                              json::encode(request, json::Escaping::html), Body::discard);
+  auto answer = co_await send(lifetime, std::move(*url), std::move(body), Body::discard);
   if (!answer) co_return answer.error();
   if (answer->response.status >= 400) co_return statusError(answer->response.status);
   co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime,
+                                                                AlertRequest request) {
+  co_return co_await post(lifetime, kAlertPath, json::encode(request, json::Escaping::html));
+}
+
+asio::awaitable<std::optional<Error>> ControlPlaneClient::ReportBlocked(Lifetime& lifetime,
+                                                                        BlockedSendReport report) {
+  co_return co_await post(lifetime, kBlockedPath, json::encode(report, json::Escaping::html));
 }
 
 asio::awaitable<UnmaskOutcome> ControlPlaneClient::Unmask(Lifetime& lifetime,

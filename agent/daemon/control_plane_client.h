@@ -17,6 +17,7 @@
 namespace ml::agentd {
 
 using endpoint::AlertRequest;
+using endpoint::BlockedSendReport;
 using endpoint::InspectRequest;
 using endpoint::InspectResponse;
 using endpoint::UnmaskRequest;
@@ -53,6 +54,7 @@ class ControlPlaneClient {
   asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request);
   asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request);
   asio::awaitable<UnmaskOutcome> Unmask(Lifetime& lifetime, UnmaskRequest request);
+  asio::awaitable<std::optional<Error>> ReportBlocked(Lifetime& lifetime, BlockedSendReport report);
 
  private:
   enum class Body { read, discard };
@@ -63,6 +65,9 @@ class ControlPlaneClient {
   };
 
   Result<std::string> requestURL(std::string_view path) const;
+  // Posts a record whose answer carries nothing: an error when it was not accepted.
+  asio::awaitable<std::optional<Error>> post(Lifetime& lifetime, std::string_view path,
+                                             std::string body);
   asio::awaitable<Result<Answer>> send(Lifetime& lifetime, std::string url, std::string body,
                                        Body use);
   // The time limit covers the whole request: an answer decoded only after it is not used.
