@@ -189,15 +189,8 @@ TEST_F(ControlPlaneE2ETest, EverySendHeldBackIsAnIncidentTheAdminFiltersAndExpor
   inspect("key AKIAZ3MHGQW7XPL5RT2N");
   const auto relayed = ask({"blocked", "=cmd|' /C calc'!A0", "", "", "", "no_verdict", ""});
   EXPECT_EQ(json::encode(relayed, json::Escaping::plain), "{}");
-  // The report is relayed after the daemon's answer: wait until the list holds it.
-  const auto incidents = [&] {
-    for (int attempt = 0;; ++attempt) {
-      auto answer = adminGet(plane, "/admin/incidents");
-      if (attempt == 500 || (answer && answer->body.find("no_verdict") != std::string::npos))
-        return answer;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }();
+  // The daemon answers once the control plane has taken the report.
+  const auto incidents = adminGet(plane, "/admin/incidents");
   ASSERT_TRUE(incidents);
   EXPECT_EQ(incidents->status, 200);
   EXPECT_THAT(incidents->body, StartsWith(R"({"total":3,"incidents":[{"time":")"));
