@@ -163,8 +163,7 @@ HttpResponse HttpApi::agents(const HttpRequest& request) {
   return answerAdmin(service_.agents(), agentsDocument);
 }
 
-// ---- Incidents
-// -----------------------------------------------------------------------------------
+// ---- Incidents ---------------------------------------------------------------------------------
 
 HttpResponse HttpApi::blocked(const HttpRequest& request) {
   const auto agent = agentOf(request);
