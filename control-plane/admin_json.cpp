@@ -1,8 +1,13 @@
 #include "control-plane/admin_json.h"
 
+#include <cstdio>
 #include <ctime>
 
 #include "agent/common/json.h"
+#include "agent/common/target_apps.h"
+#include "control-plane/incident_query.h"
+#include "control-plane/kinds.h"
+#include "control-plane/names.h"
 
 namespace ml::cp {
 namespace {
@@ -35,6 +40,20 @@ class ObjectList {
   ObjectList& text(std::string_view key, std::string_view value) {
     appendKey(key);
     json::appendQuoted(out_, value, json::Escaping::html);
+    return *this;
+  }
+
+  template <class Values>
+  ObjectList& texts(std::string_view key, const Values& values) {
+    appendKey(key);
+    out_ += '[';
+    bool first = true;
+    for (std::string_view value : values) {
+      if (!first) out_ += ',';
+      first = false;
+      json::appendQuoted(out_, value, json::Escaping::html);
+    }
+    out_ += ']';
     return *this;
   }
 
@@ -72,6 +91,24 @@ std::string rfc3339(UnixSeconds time) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
   return text;
+}
+
+std::optional<UnixSeconds> fromRfc3339(std::string_view text) {
+  constexpr std::size_t kLength = 20;  // 2026-03-01T09:30:00Z
+  if (text.size() != kLength) return std::nullopt;
+  std::tm utc{};
+  const std::string copy(text);
+  char zone = 0;
+  if (std::sscanf(copy.c_str(), "%4d-%2d-%2dT%2d:%2d:%2d%c", &utc.tm_year, &utc.tm_mon,
+                  &utc.tm_mday, &utc.tm_hour, &utc.tm_min, &utc.tm_sec, &zone) != 7) {
+    return std::nullopt;
+  }
+  utc.tm_year -= 1900;
+  utc.tm_mon -= 1;
+  const UnixSeconds time = ::timegm(&utc);
+  // Written back, a date that does not exist (February 30th) or a stray sign is not the same.
+  if (rfc3339(time) != text) return std::nullopt;
+  return time;
 }
 
 std::string alertsDocument(const std::vector<AlertRecord>& alerts) {
@@ -121,6 +158,20 @@ std::string alertGroupsDocument(const std::vector<AlertGroup>& groups) {
       list.text("acknowledgedBy", group.acknowledged->by);
       list.text("acknowledgedAt", rfc3339(group.acknowledged->at));
     }
+// ---- Incidents and names -----------------------------------------------------------------------
+
+std::string incidentsDocument(const IncidentPage& page) {
+  ObjectList list("incidents");
+  list.number("total", page.total);
+  if (page.next) list.text("next", cursorText(*page.next));
+  for (const auto& incident : page.incidents) {
+    std::vector<std::string_view> kindNames;
+    for (const auto& kind : incident.kinds) kindNames.push_back(kindName(kind));
+    list.next().text("time", rfc3339(incident.time)).text("agent", incident.agent);
+    list.text("app", incident.app).text("appName", appName(incident.app));
+    list.text("action", incident.action).texts("kinds", incident.kinds);
+    list.texts("kindNames", kindNames).text("riskLevel", incident.riskLevel);
+    list.text("reason", incident.reason).text("reasonName", reasonName(incident.reason));
   }
   return std::move(list).finish();
 }
@@ -135,6 +186,17 @@ std::string fleetDocument(const std::vector<FleetAgent>& fleet, std::chrono::hou
     if (agent.seen->lastAction.empty()) continue;
     list.text("lastAction", agent.seen->lastAction);
     list.text("lastActionAt", rfc3339(agent.seen->lastActionAt));
+std::string namesDocument() {
+  ObjectList list("names");
+  for (const auto& app : kTargetApps) {
+    list.next().text("type", "app").text("id", app.bundleId).text("name", app.label);
+  }
+  for (Kind kind : allKinds()) {
+    list.next().text("type", "kind").text("id", kindInfo(kind).name);
+    list.text("name", kindInfo(kind).label);
+  }
+  for (const auto& reason : reasonNames()) {
+    list.next().text("type", "reason").text("id", reason.reason).text("name", reason.name);
   }
   return std::move(list).finish();
 }

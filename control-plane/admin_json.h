@@ -1,9 +1,12 @@
 #pragma once
 
-// The admin API's documents: one named list of flat objects each, times in RFC 3339 (UTC), so
-// that a page can chart them without knowing the database.
+// The admin API's documents: one named list of flat objects each (whose members are texts,
+// numbers or lists of texts), times in RFC 3339 (UTC), so that a page can chart them without
+// knowing the database.
 
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "control-plane/fleet.h"
@@ -20,5 +23,15 @@ std::string alertGroupsDocument(const std::vector<AlertGroup>& groups);
 std::string fleetDocument(const std::vector<FleetAgent>& fleet, std::chrono::hours silentAfter);
 
 std::string rfc3339(UnixSeconds time);
+// The time an RFC 3339 UTC text of exactly that form ("2026-03-01T09:30:00Z") names.
+std::optional<UnixSeconds> fromRfc3339(std::string_view text);
+
+// {"total","next","incidents":[{"time","agent","app","appName","action","kinds","kindNames",
+// "riskLevel","reason","reasonName"}]}: "next" only when another page follows; "appName" empty
+// for an application the agent does not target.
+std::string incidentsDocument(const IncidentPage& page);
+// {"names":[{"type","id","name"}]}: every target application ("app"), kind ("kind") and reason
+// of an incident ("reason").
+std::string namesDocument();
 
 }  // namespace ml::cp

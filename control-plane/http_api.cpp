@@ -7,6 +7,8 @@
 
 #include "agent/common/json.h"
 #include "control-plane/admin_json.h"
+#include "control-plane/incident_query.h"
+#include "control-plane/incidents_csv.h"
 #include "control-plane/log.h"
 
 namespace ml::cp {
@@ -251,6 +253,50 @@ HttpResponse HttpApi::fleet(const HttpRequest&) {
   return answerAdmin(service_.agents(), [&](const std::vector<AgentSeen>& seen) {
     return fleetDocument(fleetOf(enrolled, seen, systemClock(), silentAfter_), silentAfter_);
   });
+// ---- Incidents ---------------------------------------------------------------------------------
+
+HttpResponse HttpApi::blocked(const HttpRequest& request) {
+  const auto agent = agentOf(request);
+  if (!agent) return unauthorized();
+  const auto body = decodeBody<endpoint::BlockedSendReport>(request);
+  if (!body) return jsonError(400, body.error().message);
+  if (auto refused = service_.blocked(*agent, *body)) return jsonError(400, refused->message);
+  return HttpResponse{204, {}, {}, {}};
+}
+
+HttpResponse HttpApi::incidents(const HttpRequest& request) {
+  const auto query = parseIncidentQuery(request.query, systemClock(), kIncidentPageLimits);
+  if (!query) return jsonError(400, query.error().message);
+  return answerAdmin(service_.incidents(query->filter, query->before, query->limit),
+                     incidentsDocument);
+}
+
+// The file is named for the time of the export, so that exports made one after another do not
+// overwrite each other in a downloads folder.
+HttpResponse HttpApi::incidentsCsv(const HttpRequest& request) {
+  const UnixSeconds now = systemClock();
+  const auto query = parseIncidentQuery(request.query, now, kIncidentExportLimits);
+  if (!query) return jsonError(400, query.error().message);
+  auto page = service_.incidents(query->filter, query->before, query->limit);
+  if (!page) {
+    logLine("[admin] " + page.error().message);
+    return jsonError(500, kInternalError);
+  }
+  std::string stamp = rfc3339(now);
+  std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
+  HttpResponse answer{
+      200,
+      std::string(kCsvType),
+      {{"Content-Disposition", "attachment; filename=\"incidents-" + stamp + ".csv\""},
+       {"Cache-Control", "no-store"},
+       {"X-Content-Type-Options", "nosniff"}},
+      cp::incidentsCsv(page->incidents)};
+  if (page->next) answer.headers.emplace_back(kIncidentsNextHeader, cursorText(*page->next));
+  return answer;
+}
+
+HttpResponse HttpApi::names(const HttpRequest&) {
+  return answerJson(200, namesDocument());
 }
 
 std::vector<HttpRoute> HttpApi::routes() {
@@ -259,6 +305,7 @@ std::vector<HttpRoute> HttpApi::routes() {
       {endpoint::kInspectPath, &HttpApi::inspect},
       {endpoint::kAlertPath, &HttpApi::alert},
       {endpoint::kUnmaskPath, &HttpApi::unmask},
+      {endpoint::kBlockedPath, &HttpApi::blocked},
   };
   // The admin API's reads.
   const std::pair<std::string_view, Member> gets[] = {
@@ -266,6 +313,9 @@ std::vector<HttpRoute> HttpApi::routes() {
       {kAdminInspectionsPath, &HttpApi::inspectionsOverTime},
       {kAdminKindsPath, &HttpApi::kindCounts},
       {kAdminAgentsPath, &HttpApi::agents},
+      {kAdminIncidentsPath, &HttpApi::incidents},
+      {kAdminIncidentsCsvPath, &HttpApi::incidentsCsv},
+      {kAdminNamesPath, &HttpApi::names},
   };
   std::vector<HttpRoute> routes;
   const auto add = [&](std::string method, std::string_view path, Member member) {

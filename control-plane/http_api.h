@@ -1,6 +1,6 @@
 #pragma once
 
-// The control plane's HTTP face: the three endpoint paths the daemon posts to, with bearer
+// The control plane's HTTP face: the endpoint paths the daemon posts to, with bearer
 // authentication, and the admin API, for the administrators alone. Every admin request the
 // server answers for an administrator is logged with that administrator's name. Every error is a
 // JSON object {"error": "..."}.
@@ -26,6 +26,11 @@ inline constexpr std::string_view kAdminAlertGroupsPath = "/admin/alert-groups";
 inline constexpr std::string_view kAdminAcknowledgeAlertGroupPath =
     "/admin/alert-groups/acknowledge";
 inline constexpr std::string_view kAdminFleetPath = "/admin/fleet";
+inline constexpr std::string_view kAdminIncidentsPath = "/admin/incidents";
+inline constexpr std::string_view kAdminIncidentsCsvPath = "/admin/incidents.csv";
+inline constexpr std::string_view kAdminNamesPath = "/admin/names";
+// On a CSV export that holds fewer incidents than the filter matches: the cursor that goes on.
+inline constexpr std::string_view kIncidentsNextHeader = "X-Incidents-Next";
 
 class HttpApi {
  public:
@@ -49,6 +54,10 @@ class HttpApi {
   HttpResponse acknowledgeAlertGroup(const HttpRequest& request, const std::string& administrator);
   // Every agent of the tokens file, heard from or not.
   HttpResponse fleet(const HttpRequest& request);
+  HttpResponse blocked(const HttpRequest& request);
+  HttpResponse incidents(const HttpRequest& request);
+  HttpResponse incidentsCsv(const HttpRequest& request);
+  HttpResponse names(const HttpRequest& request);
   std::optional<std::string> agentOf(const HttpRequest& request) const;
   // Answers with `handle` for the administrator whose token the request bears, and logs who
   // asked what and the answer's status; 401 for anyone else.

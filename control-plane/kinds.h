@@ -36,6 +36,7 @@ static_assert(static_cast<std::size_t>(Kind::phone) + 1 == kKindCount, "one coun
 
 struct KindInfo {
   std::string_view name;         // in policies, verdicts, messages and records
+  std::string_view label;        // for people: "US social security number"
   std::string_view placeholder;  // the type in a mask: [EMAIL_1]
   Category category;
 };

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "control-plane/admin_json.h"
 #include "control-plane/log.h"
 
 namespace ml::cp {
@@ -38,7 +39,8 @@ endpoint::InspectResponse Service::inspect(std::string_view agent,
                           response.Action,
                           response.Entities,
                           request.Prompt.size(),
-                          0};
+                          0,
+                          response.RiskLevel};
   if (verdict.action == Action::mask) {
     if (const auto refused = mask(request, verdict.toMask, record, response)) {
       response = {};
@@ -111,6 +113,35 @@ std::optional<Error> Service::alert(std::string_view agent, const endpoint::Aler
   return storage_.recordAlert(AlertRecord{clock_(), std::string(agent),
                                           cutToFit(request.App, kMaxAlertAppBytes),
                                           cutToFit(request.Message, kMaxAlertMessageBytes)});
+}
+
+std::optional<Error> Service::blocked(std::string_view agent,
+                                      const endpoint::BlockedSendReport& report) {
+  const auto& reasons = endpoint::blockedReason::kAll;
+  if (std::find(reasons.begin(), reasons.end(), report.Reason) == reasons.end()) {
+    return Error{"unknown reason: \"" + report.Reason + "\""};
+  }
+  const UnixSeconds now = clock_();
+  UnixSeconds time = now;
+  if (!report.Time.empty()) {
+    const auto reported = fromRfc3339(report.Time);
+    if (!reported) return Error{"time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"};
+    if (*reported <= now && *reported >= now - kMaxBlockedReportAgeSeconds) time = *reported;
+  }
+  InspectionRecord record;
+  record.time = time;
+  record.agent = agent;
+  record.app = cutToFit(report.App, kMaxAlertAppBytes);
+  record.action = actionWord(Action::block);
+  record.reason = report.Reason;
+  queue_.add(std::move(record));
+  return std::nullopt;
+}
+
+Result<IncidentPage> Service::incidents(const IncidentFilter& filter,
+                                        const std::optional<IncidentCursor>& before, int limit) {
+  queue_.write();
+  return storage_.incidents(filter, before, limit);
 }
 
 Result<std::vector<AlertRecord>> Service::recentAlerts(int limit) {

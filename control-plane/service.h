@@ -37,6 +37,11 @@ inline constexpr std::string_view kConversationFullMessage =
 inline constexpr std::size_t kMaxAlertAppBytes = 1024;
 inline constexpr std::size_t kMaxAlertMessageBytes = 4096;
 
+// A blocked-send report whose time lies further back than this, or ahead of the control plane's
+// clock, is stamped with the time it arrived instead: an agent that waited for its daemon
+// longer than a week, or whose clock is wrong, must not write into history.
+inline constexpr UnixSeconds kMaxBlockedReportAgeSeconds = 7 * 24 * 3600;
+
 // The text whole when it fits `limit` bytes; else as much as fits, never half a UTF-8
 // character, followed by the mark of the cut ("…[N bytes cut]"), all within `limit`.
 std::string cutToFit(std::string_view text, std::size_t limit);
@@ -69,6 +74,9 @@ class Service {
   // dashboard's every poll.
   std::optional<Error> alert(std::string_view agent, const endpoint::AlertRequest& request);
   UnmaskOutcome unmask(std::string_view agent, const endpoint::UnmaskRequest& request);
+  // Keeps a send the companion blocked itself as a block incident, its application cut as an
+  // alert's is. An unknown reason or a time that is not RFC 3339 UTC is refused.
+  std::optional<Error> blocked(std::string_view agent, const endpoint::BlockedSendReport& report);
 
   // What the admin API shows. The reads of inspections see every verdict already given.
   Result<std::vector<AlertRecord>> recentAlerts(int limit);
@@ -76,6 +84,8 @@ class Service {
                                                             UnixSeconds bucketSeconds);
   Result<std::vector<KindCount>> kindCounts(UnixSeconds since);
   Result<std::vector<AgentSeen>> agents();
+  Result<IncidentPage> incidents(const IncidentFilter& filter,
+                                 const std::optional<IncidentCursor>& before, int limit);
 
   // The alert groups an administrator acts on, and the acknowledgement of one, made now (see
   // AlertGroup).

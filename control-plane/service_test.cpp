@@ -189,5 +189,88 @@ TEST_F(ServiceTest, RecordsEveryVerdictWithoutItsPromptAndShowsItAtOnce) {
                           Field(&AgentSeen::agent, "carol")));
 }
 
+// ---- Incidents ---------------------------------------------------------------------------------
+
+TEST_F(ServiceTest, AVerdictThatHoldsSomethingBackIsAnIncidentWithItsRiskAndKinds) {
+  inspect("alice", "plain question");
+  inspect("alice", "mail a@example.com");
+  inspect("bob", "key AKIAZ3MHGQW7XPL5RT2N");
+  const auto page = service_.incidents({}, std::nullopt, 10);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->incidents.size(), 2u);
+  EXPECT_EQ(page->incidents[0].agent, "bob");
+  EXPECT_EQ(page->incidents[0].action, "block");
+  EXPECT_EQ(page->incidents[0].riskLevel, "high");
+  EXPECT_THAT(page->incidents[0].kinds, ElementsAre("aws_access_key"));
+  EXPECT_EQ(page->incidents[0].reason, "policy");
+  EXPECT_EQ(page->incidents[1].riskLevel, "medium");
+  EXPECT_EQ(page->incidents[1].app, "com.app");
+}
+
+struct ReportCase {
+  const char* what;
+  std::string time;
+  UnixSeconds kept;  // relative to the service's clock
+};
+
+class BlockedReports : public ServiceTest, public ::testing::WithParamInterface<ReportCase> {};
+
+// The clock stands at 2026-03-01T09:30:00Z.
+TEST_P(BlockedReports, AreBlockIncidentsAtTheirTimeWhenItIsBelievable) {
+  now_ = 1'772'357'400;
+  ASSERT_FALSE(service_.blocked(
+      "alice", {"com.anthropic.claudefordesktop", "composer_unreadable", GetParam().time}));
+  const auto page = service_.incidents({}, std::nullopt, 10);
+  ASSERT_TRUE(page.ok());
+  ASSERT_EQ(page->incidents.size(), 1u);
+  const auto& incident = page->incidents[0];
+  EXPECT_EQ(incident.time, now_ + GetParam().kept);
+  EXPECT_EQ(incident.agent, "alice");
+  EXPECT_EQ(incident.action, "block");
+  EXPECT_EQ(incident.reason, "composer_unreadable");
+  EXPECT_TRUE(incident.kinds.empty() && incident.riskLevel.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BlockedReports,
+    ::testing::Values(ReportCase{"now", "2026-03-01T09:30:00Z", 0},
+                      ReportCase{"an_hour_ago", "2026-03-01T08:30:00Z", -3600},
+                      ReportCase{"a_week_ago", "2026-02-22T09:30:00Z", -7 * 24 * 3600},
+                      ReportCase{"longer_ago", "2026-02-22T09:29:59Z", 0},
+                      ReportCase{"ahead_of_the_clock", "2026-03-01T09:30:01Z", 0},
+                      ReportCase{"at_the_epoch", "1970-01-01T00:00:32Z", 0},
+                      ReportCase{"without_a_time", "", 0}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(ServiceTest, ABlockedReportNeedsAKnownReasonAndAWellFormedTime) {
+  struct Refused {
+    endpoint::BlockedSendReport report;
+    std::string error;
+  };
+  const Refused refused[] = {
+      {{"com.app", "policy", ""}, "unknown reason: \"policy\""},
+      {{"com.app", "", ""}, "unknown reason: \"\""},
+      {{"com.app", "no_verdict", "2026-02-30T10:00:00Z"},
+       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
+      {{"com.app", "no_verdict", "2026-03-01T09:30:00+01:00"},
+       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
+      {{"com.app", "no_verdict", "1772357400"},
+       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
+  };
+  for (const auto& [report, error] : refused) {
+    const auto refusal = service_.blocked("alice", report);
+    ASSERT_TRUE(refusal.has_value()) << report.Reason << " " << report.Time;
+    EXPECT_EQ(refusal->message, error);
+  }
+  EXPECT_EQ(service_.incidents({}, std::nullopt, 10)->total, 0);
+}
+
+TEST_F(ServiceTest, ABlockedReportsApplicationIsCutAsAnAlertsIs) {
+  ASSERT_FALSE(service_.blocked("alice", {std::string(5000, 'x'), "no_verdict", ""}));
+  const auto page = service_.incidents({}, std::nullopt, 10);
+  ASSERT_EQ(page->incidents.size(), 1u);
+  EXPECT_LE(page->incidents[0].app.size(), kMaxAlertAppBytes);
+}
+
 }  // namespace
 }  // namespace ml::cp

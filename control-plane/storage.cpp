@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace ml::cp {
@@ -42,11 +43,19 @@ CREATE TABLE IF NOT EXISTS alerts(
 CREATE INDEX IF NOT EXISTS alerts_time ON alerts(time);
 CREATE TABLE IF NOT EXISTS inspections(
   id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
-  action TEXT NOT NULL, prompt_bytes INTEGER NOT NULL, masked_bytes INTEGER NOT NULL);
+  action TEXT NOT NULL, prompt_bytes INTEGER NOT NULL, masked_bytes INTEGER NOT NULL,
+  risk_level TEXT NOT NULL DEFAULT '', reason TEXT NOT NULL DEFAULT 'policy');
 CREATE INDEX IF NOT EXISTS inspections_time ON inspections(time);
+CREATE INDEX IF NOT EXISTS incidents_action ON inspections(action, time)
+  WHERE action IN ('mask', 'block');
+CREATE INDEX IF NOT EXISTS incidents_agent ON inspections(agent, time)
+  WHERE action IN ('mask', 'block');
+CREATE INDEX IF NOT EXISTS incidents_app ON inspections(app, time)
+  WHERE action IN ('mask', 'block');
 CREATE TABLE IF NOT EXISTS inspection_kinds(
   inspection INTEGER NOT NULL REFERENCES inspections(id) ON DELETE CASCADE, kind TEXT NOT NULL);
 CREATE INDEX IF NOT EXISTS inspection_kinds_inspection ON inspection_kinds(inspection);
+CREATE INDEX IF NOT EXISTS inspection_kinds_kind ON inspection_kinds(kind, inspection);
 CREATE TABLE IF NOT EXISTS agents(
   agent TEXT PRIMARY KEY, last_seen INTEGER NOT NULL, last_action TEXT, last_action_at INTEGER)
   WITHOUT ROWID;
@@ -153,6 +162,7 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path,
   if (!error) error = storage->groupAlerts();
   if (!error) error = storage->keepAgentsLastAction();
   if (!error) error = storage->execute(kAlertGroupIndex);
+  if (!error) error = storage->addIncidentColumns();
   ::umask(previous);
   if (!error && maxBytes) {
     constexpr std::size_t kPageBytes = 4096;  // SQLite's default page size
@@ -280,6 +290,23 @@ std::optional<Error> Storage::keepAgentsLastAction() {
     return error;
   }
   if (!transaction.commit()) return lastError("commit the agents' last action: ");
+// A database written before incidents kept their risk level and who decided them. Its records
+// were all verdicts of the policy, whose risk level was not kept.
+std::optional<Error> Storage::addIncidentColumns() {
+  Statement column(prepare("SELECT 1 FROM pragma_table_info('inspections') WHERE name = 'reason'"));
+  const int found = column.step();
+  if (found == SQLITE_ROW) return std::nullopt;
+  if (found != SQLITE_DONE) return lastError("read the inspections' columns: ");
+  column.reset();
+
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError("add incident columns: ");
+  if (auto error =
+          execute("ALTER TABLE inspections ADD COLUMN risk_level TEXT NOT NULL DEFAULT ''; "
+                  "ALTER TABLE inspections ADD COLUMN reason TEXT NOT NULL DEFAULT 'policy'")) {
+    return error;
+  }
+  if (!transaction.commit()) return lastError("commit the incident columns: ");
   return std::nullopt;
 }
 
@@ -440,12 +467,13 @@ std::optional<Error> Storage::recordInspections(const std::vector<InspectionReco
 
 std::optional<Error> Storage::insertInspection(const InspectionRecord& inspection) {
   Statement insert(
-      prepare("INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes) "
-              "VALUES (?1, ?2, ?3, ?4, ?5, ?6)"));
+      prepare("INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes, "
+              "risk_level, reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
   insert.integer(1, inspection.time).text(2, inspection.agent).text(3, inspection.app);
   insert.text(4, inspection.action);
   insert.integer(5, static_cast<std::int64_t>(inspection.promptBytes));
   insert.integer(6, static_cast<std::int64_t>(inspection.maskedBytes));
+  insert.text(7, inspection.riskLevel).text(8, inspection.reason);
   if (insert.step() != SQLITE_DONE) return lastError("record inspection: ");
   const std::int64_t id = sqlite3_last_insert_rowid(db_);
   Statement kind(prepare("INSERT INTO inspection_kinds(inspection, kind) VALUES (?1, ?2)"));
@@ -601,6 +629,130 @@ Result<std::vector<AgentSeen>> Storage::agents() {
   }
   if (status != SQLITE_DONE) return lastError("read agents: ");
   return seen;
+}
+
+// ---- Incidents ---------------------------------------------------------------------------------
+
+namespace {
+
+// An incident is a mask or a block. The partial indexes that serve the incident filters (by
+// action, agent or application, each with the time) hold these rows alone, so the allowed sends,
+// most of them, cost those indexes nothing; a query uses them only when it repeats this very
+// condition. A kind is found through inspection_kinds_kind, which holds the kind and the
+// inspection.
+constexpr std::string_view kIncidentCondition = "action IN ('mask', 'block')";
+
+// The filter's conditions, with named parameters for its values: the SQL is made of these fixed
+// fragments only, and every value is bound.
+std::string incidentConditions(const IncidentFilter& filter) {
+  std::string sql = " WHERE " + std::string(kIncidentCondition) + " AND time >= :since";
+  if (filter.until) sql += " AND time < :until";
+  if (filter.agent) sql += " AND agent = :agent";
+  if (filter.agentSearch) sql += " AND instr(lower(agent), lower(:search)) > 0";
+  if (filter.app) sql += " AND app = :app";
+  if (filter.action) sql += " AND action = :action";
+  if (filter.kind) {
+    sql +=
+        " AND EXISTS (SELECT 1 FROM inspection_kinds WHERE inspection = inspections.id AND "
+        "kind = :kind)";
+  }
+  return sql;
+}
+
+// A statement prepared for one use, finalised with it.
+class OneUseStatement {
+ public:
+  OneUseStatement(sqlite3* db, const std::string& sql) {
+    sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &statement_, nullptr);
+  }
+  ~OneUseStatement() { sqlite3_finalize(statement_); }
+  OneUseStatement(const OneUseStatement&) = delete;
+  OneUseStatement& operator=(const OneUseStatement&) = delete;
+
+  sqlite3_stmt* get() const { return statement_; }
+
+  // Binds a named parameter that the statement holds; one it does not hold is left alone.
+  void bind(const char* name, std::string_view value) {
+    if (const int index = sqlite3_bind_parameter_index(statement_, name); index > 0) {
+      sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                        SQLITE_TRANSIENT);
+    }
+  }
+  void bind(const char* name, std::int64_t value) {
+    if (const int index = sqlite3_bind_parameter_index(statement_, name); index > 0) {
+      sqlite3_bind_int64(statement_, index, value);
+    }
+  }
+
+  void bindFilter(const IncidentFilter& filter) {
+    bind(":since", filter.since);
+    if (filter.until) bind(":until", *filter.until);
+    if (filter.agent) bind(":agent", *filter.agent);
+    if (filter.agentSearch) bind(":search", *filter.agentSearch);
+    if (filter.app) bind(":app", *filter.app);
+    if (filter.action) bind(":action", *filter.action);
+    if (filter.kind) bind(":kind", *filter.kind);
+  }
+
+ private:
+  sqlite3_stmt* statement_ = nullptr;
+};
+
+// The kinds as the query lists them: separated by single spaces, which no kind's name holds.
+std::vector<std::string> kindsListed(const std::string& listed) {
+  std::vector<std::string> kinds;
+  std::size_t start = 0;
+  while (start < listed.size()) {
+    const std::size_t space = std::min(listed.find(' ', start), listed.size());
+    kinds.push_back(listed.substr(start, space - start));
+    start = space + 1;
+  }
+  return kinds;
+}
+
+}  // namespace
+
+Result<IncidentPage> Storage::incidents(const IncidentFilter& filter,
+                                        const std::optional<IncidentCursor>& before, int limit) {
+  std::lock_guard lock(mutex_);
+  const std::string conditions = incidentConditions(filter);
+  IncidentPage page;
+
+  OneUseStatement count(db_, "SELECT count(*) FROM inspections" + conditions);
+  count.bindFilter(filter);
+  Statement counting(count.get());
+  if (counting.step() != SQLITE_ROW) return lastError("count incidents: ");
+  page.total = counting.columnInteger(0);
+
+  // One row more than the page shows whether another page follows.
+  OneUseStatement select(
+      db_,
+      "SELECT id, time, agent, app, action, risk_level, reason, (SELECT group_concat(kind, ' ') "
+      "FROM (SELECT kind FROM inspection_kinds WHERE inspection = inspections.id ORDER BY rowid)) "
+      "FROM inspections" +
+          conditions + (before ? " AND (time, id) < (:beforeTime, :beforeId)" : "") +
+          " ORDER BY time DESC, id DESC LIMIT :limit");
+  select.bindFilter(filter);
+  if (before) {
+    select.bind(":beforeTime", before->time);
+    select.bind(":beforeId", before->id);
+  }
+  select.bind(":limit", std::int64_t{limit} + 1);
+  Statement rows(select.get());
+  int status;
+  while ((status = rows.step()) == SQLITE_ROW) {
+    if (page.incidents.size() == static_cast<std::size_t>(limit)) {
+      const auto& last = page.incidents.back();
+      page.next = IncidentCursor{last.time, last.id};
+      break;
+    }
+    page.incidents.push_back(IncidentRecord{rows.columnInteger(0), rows.columnInteger(1),
+                                            rows.columnText(2), rows.columnText(3),
+                                            rows.columnText(4), kindsListed(rows.columnText(7)),
+                                            rows.columnText(5), rows.columnText(6)});
+  }
+  if (status != SQLITE_ROW && status != SQLITE_DONE) return lastError("read incidents: ");
+  return page;
 }
 
 }  // namespace ml::cp

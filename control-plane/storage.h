@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "agent/common/result.h"
+#include "control-plane/incident.h"
 #include "control-plane/masking.h"
 #include "control-plane/tokens.h"
 
 namespace ml::cp {
-
-using UnixSeconds = std::int64_t;
 
 struct AlertRecord {
   UnixSeconds time = 0;
@@ -64,6 +63,8 @@ struct InspectionRecord {
   std::vector<std::string> kinds;
   std::size_t promptBytes = 0;
   std::size_t maskedBytes = 0;
+  std::string riskLevel = {};
+  std::string reason = std::string(kPolicyReason);
 };
 
 struct InspectionBucket {
@@ -138,12 +139,18 @@ class Storage {
   Result<std::vector<KindCount>> kindCounts(UnixSeconds since);
   Result<std::vector<AgentSeen>> agents();
 
+  // The incidents the filter matches, newest first: at most `limit` of them, after `before`
+  // when given.
+  Result<IncidentPage> incidents(const IncidentFilter& filter,
+                                 const std::optional<IncidentCursor>& before, int limit);
+
  private:
   explicit Storage(sqlite3* db) : db_(db) {}
   std::optional<Error> execute(const char* sql);
   std::optional<Error> moveExpiryToConversations();
   std::optional<Error> groupAlerts();
   std::optional<Error> keepAgentsLastAction();
+  std::optional<Error> addIncidentColumns();
   std::optional<Error> insertInspection(const InspectionRecord& inspection);
   Error lastError(std::string_view step) const;
 

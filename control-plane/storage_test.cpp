@@ -5,6 +5,8 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <algorithm>
+#include <functional>
 
 #include "tests/support/temp_dir.h"
 
@@ -383,6 +385,187 @@ TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
   EXPECT_THAT(*storage->kindCounts(0), ElementsAre(Field(&KindCount::kind, "email")));
   EXPECT_THAT(*storage->agents(),
               ElementsAre(Field(&AgentSeen::agent, "bob"), Field(&AgentSeen::agent, "alice")));
+}
+
+// SQLite ignores a pragma it does not know, so only the file itself tells that WAL is on.
+TEST_F(StorageTest, TheDatabaseIsWrittenInWalMode) {
+  open().reset();
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open((dir_ / "cp.db").c_str(), &db), SQLITE_OK);
+  std::string mode;
+  sqlite3_exec(
+      db, "PRAGMA journal_mode",
+      [](void* out, int, char** values, char**) {
+        *static_cast<std::string*>(out) = values[0];
+        return 0;
+      },
+      &mode, nullptr);
+  sqlite3_close(db);
+  EXPECT_EQ(mode, "wal");
+}
+
+// ---- Incidents ---------------------------------------------------------------------------------
+
+InspectionRecord record(UnixSeconds time, std::string agent, std::string app, std::string action,
+                        std::vector<std::string> kinds, std::string reason = "policy") {
+  InspectionRecord inspection;
+  inspection.time = time;
+  inspection.agent = std::move(agent);
+  inspection.app = std::move(app);
+  inspection.action = std::move(action);
+  inspection.kinds = std::move(kinds);
+  inspection.riskLevel = inspection.kinds.empty() ? "" : "high";
+  inspection.reason = std::move(reason);
+  return inspection;
+}
+
+// The agents of the incidents a filter finds, newest first.
+std::vector<std::string> agentsOf(const IncidentPage& page) {
+  std::vector<std::string> agents;
+  for (const auto& incident : page.incidents) agents.push_back(incident.agent);
+  return agents;
+}
+
+class IncidentStorageTest : public StorageTest {
+ protected:
+  void SetUp() override {
+    storage_ = open();
+    ASSERT_FALSE(storage_->recordInspections({
+        record(100, "alice", "com.anthropic.claudefordesktop", "mask", {"email"}),
+        record(200, "bob", "com.openai.codex", "block", {"aws_access_key", "email"}),
+        record(300, "Alicia", "com.openai.codex", "allow", {}),
+        record(400, "carol", "com.anthropic.claudefordesktop", "block", {}, "composer_unreadable"),
+        record(500, "alice", "com.openai.codex", "mask", {"us_ssn"}),
+    }));
+  }
+
+  std::unique_ptr<Storage> storage_;
+};
+
+struct FilterCase {
+  const char* what;
+  IncidentFilter filter;
+  std::vector<std::string> agents;
+};
+
+class IncidentFilters : public IncidentStorageTest,
+                        public ::testing::WithParamInterface<FilterCase> {};
+
+TEST_P(IncidentFilters, FindTheMasksAndBlocksThatMatchNewestFirst) {
+  const auto page = storage_->incidents(GetParam().filter, std::nullopt, 10);
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  EXPECT_EQ(agentsOf(*page), GetParam().agents);
+  EXPECT_EQ(page->total, static_cast<std::int64_t>(GetParam().agents.size()));
+  EXPECT_EQ(page->next, std::nullopt);
+}
+
+IncidentFilter filter(std::function<void(IncidentFilter&)> set) {
+  IncidentFilter built;
+  set(built);
+  return built;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, IncidentFilters,
+    ::testing::Values(
+        FilterCase{"none", {}, {"alice", "carol", "bob", "alice"}},
+        FilterCase{"agent", filter([](auto& f) { f.agent = "alice"; }), {"alice", "alice"}},
+        FilterCase{"agent_exactly", filter([](auto& f) { f.agent = "ali"; }), {}},
+        FilterCase{"search_ignores_case",
+                   filter([](auto& f) { f.agentSearch = "LIC"; }),
+                   {"alice", "alice"}},
+        FilterCase{"search_is_no_pattern", filter([](auto& f) { f.agentSearch = "a%"; }), {}},
+        FilterCase{"app",
+                   filter([](auto& f) { f.app = "com.anthropic.claudefordesktop"; }),
+                   {"carol", "alice"}},
+        FilterCase{"action", filter([](auto& f) { f.action = "block"; }), {"carol", "bob"}},
+        FilterCase{"kind", filter([](auto& f) { f.kind = "email"; }), {"bob", "alice"}},
+        FilterCase{"period",
+                   filter([](auto& f) {
+                     f.since = 200;
+                     f.until = 500;
+                   }),
+                   {"carol", "bob"}},
+        FilterCase{"all_at_once",
+                   filter([](auto& f) {
+                     f.agentSearch = "b";
+                     f.app = "com.openai.codex";
+                     f.action = "block";
+                     f.kind = "aws_access_key";
+                     f.since = 150;
+                   }),
+                   {"bob"}}),
+    [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(IncidentStorageTest, AnIncidentKeepsItsKindsRiskAndWhoDecidedIt) {
+  const auto page = storage_->incidents({}, std::nullopt, 10);
+  ASSERT_TRUE(page.ok());
+  const IncidentRecord& bob = page->incidents.at(2);
+  EXPECT_EQ(bob.time, 200);
+  EXPECT_EQ(bob.app, "com.openai.codex");
+  EXPECT_EQ(bob.action, "block");
+  EXPECT_THAT(bob.kinds, ElementsAre("aws_access_key", "email")) << "in the order found";
+  EXPECT_EQ(bob.riskLevel, "high");
+  EXPECT_EQ(bob.reason, "policy");
+  const IncidentRecord& carol = page->incidents.at(1);
+  EXPECT_THAT(carol.kinds, IsEmpty());
+  EXPECT_EQ(carol.reason, "composer_unreadable");
+}
+
+TEST_F(IncidentStorageTest, PagesFollowOneAnotherWithoutGapsOrRepeatsAlsoWithinOneSecond) {
+  std::vector<InspectionRecord> sameSecond;
+  for (int i = 0; i < 5; ++i) sameSecond.push_back(record(600, "dan", "com.app", "block", {}));
+  ASSERT_FALSE(storage_->recordInspections(sameSecond));
+
+  std::vector<std::int64_t> seen;
+  std::optional<IncidentCursor> before;
+  int pages = 0;
+  do {
+    const auto page = storage_->incidents({}, before, 2);
+    ASSERT_TRUE(page.ok());
+    EXPECT_EQ(page->total, 9);
+    for (const auto& incident : page->incidents) seen.push_back(incident.id);
+    before = page->next;
+    ++pages;
+  } while (before);
+  EXPECT_EQ(pages, 5);
+  ASSERT_EQ(seen.size(), 9u);
+  EXPECT_TRUE(std::is_sorted(seen.rbegin(), seen.rend()));
+  EXPECT_EQ(std::adjacent_find(seen.begin(), seen.end()), seen.end());
+}
+
+// Before incidents kept their risk level and who decided them, an inspection held neither.
+TEST_F(StorageTest, ADatabaseWhoseInspectionsHeldNoRiskOrReasonIsMovedOnOpen) {
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((dir_ / "cp.db").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, R"(
+      CREATE TABLE inspections(
+        id INTEGER PRIMARY KEY, time INTEGER NOT NULL, agent TEXT NOT NULL, app TEXT NOT NULL,
+        action TEXT NOT NULL, prompt_bytes INTEGER NOT NULL, masked_bytes INTEGER NOT NULL);
+      CREATE TABLE inspection_kinds(
+        inspection INTEGER NOT NULL REFERENCES inspections(id) ON DELETE CASCADE,
+        kind TEXT NOT NULL);
+      INSERT INTO inspections VALUES (1, 100, 'alice', 'com.app', 'block', 30, 0),
+                                     (2, 200, 'alice', 'com.app', 'allow', 10, 0);
+      INSERT INTO inspection_kinds VALUES (1, 'jwt');
+    )",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+  }
+  auto storage = open();
+  ASSERT_FALSE(
+      storage->recordInspections({record(300, "bob", "com.app", "block", {}, "no_verdict")}));
+  const auto page = storage->incidents({}, std::nullopt, 10);
+  ASSERT_TRUE(page.ok()) << page.error().message;
+  ASSERT_EQ(page->incidents.size(), 2u);
+  EXPECT_EQ(page->incidents[0].reason, "no_verdict");
+  EXPECT_EQ(page->incidents[1].reason, "policy");
+  EXPECT_EQ(page->incidents[1].riskLevel, "");
+  EXPECT_THAT(page->incidents[1].kinds, ElementsAre("jwt"));
+  storage.reset();
+  EXPECT_TRUE(open()) << "a moved database opens again";
 }
 
 TEST_F(StorageTest, AnUnusableFileIsAnErrorNamingIt) {

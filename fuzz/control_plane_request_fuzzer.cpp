@@ -70,6 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::checkInspect(*inspect);
   }
   fuzz::decodeChecked<endpoint::AlertRequest>(body);
+  fuzz::decodeChecked<endpoint::BlockedSendReport>(body);
   fuzz::decodeChecked<endpoint::UnmaskRequest>(body);
   return 0;
 }

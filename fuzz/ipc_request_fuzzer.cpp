@@ -156,8 +156,8 @@ void checkReply(const Exchange& exchange) {
     const auto verdict = agentd::failClosedInspect("internal error");
     require(holdsExactly(*parsed, {{"action", verdict.Action}, {"message", verdict.Message}}),
             "an inspection that cannot be sent is blocked as an internal error");
-  } else if (request.Op == "alert") {
-    require(reply == "{}\n", "an alert is answered with an empty object");
+  } else if (request.Op == "alert" || request.Op == "blocked") {
+    require(reply == "{}\n", "an alert or a blocked-send report is answered with an empty object");
   } else if (request.Op == "unmask") {
     if (request.Text.empty()) {
       require(parsed->empty(), "an unmask of no text is answered with an empty object");

@@ -14,6 +14,7 @@ namespace ml::endpoint {
 inline constexpr std::string_view kInspectPath = "/endpoint/inspect";
 inline constexpr std::string_view kAlertPath = "/endpoint/alert";
 inline constexpr std::string_view kUnmaskPath = "/endpoint/unmask";
+inline constexpr std::string_view kBlockedPath = "/endpoint/blocked";
 
 struct InspectRequest {
   std::string Prompt;
@@ -37,6 +38,24 @@ struct AlertRequest {
   std::string App;
   std::string Message;
 };
+
+// A send the companion blocked itself, without a verdict of the control plane, so that the
+// administrators' console counts it: the application's bundle identifier, why (one of the
+// reasons below) and when, in RFC 3339 UTC ("2026-03-01T09:30:00Z"). A report that had to wait
+// for the daemon carries the time of the block, not of its delivery.
+struct BlockedSendReport {
+  std::string App;
+  std::string Reason;
+  std::string Time;
+};
+
+namespace blockedReason {
+// The composer could not be read for longer than the breakage threshold.
+inline constexpr std::string_view kComposerUnreadable = "composer_unreadable";
+// The daemon could not be reached, or gave no answer the companion could act on.
+inline constexpr std::string_view kNoVerdict = "no_verdict";
+inline constexpr std::array<std::string_view, 2> kAll{kComposerUnreadable, kNoVerdict};
+}  // namespace blockedReason
 
 struct UnmaskRequest {
   std::string MappingToken;
@@ -81,6 +100,13 @@ template <>
 struct Layout<endpoint::AlertRequest> {
   using R = endpoint::AlertRequest;
   static constexpr std::array fields{Field<R>{"app", &R::App}, Field<R>{"message", &R::Message}};
+};
+
+template <>
+struct Layout<endpoint::BlockedSendReport> {
+  using R = endpoint::BlockedSendReport;
+  static constexpr std::array fields{Field<R>{"app", &R::App}, Field<R>{"reason", &R::Reason},
+                                     Field<R>{"time", &R::Time}};
 };
 
 template <>

@@ -17,6 +17,8 @@ inline constexpr std::string_view kApp = "app";
 inline constexpr std::string_view kConversationId = "conversationId";
 inline constexpr std::string_view kText = "text";
 inline constexpr std::string_view kMappingToken = "mappingToken";
+inline constexpr std::string_view kReason = "reason";
+inline constexpr std::string_view kTime = "time";
 inline constexpr std::string_view kAction = "action";
 inline constexpr std::string_view kMaskedText = "maskedText";
 inline constexpr std::string_view kMessage = "message";
@@ -27,6 +29,8 @@ namespace ipcOp {
 inline constexpr std::string_view kInspect = "inspect";
 inline constexpr std::string_view kAlert = "alert";
 inline constexpr std::string_view kUnmask = "unmask";
+// A send the companion blocked itself: "app", "reason" and "time" of endpoint::BlockedSendReport.
+inline constexpr std::string_view kBlocked = "blocked";
 }  // namespace ipcOp
 
 // The message of every block verdict the daemon makes itself, because the control plane gave
@@ -41,6 +45,9 @@ struct ipcRequest {
   std::string ConversationID;
   std::string Text;
   std::string MappingToken;
+  // Only a "blocked" request carries these; the others' requests leave them out.
+  std::string Reason = {};
+  std::string Time = {};
 };
 
 struct ipcResponse {
@@ -65,6 +72,8 @@ struct Layout<ipcRequest> {
       Field<R>{ipcKey::kConversationId, &R::ConversationID},
       Field<R>{ipcKey::kText, &R::Text},
       Field<R>{ipcKey::kMappingToken, &R::MappingToken},
+      Field<R>{ipcKey::kReason, &R::Reason, Omit::whenEmpty},
+      Field<R>{ipcKey::kTime, &R::Time, Omit::whenEmpty},
   };
 };
 

@@ -28,6 +28,11 @@ class DaemonClient {
                                                   std::string_view text) const = 0;
   // Delivered at most once, without waiting for an answer.
   virtual void ipcAlert(std::string_view app, std::string_view message) const = 0;
+  // A send the companion blocked itself (endpoint::BlockedSendReport). True once the report is
+  // written to the daemon, which relays it without being waited for; false, and nothing
+  // logged, when the daemon cannot be reached, so that the caller keeps it for later.
+  virtual bool ipcBlocked(std::string_view app, std::string_view reason,
+                          std::string_view time) const = 0;
 };
 
 }  // namespace ml::companion

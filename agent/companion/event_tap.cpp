@@ -4,7 +4,9 @@
 
 #include <exception>
 
+#include "agent/common/endpoint_records.h"
 #include "agent/companion/ax.h"
+#include "agent/companion/blocked_sends.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/send_button.h"
 #include "agent/companion/send_decision.h"
@@ -81,6 +83,7 @@ TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::st
                                      message::kStaleIn, bundleId, message::kBlockStaleTail));
   tellUser(services_, context_,
            notice::composerUnreadable(settings.TARGET_BUNDLE_IDS.at(bundleId)));
+  reportBlockedSend(services_, context_, bundleId, endpoint::blockedReason::kComposerUnreadable);
   return TapVerdict::swallow;
 }
 
@@ -112,6 +115,7 @@ TapVerdict EventTap::clickPath(const platform::TapEvent& event,
   logLine(services_.log,
           fmt::format("{}{}{}", message::kBlockClick, label->second, message::kBlockClickTail));
   tellUser(services_, context_, notice::composerUnreadable(label->second));
+  reportBlockedSend(services_, context_, bundleId, endpoint::blockedReason::kComposerUnreadable);
   return TapVerdict::swallow;
 }
 

@@ -6,6 +6,7 @@
 #include <functional>
 #include <stdexcept>
 
+#include "agent/common/endpoint_records.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/testing/send_scene.h"
 #include "agent/companion/user_notice.h"
@@ -96,10 +97,12 @@ TEST_P(OutcomeSummary, ObserveOnly) {
   EXPECT_EQ(play(), Fate::passed);
   EXPECT_EQ(log.lines(), GetParam().observeLines);
   EXPECT_THAT(daemon.inspections(), IsEmpty());
+  EXPECT_THAT(daemon.blocked(), IsEmpty());
   EXPECT_THAT(desk.session.notificationsShown(), IsEmpty());
 }
 
-TEST_F(Interception, ASendBlockedForAnUnreadableComposerNamesTheApplication) {
+TEST_F(Interception, ASendBlockedForAnUnreadableComposerNamesTheApplicationAndIsReported) {
+  desk.clock.advanceTo(platform::WallTime(Seconds(90)));
   composer.set("AXValue", "");
   composerLastSeen(31);
   cacheSendButton();
@@ -108,6 +111,11 @@ TEST_F(Interception, ASendBlockedForAnUnreadableComposerNamesTheApplication) {
   EXPECT_THAT(desk.session.notificationsShown(),
               ElementsAre(notice::composerUnreadable(testing::kClaudeLabel)))
       << "the Return and the click tell the same thing, once";
+  const testing::FakeDaemon::Blocked report{
+      std::string(kClaudeId), std::string(endpoint::blockedReason::kComposerUnreadable),
+      "1970-01-01T00:01:30Z"};
+  EXPECT_THAT(daemon.blocked(), ElementsAre(report, report)) << "each send held back counts";
+  EXPECT_THAT(daemon.inspections(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(

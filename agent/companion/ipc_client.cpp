@@ -113,7 +113,7 @@ std::optional<IpcClient::Socket> IpcClient::connect(std::string_view failureMess
   if (socketPath_.size() > kMaxSocketPathBytes) return std::nullopt;
   std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    logLine(log_, failureMessage);
+    if (!failureMessage.empty()) logLine(log_, failureMessage);
     return std::nullopt;
   }
   configureNoSigpipe(socket.fd());
@@ -157,6 +157,21 @@ void IpcClient::ipcAlert(std::string_view app, std::string_view message) const {
   std::string line = std::move(request).finish();
   line.push_back('\n');
   writeAll(socket->fd(), line);
+}
+
+bool IpcClient::ipcBlocked(std::string_view app, std::string_view reason,
+                           std::string_view time) const {
+  const auto socket = connect({});
+  if (!socket) return false;
+
+  json::ObjectWriter request(json::Escaping::plain);
+  request.text(ipcKey::kOp, ipcOp::kBlocked);
+  request.text(ipcKey::kApp, app);
+  request.text(ipcKey::kReason, reason);
+  request.text(ipcKey::kTime, time);
+  std::string line = std::move(request).finish();
+  line.push_back('\n');
+  return writeAll(socket->fd(), line);
 }
 
 }  // namespace ml::companion

@@ -25,10 +25,14 @@ class IpcClient final : public DaemonClient {
                                           std::string_view text) const override;
   // Sends the alert and closes without waiting for the reply.
   void ipcAlert(std::string_view app, std::string_view message) const override;
+  // Sends the report and closes without waiting for the reply.
+  bool ipcBlocked(std::string_view app, std::string_view reason,
+                  std::string_view time) const override;
 
  private:
   class Socket;
 
+  // `failureMessage` is logged when the connection fails, unless it is empty.
   std::optional<Socket> connect(std::string_view failureMessage) const;
 
   std::string socketPath_;

@@ -1,7 +1,9 @@
 #include "agent/companion/send_decision.h"
 
 #include "agent/common/action.h"
+#include "agent/common/endpoint_records.h"
 #include "agent/companion/ax.h"
+#include "agent/companion/blocked_sends.h"
 #include "agent/companion/composer.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/user_notice.h"
@@ -16,6 +18,29 @@ bool rewriteComposer(platform::Accessibility& ax, const platform::Element& compo
   return setAXValue(ax, composer, text) && stringAttr(ax, composer, axAttribute::kValue) == text;
 }
 
+void carryOut(const Services& services, Action action, const InspectResult& verdict,
+              const platform::Element& focused, const std::string& text, TapContext& context) {
+  if (action == Action::allow) {
+    logLine(services.log, message::kAllow);
+    replayReturnKeypress(services.os.events);
+  } else if (action == Action::mask) {
+    logLine(services.log, message::kMask);
+    if (!rewriteComposer(services.os.accessibility, focused, verdict.maskedText.value_or(text))) {
+      logLine(services.log, message::kRewriteFailed);
+      tellUser(services, context, notice::notMasked());
+      return;
+    }
+    replayReturnKeypress(services.os.events);
+    tellUser(services, context, notice::masked(verdict.message));
+  } else {
+    std::string line(message::kBlock);
+    line += verdict.message ? std::string_view(*verdict.message) : message::kDefaultBlockReason;
+    line += message::kBlockTail;
+    logLine(services.log, line);
+    tellUser(services, context, notice::blocked(verdict.message));
+  }
+}
+
 }  // namespace
 
 void decideAndAct(const Services& services, std::string_view /*appLabel*/,
@@ -24,28 +49,15 @@ void decideAndAct(const Services& services, std::string_view /*appLabel*/,
   const std::string conversation = conversationId(bundleId, context, services.os.uuids);
   const auto verdict = services.daemon.ipcInspect(bundleId, conversation, text);
   const auto action = verdict ? actionNamed(verdict->action) : std::nullopt;
-  if (action == Action::allow) {
-    logLine(services.log, message::kAllow);
-    replayReturnKeypress(services.os.events);
-  } else if (action == Action::mask) {
-    logLine(services.log, message::kMask);
-    if (!rewriteComposer(services.os.accessibility, focused, verdict->maskedText.value_or(text))) {
-      logLine(services.log, message::kRewriteFailed);
-      tellUser(services, context, notice::notMasked());
-      return;
-    }
-    replayReturnKeypress(services.os.events);
-    tellUser(services, context, notice::masked(verdict->message));
-  } else if (action == Action::block) {
-    std::string line(message::kBlock);
-    line += verdict->message ? std::string_view(*verdict->message) : message::kDefaultBlockReason;
-    line += message::kBlockTail;
-    logLine(services.log, line);
-    tellUser(services, context, notice::blocked(verdict->message));
-  } else {
+  if (!action) {
     logLine(services.log, message::kFailClosed);
     tellUser(services, context, notice::daemonUnreachable());
+    reportBlockedSend(services, context, bundleId, endpoint::blockedReason::kNoVerdict);
+    return;
   }
+  carryOut(services, *action, *verdict, focused, text, context);
+  // The daemon answers again: the reports that waited for it go now, after the send it held.
+  sendWaitingBlockReports(services, context);
 }
 
 void replayReturnKeypress(platform::Events& events) {

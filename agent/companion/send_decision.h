@@ -12,7 +12,9 @@ namespace ml::companion {
 
 // Inspects the composer text and lets the send go ("allow"), rewrites the composer and lets
 // the masked text go ("mask"), or leaves it suppressed ("block", and anything else, including
-// no verdict at all). The intercepted event itself is always swallowed by the caller.
+// no verdict at all). A send held back without a verdict is reported (blocked_sends.h); once a
+// verdict comes, the reports that waited for the daemon go. The intercepted event itself is
+// always swallowed by the caller.
 void decideAndAct(const Services& services, std::string_view appLabel, const std::string& bundleId,
                   const platform::Element& focused, const std::string& text, TapContext& context);
 

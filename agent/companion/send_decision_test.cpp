@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "agent/common/endpoint_records.h"
+#include "agent/companion/blocked_sends.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/testing/send_scene.h"
 #include "agent/companion/user_notice.h"
@@ -48,6 +50,8 @@ class Decision : public testing::SendScene {
 const std::vector<std::pair<std::int64_t, std::int64_t>> replayed{{36, BYPASS_MAGIC},
                                                                   {36, BYPASS_MAGIC}};
 
+const std::string kFailClosed = logged(message::kFailClosed);
+
 struct VerdictCase {
   const char* what;
   std::optional<InspectResult> verdict;
@@ -69,9 +73,10 @@ TEST_P(Verdicts, AreCarriedOut) {
   EXPECT_EQ(postedKeys(), GetParam().replays ? replayed : decltype(replayed){});
   EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
   EXPECT_EQ(desk.session.notificationsShown(), GetParam().told);
+  EXPECT_EQ(daemon.blocked().size(), GetParam().line == kFailClosed ? 1u : 0u)
+      << "a send held back without a verdict is reported, and no other";
 }
 
-const std::string kFailClosed = logged(message::kFailClosed);
 const std::vector<platform::Notification> kToldUnreachable{notice::daemonUnreachable()};
 
 INSTANTIATE_TEST_SUITE_P(
@@ -198,6 +203,39 @@ INSTANTIATE_TEST_SUITE_P(
         RewriteCase{"taken_and_ignored", [](const sim::Node& c) { c.ignoreWrites("AXValue"); },
                     std::string(kDraft)}),
     [](const auto& info) { return std::string(info.param.what); });
+
+TEST_F(Decision, SendsHeldBackWhileTheDaemonIsDownAreReportedWithTheirTimesOnceItAnswers) {
+  daemon.takeBlockedReports(false);
+  for (int second : {90, 95}) {
+    desk.clock.advanceTo(platform::WallTime(platform::Seconds(second)));
+    decide();
+  }
+  EXPECT_THAT(daemon.blocked(), IsEmpty());
+  EXPECT_EQ(context().waitingBlockReports.size(), 2u);
+
+  daemon.takeBlockedReports(true);
+  daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
+  desk.clock.advanceTo(platform::WallTime(platform::Seconds(200)));
+  decide();
+  const std::string claude(testing::kClaudeId), noVerdict(endpoint::blockedReason::kNoVerdict);
+  EXPECT_THAT(daemon.blocked(),
+              ElementsAre(FakeDaemon::Blocked{claude, noVerdict, "1970-01-01T00:01:30Z"},
+                          FakeDaemon::Blocked{claude, noVerdict, "1970-01-01T00:01:35Z"}));
+  EXPECT_THAT(context().waitingBlockReports, IsEmpty());
+  EXPECT_THAT(log.lines(), ElementsAre(kFailClosed, kFailClosed, logged(message::kAllow)))
+      << "reports add no line of their own";
+}
+
+TEST_F(Decision, AtMostTheNewestReportsWaitForTheDaemon) {
+  daemon.takeBlockedReports(false);
+  for (std::size_t send = 0; send <= kMaxWaitingBlockReports; ++send) {
+    desk.clock.advanceTo(platform::WallTime(platform::Seconds(static_cast<double>(send))));
+    decide();
+  }
+  ASSERT_EQ(context().waitingBlockReports.size(), kMaxWaitingBlockReports);
+  EXPECT_EQ(context().waitingBlockReports.front().time, "1970-01-01T00:00:01Z")
+      << "the oldest went";
+}
 
 TEST_F(Decision, KeyEventsThatCannotBeMadeAreNotPosted) {
   daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "agent/common/target_apps.h"
+
 namespace ml::companion {
 namespace {
 
@@ -12,10 +14,9 @@ constexpr std::string_view kObserveOnlyOption = "--observe-only";
 }  // namespace
 
 TargetApps defaultTargetApps() {
-  return {
-      {"com.openai.codex", "ChatGPT.app (Codex)"},
-      {"com.anthropic.claudefordesktop", "Claude.app"},
-  };
+  TargetApps apps;
+  for (const auto& app : kTargetApps) apps.emplace(app.bundleId, app.label);
+  return apps;
 }
 
 Settings makeSettings(const platform::Environment& environment, std::string_view homeDirectory,

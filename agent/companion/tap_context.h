@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,13 @@ namespace ml::companion {
 struct ShownNotice {
   platform::Notification notification;
   platform::WallTime shownAt;
+};
+
+// A send the companion blocked itself, as it is reported to the daemon (blocked_sends.h).
+struct BlockReport {
+  std::string bundleId;
+  std::string reason;
+  std::string time;  // RFC 3339, UTC
 };
 
 // The companion's mutable state, one per process, keyed by bundle identifier throughout. It
@@ -33,6 +41,7 @@ struct TapContext {
   std::unordered_map<std::string, platform::WallTime> firstSeenUnmatched;
   std::unordered_set<std::string> selectorBreakageAlerted;
   std::optional<ShownNotice> lastNotice;
+  std::deque<BlockReport> waitingBlockReports;
 };
 
 }  // namespace ml::companion

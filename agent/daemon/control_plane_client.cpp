@@ -97,15 +97,24 @@ asio::awaitable<InspectOutcome> ControlPlaneClient::Inspect(Lifetime& lifetime,
                            statusError(status)};
 }
 
-asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime,
-                                                                AlertRequest request) {
-  const auto& url = alertURL_;
+asio::awaitable<std::optional<Error>> ControlPlaneClient::post(Lifetime& lifetime,
+                                                               const Result<std::string>& url,
+                                                               std::string body) {
   if (!url) co_return url.error();
-  auto answer =
-      co_await send(lifetime, *url, json::encode(request, json::Escaping::html), Body::discard);
+  auto answer = co_await send(lifetime, *url, std::move(body), Body::discard);
   if (!answer) co_return answer.error();
   if (answer->response.status >= 400) co_return statusError(answer->response.status);
   co_return std::nullopt;
+}
+
+asio::awaitable<std::optional<Error>> ControlPlaneClient::Alert(Lifetime& lifetime,
+                                                                AlertRequest request) {
+  co_return co_await post(lifetime, alertURL_, json::encode(request, json::Escaping::html));
+}
+
+asio::awaitable<std::optional<Error>> ControlPlaneClient::ReportBlocked(Lifetime& lifetime,
+                                                                        BlockedSendReport report) {
+  co_return co_await post(lifetime, blockedURL_, json::encode(report, json::Escaping::html));
 }
 
 asio::awaitable<UnmaskOutcome> ControlPlaneClient::Unmask(Lifetime& lifetime,

@@ -17,9 +17,11 @@
 namespace ml::agentd {
 
 using endpoint::AlertRequest;
+using endpoint::BlockedSendReport;
 using endpoint::InspectRequest;
 using endpoint::InspectResponse;
 using endpoint::kAlertPath;
+using endpoint::kBlockedPath;
 using endpoint::kInspectPath;
 using endpoint::kUnmaskPath;
 using endpoint::UnmaskRequest;
@@ -56,6 +58,7 @@ class ControlPlaneClient {
   asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request);
   asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request);
   asio::awaitable<UnmaskOutcome> Unmask(Lifetime& lifetime, UnmaskRequest request);
+  asio::awaitable<std::optional<Error>> ReportBlocked(Lifetime& lifetime, BlockedSendReport report);
 
  private:
   enum class Body { read, discard };
@@ -66,6 +69,9 @@ class ControlPlaneClient {
   };
 
   Result<std::string> requestURL(std::string_view path) const;
+  // Posts a record whose answer carries nothing: an error when it was not accepted.
+  asio::awaitable<std::optional<Error>> post(Lifetime& lifetime, const Result<std::string>& url,
+                                             std::string body);
   asio::awaitable<Result<Answer>> send(Lifetime& lifetime, std::string url, std::string body,
                                        Body use);
   // The time limit covers the whole request: an answer decoded only after it is not used.
@@ -79,6 +85,7 @@ class ControlPlaneClient {
   // cost worth saving.
   const Result<std::string> inspectURL_ = requestURL(kInspectPath);
   const Result<std::string> alertURL_ = requestURL(kAlertPath);
+  const Result<std::string> blockedURL_ = requestURL(kBlockedPath);
   const Result<std::string> unmaskURL_ = requestURL(kUnmaskPath);
 };
 

@@ -151,6 +151,10 @@ INSTANTIATE_TEST_SUITE_P(
                      R"({"op":"alert","app":"a","text":"t"})"
                      "\n",
                      R"(\{\})"},
+        ExchangeCase{"blockedIsTheEmptyObject",
+                     R"({"op":"blocked","app":"a","reason":"no_verdict","time":"t"})"
+                     "\n",
+                     R"(\{\})"},
         ExchangeCase{"emptyLine", "\n", R"(\{"error":"invalid JSON: .+"\})"},
         ExchangeCase{"twoObjects", "{} {}\n", R"(\{"error":"invalid JSON: .+"\})"},
         ExchangeCase{"wrongMemberType",
@@ -177,6 +181,18 @@ TEST_F(IpcServerTest, InspectReachesTheControlPlaneAsAUihookRequest) {
   EXPECT_EQ(
       plane_->requests()[0].body,
       R"({"prompt":"hello","provider":"com.openai.codex","conversationId":"","channel":"uihook"})");
+}
+
+TEST_F(IpcServerTest, ABlockedSendReportReachesTheControlPlaneAsTheCompanionMadeIt) {
+  start();
+  exchange(R"({"op":"blocked","app":"com.openai.codex","reason":"composer_unreadable",)"
+           R"("time":"2026-03-01T09:30:00Z","text":"not sent"})"
+           "\n");
+  ASSERT_EQ(plane_->requests().size(), 1u);
+  EXPECT_EQ(plane_->requests()[0].path, "/endpoint/blocked");
+  EXPECT_EQ(plane_->requests()[0].body,
+            R"({"app":"com.openai.codex","reason":"composer_unreadable",)"
+            R"("time":"2026-03-01T09:30:00Z"})");
 }
 
 TEST_F(IpcServerTest, RequestsOnOneConnectionAreAnsweredInOrderAndBadLinesDoNotEndIt) {
@@ -212,6 +228,9 @@ TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
   EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})"
                        "\n"),
               Optional(std::string("{}\n")));  // a valid answer without "text" restores nothing
+  EXPECT_THAT(exchange(R"({"op":"blocked","app":"a","reason":"no_verdict"})"
+                       "\n"),
+              Optional(std::string("{}\n")));
   EXPECT_THAT(
       daemon_->log().lines(),
       ElementsAre(
@@ -219,7 +238,9 @@ TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
               R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[ipc\] listening on .*agent\.sock)"
               "\n"),
           HasSubstr("[uihook] inspect failed, failing closed: control plane status 500\n"),
-          HasSubstr("[uihook] alert failed to reach control plane: control plane status 500\n")));
+          HasSubstr("[uihook] alert failed to reach control plane: control plane status 500\n"),
+          HasSubstr("[uihook] blocked-send report failed to reach control plane: control plane "
+                    "status 500\n")));
 }
 
 TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {

@@ -39,4 +39,13 @@ asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime, ipcReques
   co_return response;
 }
 
+asio::awaitable<ipcResponse> UIHookHandler::Blocked(Lifetime& lifetime, ipcRequest request) const {
+  BlockedSendReport report{std::move(request.App), std::move(request.Reason),
+                           std::move(request.Time)};
+  if (auto error = co_await client_.ReportBlocked(lifetime, std::move(report))) {
+    logger_.log("[uihook] blocked-send report failed to reach control plane: " + error->message);
+  }
+  co_return ipcResponse{};
+}
+
 }  // namespace ml::agentd

@@ -11,7 +11,8 @@ namespace ml::agentd {
 
 // Turns the socket's operations into control-plane calls and their results back into replies.
 // Never fails: a failed inspect answers "block" with its reason, a failed unmask answers the
-// masked text as it is, a failed alert answers like a delivered one; each failure is logged.
+// masked text as it is, a failed alert or blocked-send report answers like a delivered one; each
+// failure is logged.
 class UIHookHandler {
  public:
   // The channel reported with every inspection: texts are captured by the user-interface hook.
@@ -25,6 +26,7 @@ class UIHookHandler {
   asio::awaitable<ipcResponse> Inspect(Lifetime& lifetime, ipcRequest request) const;
   asio::awaitable<ipcResponse> Alert(Lifetime& lifetime, ipcRequest request) const;
   asio::awaitable<ipcResponse> Unmask(Lifetime& lifetime, ipcRequest request) const;
+  asio::awaitable<ipcResponse> Blocked(Lifetime& lifetime, ipcRequest request) const;
 
  private:
   ControlPlaneClient& client_;

@@ -7,12 +7,17 @@ const kTokenKey = "marrowlinden.adminToken";
 const kTokenFragment = "#token=";
 const kRefreshMilliseconds = 5000;
 const kActions = ["allow", "mask", "block"];
+const kIncidentPageSize = 50;
+const kPolicyReason = "policy";  // an incident decided by the control plane's policy
 const kSvgNamespace = "http://www.w3.org/2000/svg";
+// The chart's axis is marked at whole local times: every ten minutes, every three hours, or at
+// every midnight.
 const kPeriods = {
-  hour: { seconds: 3600, bucketSeconds: 60 },
-  day: { seconds: 24 * 3600, bucketSeconds: 3600 },
-  week: { seconds: 7 * 24 * 3600, bucketSeconds: 6 * 3600 },
+  hour: { seconds: 3600, bucketSeconds: 60, marks: { minutes: 10 } },
+  day: { seconds: 24 * 3600, bucketSeconds: 3600, marks: { hours: 3 } },
+  week: { seconds: 7 * 24 * 3600, bucketSeconds: 6 * 3600, marks: { days: 1 } },
 };
+const kWeekdays = ["Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"];
 
 const page = {
   body: document.body,
@@ -21,12 +26,36 @@ const page = {
   error: document.getElementById("error"),
   panels: document.getElementById("panels"),
   period: document.getElementById("period"),
+  timezone: document.getElementById("timezone"),
   updated: document.getElementById("updated"),
   forget: document.getElementById("forget"),
+  showOverview: document.getElementById("show-overview"),
+  showIncidents: document.getElementById("show-incidents"),
+  incidents: document.getElementById("incidents"),
+  filters: document.getElementById("incident-filters"),
+  filterAgent: document.getElementById("filter-agent"),
+  filterSearch: document.getElementById("filter-search"),
+  filterApp: document.getElementById("filter-app"),
+  filterAction: document.getElementById("filter-action"),
+  filterKind: document.getElementById("filter-kind"),
+  incidentSummary: document.getElementById("incident-summary"),
+  exportButton: document.getElementById("export"),
+  exportStatus: document.getElementById("export-status"),
+  newer: document.getElementById("newer"),
+  older: document.getElementById("older"),
 };
 
 let refreshTimer = 0;
 let latestLoad = 0;  // a load that a newer one overtook (a change of period) is dropped
+let view = "overview";
+// Whether each view has shown data: a refresh that fails then leaves it, marked stale.
+const shown = { overview: false, incidents: false };
+let lastUpdated = null;
+// The API's readable names, by type and identifier.
+let names = new Map();
+// The incident pages: the `before` of each page older than the first that led here, and this
+// page's own; the next page's, when there is one.
+const incidentPages = { previous: [], before: "", next: "" };
 
 class LoadError extends Error {
   constructor(message, tokenRefused) {
@@ -95,8 +124,9 @@ async function loadAll(token, period) {
     inspections: "/admin/inspections?since=" + since + "&bucketSeconds=" + period.bucketSeconds,
     kinds: "/admin/kinds?since=" + since,
     fleet: "/admin/fleet",
+    names: "/admin/names",
   };
-  const [groups, inspections, kinds, fleet] = await Promise.all(
+  const [groups, inspections, kinds, fleet, named] = await Promise.all(
     Object.values(paths).map((path) => getDocument(path, token)));
   return {
     since,
@@ -104,6 +134,7 @@ async function loadAll(token, period) {
     buckets: listOf(inspections, "buckets", paths.inspections),
     kinds: listOf(kinds, "kinds", paths.kinds),
     fleet: { agents: listOf(fleet, "agents", paths.fleet), silentAfterHours: fleet.silentAfterHours },
+    names: listOf(named, "names", paths.names),
   };
 }
 
@@ -126,6 +157,17 @@ function ago(date) {
   return Math.floor(seconds / 86400) + " days ago";
 }
 
+// The browser's time zone, in which every time on the page is shown.
+function timeZoneText() {
+  const zone = Intl.DateTimeFormat().resolvedOptions().timeZone;
+  const offset = -new Date().getTimezoneOffset();
+  if (offset === 0 && (!zone || zone === "UTC" || zone === "Etc/UTC")) return "Times in UTC";
+  const sign = offset < 0 ? "-" : "+";
+  const utc = "UTC" + sign + pad(Math.floor(Math.abs(offset) / 60)) + ":" +
+    pad(Math.abs(offset) % 60);
+  return "Times in " + (zone ? zone + " (" + utc + ")" : utc);
+}
+
 function cell(row, text, className) {
   const td = row.insertCell();
   td.textContent = String(text);
@@ -138,6 +180,80 @@ function timeCell(row, rfc3339, suffix) {
   const td = cell(row, Number.isNaN(date.getTime()) ? rfc3339 : localTime(date, true) + suffix(date),
     "time");
   td.title = String(rfc3339);
+}
+
+// ---- Names: applications, kinds and reasons as the API names them ---------------------------
+
+function adoptNames(list) {
+  names = new Map(list.map((entry) => [entry.type + "\u0000" + entry.id, String(entry.name)]));
+}
+
+function nameOf(type, id) {
+  return names.get(type + "\u0000" + id) || "";
+}
+
+function namesOfType(type) {
+  const prefix = type + "\u0000";
+  return [...names.entries()].filter(([key]) => key.startsWith(prefix))
+    .map(([key, name]) => ({ id: key.slice(prefix.length), name }));
+}
+
+// An application by its name, with its bundle identifier beside it. The identifier may wrap
+// after its dots only, never inside a word.
+function appCell(row, bundleId) {
+  const td = row.insertCell();
+  td.className = "app";
+  const name = nameOf("app", bundleId);
+  if (name) {
+    const label = document.createElement("span");
+    label.className = "app-name";
+    label.textContent = name;
+    td.append(label, " ");
+  }
+  const id = document.createElement("span");
+  id.className = name ? "bundle" : "bundle alone";
+  const parts = String(bundleId).split(".");
+  parts.forEach((part, index) => {
+    const last = index === parts.length - 1;
+    id.append(last ? part : part + ".");
+    if (!last) id.append(document.createElement("wbr"));
+  });
+  td.append(id);
+  return td;
+}
+
+// A kind by its readable name, its identifier in the tooltip.
+function kindLabel(kind) {
+  const label = document.createElement("span");
+  label.className = "kind";
+  label.textContent = nameOf("kind", kind) || String(kind);
+  label.title = String(kind);
+  return label;
+}
+
+// The kinds found, by name; a send that was blocked on the Mac was not inspected at all.
+function kindsCell(row, kinds, inspected) {
+  const td = row.insertCell();
+  const found = Array.isArray(kinds) ? kinds : [];
+  found.forEach((kind, index) => {
+    if (index > 0) td.append(", ");
+    td.append(kindLabel(kind));
+  });
+  if (found.length === 0) {
+    td.className = "none";
+    td.textContent = inspected ? "none" : "not inspected";
+  }
+  return td;
+}
+
+// On a narrow screen a table's rows become blocks whose cells carry their column's name.
+function labelCells(id) {
+  const headers = [...document.querySelectorAll("#" + id + " thead th")].map((th) => th.textContent);
+  for (const row of document.querySelectorAll("#" + id + " tbody tr")) {
+    [...row.cells].forEach((td, index) => {
+      if (td.colSpan === 1) td.dataset.label = headers[index] || "";
+    });
+  }
 }
 
 // Replaces a table's rows; an empty list says so in one row instead of leaving a bare header.
@@ -165,9 +281,52 @@ function gridStep(highest) {
   return [1, 2, 5, 10].map((factor) => factor * power).find((step) => step >= wanted);
 }
 
-// Stacked bars, one per bucket of the period, allow at the bottom and block on top.
+// Each action's pattern: with the separators between stacked bars, the actions stay apart for
+// an eye that cannot tell their hues.
+function definePatterns(chart) {
+  const defs = svg("defs", {}, chart);
+  const mask = svg("pattern", { id: "pattern-mask", width: 6, height: 6,
+    patternUnits: "userSpaceOnUse", patternTransform: "rotate(45)" }, defs);
+  svg("rect", { width: 6, height: 6, class: "mask-ground" }, mask);
+  svg("rect", { width: 2, height: 6, class: "mask-stripe" }, mask);
+  const block = svg("pattern", { id: "pattern-block", width: 6, height: 6,
+    patternUnits: "userSpaceOnUse" }, defs);
+  svg("rect", { width: 6, height: 6, class: "block-ground" }, block);
+  svg("circle", { cx: 3, cy: 3, r: 1.2, class: "block-dot" }, block);
+}
+
+// The whole local times from `first` to `end` (Unix seconds) that the period marks its axis at.
+function axisMarks(first, end, marks) {
+  const time = new Date(first * 1000);
+  time.setSeconds(0, 0);
+  if (marks.minutes) time.setMinutes(time.getMinutes() - (time.getMinutes() % marks.minutes));
+  else time.setMinutes(0);
+  if (marks.days) time.setHours(0);
+  const found = [];
+  while (time.getTime() <= end * 1000) {
+    if (time.getTime() >= first * 1000 && (!marks.hours || time.getHours() % marks.hours === 0)) {
+      found.push(new Date(time.getTime()));
+    }
+    if (marks.days) time.setDate(time.getDate() + marks.days);
+    else if (marks.hours) time.setHours(time.getHours() + 1);
+    else time.setMinutes(time.getMinutes() + marks.minutes);
+  }
+  return found;
+}
+
+// A mark at midnight names its day, so that a day's hours are not taken for another's.
+function markLabel(time, marks) {
+  if (marks.days || (marks.hours && time.getHours() === 0)) {
+    return kWeekdays[time.getDay()] + " " + pad(time.getMonth() + 1) + "-" + pad(time.getDate());
+  }
+  return localTime(time, false);
+}
+
+// Stacked bars, one per bucket of the period, allow at the bottom and block on top; the axis is
+// marked at whole hours or days, each label only where it fits whole.
 function drawChart(buckets, since, period) {
   const width = 1000, height = 240, left = 44, right = 8, top = 8, bottom = 24;
+  const labelCharWidth = 6.6;  // of the 11 px labels
   const first = Math.floor(since / period.bucketSeconds) * period.bucketSeconds;
   const slots = Math.floor((Math.floor(Date.now() / 1000) - first) / period.bucketSeconds) + 1;
   const counts = Array.from({ length: slots }, () => ({ allow: 0, mask: 0, block: 0 }));
@@ -180,9 +339,14 @@ function drawChart(buckets, since, period) {
   }
   const step = gridStep(Math.max(0, ...counts.map((c) => c.allow + c.mask + c.block)));
   const peak = 4 * step;
+  const totals = {};
+  for (const action of kActions) totals[action] = counts.reduce((sum, c) => sum + c[action], 0);
 
   const chart = svg("svg", { viewBox: "0 0 " + width + " " + height, role: "img",
-    "aria-label": "Inspections per interval by action" }, document.createDocumentFragment());
+    "aria-label": "Inspections per interval by action: " +
+      kActions.map((action) => totals[action] + " " + action).join(", ") +
+      ". The numbers are in the table below the chart." }, document.createDocumentFragment());
+  definePatterns(chart);
   const plotWidth = width - left - right, plotHeight = height - top - bottom;
   for (let i = 0; i <= 4; ++i) {
     const y = top + plotHeight - (plotHeight * i) / 4;
@@ -191,7 +355,6 @@ function drawChart(buckets, since, period) {
       String(step * i);
   }
   const slotWidth = plotWidth / slots;
-  const labelEvery = Math.ceil(slots / 8);
   counts.forEach((count, slot) => {
     const x = left + slot * slotWidth;
     let base = top + plotHeight;
@@ -200,17 +363,22 @@ function drawChart(buckets, since, period) {
       const barHeight = (plotHeight * count[action]) / peak;
       base -= barHeight;
       const bar = svg("rect", { x: x + slotWidth * 0.1, y: base, width: slotWidth * 0.8,
-        height: barHeight, class: action }, chart);
+        height: barHeight, class: "bar " + action }, chart);
       svg("title", {}, bar).textContent = count[action] + " " + action;
     }
-    if (slot % labelEvery === 0) {
-      const start = new Date((first + slot * period.bucketSeconds) * 1000);
-      svg("text", { x: x + slotWidth / 2, y: height - 6, "text-anchor": "middle" }, chart)
-        .textContent = (period.seconds > 24 * 3600 ?
-          pad(start.getMonth() + 1) + "-" + pad(start.getDate()) + " " : "") +
-        localTime(start, false);
-    }
   });
+  let lastLabelEnd = -Infinity;
+  const end = first + slots * period.bucketSeconds;
+  for (const mark of axisMarks(first, end, period.marks)) {
+    const x = left + ((mark.getTime() / 1000 - first) / period.bucketSeconds) * slotWidth;
+    svg("line", { x1: x, x2: x, y1: top + plotHeight, y2: top + plotHeight + 4, class: "mark" },
+      chart);
+    const text = markLabel(mark, period.marks);
+    const half = (text.length * labelCharWidth) / 2;
+    if (x - half < 0 || x + half > width || x - half < lastLabelEnd + 8) continue;
+    svg("text", { x, y: height - 6, "text-anchor": "middle" }, chart).textContent = text;
+    lastLabelEnd = x + half;
+  }
   document.getElementById("chart").replaceChildren(chart);
 
   const legend = document.getElementById("legend");
@@ -218,9 +386,18 @@ function drawChart(buckets, since, period) {
   for (const action of kActions) {
     const item = document.createElement("li");
     item.className = action;
-    item.textContent = action + ": " + counts.reduce((sum, c) => sum + c[action], 0);
+    item.textContent = action + ": " + totals[action];
     legend.appendChild(item);
   }
+  fillTable("chart-table", counts.map((count, slot) => ({ slot, count })), (row, { slot, count }) => {
+    const start = new Date((first + slot * period.bucketSeconds) * 1000);
+    const th = document.createElement("th");
+    th.scope = "row";
+    th.className = "time";
+    th.textContent = localTime(start, true);
+    row.appendChild(th);
+    for (const action of kActions) cell(row, count[action], "num");
+  }, "No interval.");
 }
 
 function byApplication(buckets) {
@@ -235,14 +412,15 @@ function byApplication(buckets) {
 }
 
 function render(data, period) {
+  adoptNames(data.names);
   renderAlertGroups(data.groups);
   drawChart(data.buckets, data.since, period);
   fillTable("apps", byApplication(data.buckets), (row, [app, counts]) => {
-    cell(row, app);
+    appCell(row, app);
     for (const action of kActions) cell(row, counts[action], "num");
   }, "No inspections in this period.");
   fillTable("kinds", data.kinds, (row, kind) => {
-    cell(row, kind.kind);
+    row.insertCell().appendChild(kindLabel(kind.kind));
     cell(row, kind.count, "num");
   }, "No sensitive data found in this period.");
   renderFleet(data.fleet);
@@ -291,12 +469,13 @@ function renderAlertGroups(groups) {
     row.className = group.state === "acknowledged" ? "acknowledged" : "active";
     timeCell(row, group.last, () => "");
     cell(row, group.agent);
-    cell(row, group.app);
+    appCell(row, group.app);
     cell(row, group.message, "message");
     cell(row, group.count, "num");
     timeCell(row, group.first, () => "");
     stateCell(row, group);
   }, "No alerts.");
+  labelCells("alert-groups");
 }
 
 async function acknowledgeGroup(group, button) {
@@ -348,13 +527,171 @@ function renderFleet(fleet) {
   }, "No agent is enrolled in the tokens file.");
 }
 
+// ---- Incidents: the filter, its pages and its export -----------------------------------------
+
+// The filter as the form and the period give it; empty choices are left out.
+function incidentFilter(period) {
+  const parameters = new URLSearchParams();
+  parameters.set("since", String(Math.floor(Date.now() / 1000) - period.seconds));
+  const fields = { agent: page.filterAgent, search: page.filterSearch, app: page.filterApp,
+    action: page.filterAction, kind: page.filterKind };
+  for (const [name, field] of Object.entries(fields)) {
+    const value = field.value.trim();
+    if (value) parameters.set(name, value);
+  }
+  return parameters;
+}
+
+async function loadIncidents(token, period) {
+  const parameters = incidentFilter(period);
+  parameters.set("limit", String(kIncidentPageSize));
+  if (incidentPages.before) parameters.set("before", incidentPages.before);
+  const path = "/admin/incidents?" + parameters;
+  const answer = await getDocument(path, token);
+  return {
+    total: Number(answer.total) || 0,
+    next: typeof answer.next === "string" ? answer.next : "",
+    incidents: listOf(answer, "incidents", path),
+  };
+}
+
+// Replaces a select's choices, keeping the one made (also when it is no longer offered).
+function offerChoices(select, choices, anyText) {
+  const chosen = select.value;
+  if (chosen && !choices.some((choice) => choice.value === chosen)) {
+    choices.push({ value: chosen, text: chosen });
+  }
+  const options = [new Option(anyText, "")].concat(
+    choices.map((choice) => new Option(choice.text, choice.value)));
+  select.replaceChildren(...options);
+  select.value = chosen;
+}
+
+function offerIncidentChoices(data) {
+  offerChoices(page.filterAgent,
+    [...new Set(data.fleet.agents.map((agent) => String(agent.agent)))].sort()
+      .map((agent) => ({ value: agent, text: agent })), "any agent");
+  const apps = new Set(namesOfType("app").map((app) => app.id));
+  for (const bucket of data.buckets) apps.add(String(bucket.app));
+  offerChoices(page.filterApp, [...apps].sort().map((app) => ({
+    value: app, text: nameOf("app", app) ? nameOf("app", app) + " (" + app + ")" : app })),
+  "any application");
+  offerChoices(page.filterKind, namesOfType("kind").map((kind) => ({
+    value: kind.id, text: kind.name })), "any kind");
+}
+
+function riskText(level) {
+  return level ? String(level) : "unknown";
+}
+
+function renderIncidents(result) {
+  fillTable("incident-list", result.incidents, (row, incident) => {
+    timeCell(row, incident.time, () => "");
+    cell(row, incident.agent);
+    appCell(row, incident.app);
+    cell(row, incident.action, "action");
+    kindsCell(row, incident.kinds, incident.reason === kPolicyReason);
+    cell(row, riskText(incident.riskLevel));
+    cell(row, nameOf("reason", incident.reason) || incident.reason);
+  }, "No incident matches this filter in this period.");
+  labelCells("incident-list");
+  const skipped = incidentPages.previous.length * kIncidentPageSize;
+  page.incidentSummary.textContent = result.incidents.length === 0 ?
+    "No incidents." :
+    "Incidents " + (skipped + 1) + "–" + (skipped + result.incidents.length) + " of " +
+      result.total + ", newest first.";
+  incidentPages.next = result.next;
+  page.older.disabled = !result.next;
+  page.newer.disabled = incidentPages.previous.length === 0;
+}
+
+function firstIncidentPage() {
+  incidentPages.previous = [];
+  incidentPages.before = "";
+  incidentPages.next = "";
+}
+
+function turnIncidentPage(older) {
+  if (older) {
+    if (!incidentPages.next) return;
+    incidentPages.previous.push(incidentPages.before);
+    incidentPages.before = incidentPages.next;
+  } else {
+    if (incidentPages.previous.length === 0) return;
+    incidentPages.before = incidentPages.previous.pop();
+  }
+  refresh();
+}
+
+// The file name the answer gives, from its Content-Disposition.
+function attachmentName(disposition) {
+  const found = /filename="([^"]+)"/.exec(disposition || "");
+  return found ? found[1] : "incidents.csv";
+}
+
+// The export is read with the bearer header like every other request, so the token never
+// appears in an address, and is handed to the browser as a download from a blob: address,
+// which only this page can open.
+async function exportIncidents() {
+  const token = sessionStorage.getItem(kTokenKey);
+  if (!token) return;
+  const path = "/admin/incidents.csv?" + incidentFilter(currentPeriod());
+  page.exportStatus.textContent = "Exporting…";
+  let response;
+  try {
+    response = await fetch(path, {
+      headers: { Authorization: "Bearer " + token },
+      cache: "no-store",
+      credentials: "omit",
+      referrerPolicy: "no-referrer",
+    });
+  } catch {
+    page.exportStatus.textContent = "Could not export: the control plane cannot be reached.";
+    return;
+  }
+  if (!response.ok) {
+    page.exportStatus.textContent = "Could not export: the control plane answered HTTP " +
+      response.status + ".";
+    return;
+  }
+  const name = attachmentName(response.headers.get("Content-Disposition"));
+  const address = URL.createObjectURL(await response.blob());
+  const link = document.createElement("a");
+  link.href = address;
+  link.download = name;
+  link.hidden = true;
+  document.body.appendChild(link);
+  link.click();
+  link.remove();
+  // The download has taken the blob by the time the next refresh runs.
+  setTimeout(() => URL.revokeObjectURL(address), kRefreshMilliseconds);
+  page.exportStatus.textContent = "Saved " + name + "." +
+    (response.headers.get("X-Incidents-Next") ?
+      " It holds the newest incidents only, as many as one export takes: narrow the filter " +
+      "or the period for the rest." : "");
+}
+
+// ---- Showing the page ----------------------------------------------------------------------
+
+function currentPeriod() {
+  return kPeriods[page.period.value] || kPeriods.day;
+}
+
 function show(state) {
   const hasToken = Boolean(sessionStorage.getItem(kTokenKey));
+  const showing = state === "loaded" || state === "stale";
   page.body.dataset.state = state;
-  page.panels.hidden = state !== "loaded";
-  page.error.hidden = state !== "error";
+  page.panels.hidden = !showing || view !== "overview";
+  page.incidents.hidden = !showing || view !== "incidents";
+  page.error.hidden = state !== "error" && state !== "stale";
   page.login.hidden = hasToken;
   page.forget.hidden = !hasToken;
+  page.showOverview.setAttribute("aria-pressed", String(view === "overview"));
+  page.showIncidents.setAttribute("aria-pressed", String(view === "incidents"));
+}
+
+function failureText(error) {
+  return error instanceof LoadError ? error.message : "the answer could not be read.";
 }
 
 async function refresh() {
@@ -364,27 +701,53 @@ async function refresh() {
     show("login");
     return;
   }
-  const period = kPeriods[page.period.value] || kPeriods.day;
+  const period = currentPeriod();
   const load = ++latestLoad;
+  const shownView = view;
   try {
-    const data = await loadAll(token, period);
+    const [data, incidents] = await Promise.all([
+      loadAll(token, period),
+      shownView === "incidents" ? loadIncidents(token, period) : null,
+    ]);
     if (load !== latestLoad) return;
     render(data, period);
+    offerIncidentChoices(data);
+    if (incidents) renderIncidents(incidents);
+    shown.overview = true;
+    shown[shownView] = true;
+    lastUpdated = new Date();
     page.error.textContent = "";
-    page.updated.textContent = "Updated " + localTime(new Date(), true);
+    page.updated.textContent = "Updated " + localTime(lastUpdated, true);
+    page.updated.classList.remove("stale");
     show("loaded");
   } catch (error) {
     if (load !== latestLoad) return;
-    page.error.textContent = "Could not load the dashboard data: " +
-      (error instanceof LoadError ? error.message : "the answer could not be read.");
     if (error instanceof LoadError && error.tokenRefused) {
       sessionStorage.removeItem(kTokenKey);
+      shown.overview = shown.incidents = false;
+      page.error.textContent = "Could not load the dashboard data: " + failureText(error);
       show("error");
       return;
     }
-    show("error");
+    if (shown[shownView]) {
+      // What is shown stays, marked as what it is: data of an earlier moment.
+      page.error.textContent = "Could not refresh the dashboard data: " + failureText(error) +
+        " Showing the data of " + localTime(lastUpdated, true) + ".";
+      page.updated.textContent = "Not current: updated " + localTime(lastUpdated, true);
+      page.updated.classList.add("stale");
+      show("stale");
+    } else {
+      page.error.textContent = "Could not load the dashboard data: " + failureText(error);
+      show("error");
+    }
   }
   refreshTimer = setTimeout(refresh, kRefreshMilliseconds);
+}
+
+function showView(name) {
+  view = name;
+  show(page.body.dataset.state);
+  refresh();
 }
 
 page.login.addEventListener("submit", (event) => {
@@ -396,10 +759,31 @@ page.login.addEventListener("submit", (event) => {
 });
 page.forget.addEventListener("click", () => {
   sessionStorage.removeItem(kTokenKey);
+  shown.overview = shown.incidents = false;
   page.error.textContent = "";
   refresh();
 });
-page.period.addEventListener("change", refresh);
+page.period.addEventListener("change", () => {
+  firstIncidentPage();
+  refresh();
+});
+page.showOverview.addEventListener("click", () => showView("overview"));
+page.showIncidents.addEventListener("click", () => showView("incidents"));
+page.filters.addEventListener("submit", (event) => {
+  event.preventDefault();
+  firstIncidentPage();
+  refresh();
+});
+for (const select of [page.filterAgent, page.filterApp, page.filterAction, page.filterKind]) {
+  select.addEventListener("change", () => {
+    firstIncidentPage();
+    refresh();
+  });
+}
+page.older.addEventListener("click", () => turnIncidentPage(true));
+page.newer.addEventListener("click", () => turnIncidentPage(false));
+page.exportButton.addEventListener("click", exportIncidents);
 
+page.timezone.textContent = timeZoneText();
 adoptFragmentToken();
 refresh();

@@ -110,5 +110,20 @@ TEST_F(WholeAgent, SelectorBreakageReachesTheControlPlane) {
                  "resolves."}}));
 }
 
+TEST_F(WholeAgent, ASendTheCompanionBlockedItselfReachesTheControlPlane) {
+  const auto result =
+      run("focus search\nrun\nwait 31\nfocus composer\nset composer AXRole \"AXGroup\"\n"
+          "type \"hello\"\nkey return\n");
+  EXPECT_EQ(result.status, 0);
+  const auto received = plane->awaitRequests(2);
+  ASSERT_EQ(received.size(), 2u);
+  EXPECT_EQ(received[0].path, "/endpoint/alert");
+  EXPECT_EQ(received[1].path, "/endpoint/blocked");
+  EXPECT_EQ(membersOf(received[1]),
+            (std::map<std::string, std::string>{{"app", "com.anthropic.claudefordesktop"},
+                                                {"reason", "composer_unreadable"},
+                                                {"time", "1970-01-01T00:00:31Z"}}));
+}
+
 }  // namespace
 }  // namespace ml::companion

@@ -193,9 +193,15 @@ TEST_F(CompanionProgram, AComposerThatStaysUnreadableIsWarnedAboutReportedAndBlo
   EXPECT_THAT(result.output, Contains("[companion] BLOCK: composer unreadable for over 30s in "
                                       "com.anthropic.claudefordesktop — presumed selector "
                                       "breakage, suppressing send"));
-  EXPECT_THAT(daemon.waitForRequests(1),
-              ElementsAre(std::map<std::string, std::string>{
-                  {"op", "alert"}, {"app", "com.anthropic.claudefordesktop"}, {"text", alert}}));
+  EXPECT_THAT(daemon.waitForRequests(2),
+              ElementsAre(
+                  std::map<std::string, std::string>{
+                      {"op", "alert"}, {"app", "com.anthropic.claudefordesktop"}, {"text", alert}},
+                  std::map<std::string, std::string>{{"op", "blocked"},
+                                                     {"app", "com.anthropic.claudefordesktop"},
+                                                     {"reason", "composer_unreadable"},
+                                                     {"time", "1970-01-01T00:00:31Z"}}))
+      << "the breakage is reported once, and the send it held back as well";
   EXPECT_THAT(result.transcript,
               ElementsAre("[desktop] notification \"Your message was not sent\" \"Marrowlinden "
                           "cannot read the message box of Claude.app, so sending from it is "

@@ -27,6 +27,7 @@
 namespace ml {
 namespace {
 
+using ::testing::AllOf;
 using testing::ChildOptions;
 using testing::ChildProcess;
 using testing::ControlPlaneProcess;
@@ -335,6 +336,95 @@ TEST_F(ControlPlaneE2ETest, TheFleetListsEveryEnrolledAgentHeardFromOrNot) {
   ASSERT_TRUE(reloaded);
   EXPECT_THAT(reloaded->body, HasSubstr(R"({"agent":"carol","status":"never"},{"agent":"alice",)"));
   EXPECT_THAT(reloaded->body, Not(HasSubstr("bob")));
+// Each a verdict that holds the send back, or a block the companion made itself, relayed by the
+// daemon; none of them leaves its text in what the admin reads.
+TEST_F(ControlPlaneE2ETest, EverySendHeldBackIsAnIncidentTheAdminFiltersAndExports) {
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  auto daemon = startDaemon(plane.baseURL());
+  inspect("plain question");
+  inspect("mail jane@example.com");
+  inspect("key AKIAZ3MHGQW7XPL5RT2N");
+  const auto relayed = ask({"blocked", "=cmd|' /C calc'!A0", "", "", "", "no_verdict", ""});
+  EXPECT_EQ(json::encode(relayed, json::Escaping::plain), "{}");
+  // The daemon answers once the control plane has taken the report.
+  const auto incidents = adminGet(plane, "/admin/incidents");
+  ASSERT_TRUE(incidents);
+  EXPECT_EQ(incidents->status, 200);
+  EXPECT_THAT(incidents->body, StartsWith(R"({"total":3,"incidents":[{"time":")"));
+  EXPECT_THAT(incidents->body,
+              HasSubstr(R"("agent":"alice","app":"com.anthropic.claudefordesktop",)"
+                        R"("appName":"Claude.app","action":"block","kinds":["aws_access_key"],)"
+                        R"("kindNames":["AWS access key ID"],"riskLevel":"high",)"
+                        R"("reason":"policy","reasonName":"Control plane policy"})"));
+  EXPECT_THAT(incidents->body, HasSubstr(R"("action":"block","kinds":[],"kindNames":[],)"
+                                         R"("riskLevel":"","reason":"no_verdict",)"));
+  for (std::string_view value : {"jane@example.com", "AKIAZ3MHGQW7XPL5RT2N", "plain question"})
+    EXPECT_THAT(incidents->body, Not(HasSubstr(std::string(value))));
+
+  const auto masks = adminGet(plane, "/admin/incidents?action=mask&kind=email&search=LI");
+  ASSERT_TRUE(masks);
+  EXPECT_THAT(masks->body, StartsWith(R"({"total":1,"incidents":[)"));
+  EXPECT_THAT(masks->body, HasSubstr(R"("kinds":["email"])"));
+  const auto firstPage = adminGet(plane, "/admin/incidents?limit=2");
+  ASSERT_TRUE(firstPage);
+  const std::smatch next = [&] {
+    std::smatch found;
+    std::regex_search(firstPage->body, found, std::regex(R"re("next":"([0-9]+\.[0-9]+)")re"));
+    return found;
+  }();
+  ASSERT_EQ(next.size(), 2u) << firstPage->body;
+  const auto lastPage = adminGet(plane, "/admin/incidents?limit=2&before=" + next[1].str());
+  ASSERT_TRUE(lastPage);
+  EXPECT_THAT(lastPage->body, StartsWith(R"({"total":3,"incidents":[{)"));
+  EXPECT_THAT(lastPage->body, HasSubstr(R"("kinds":["email"])"));
+  EXPECT_THAT(lastPage->body, Not(HasSubstr(R"("next")")));
+
+  const auto csv = adminGet(plane, "/admin/incidents.csv?action=block");
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->status, 200);
+  EXPECT_EQ(csv->get_header_value("Content-Type"), "text/csv; charset=utf-8");
+  EXPECT_THAT(
+      csv->get_header_value("Content-Disposition"),
+      ::testing::MatchesRegex(R"(attachment; filename="incidents-[0-9]{8}T[0-9]{6}Z\.csv")"));
+  EXPECT_EQ(csv->get_header_value("X-Incidents-Next"), "");
+  EXPECT_THAT(csv->body,
+              StartsWith("time_utc,agent,application,bundle_id,action,kinds,kind_ids,risk_level,"
+                         "decided_by\r\n"));
+  EXPECT_THAT(csv->body, HasSubstr(",alice,,'=cmd|' /C calc'!A0,block,,,,"
+                                   "\"On the Mac: no verdict, daemon unreachable\"\r\n"));
+  EXPECT_THAT(csv->body,
+              HasSubstr(",alice,Claude.app,com.anthropic.claudefordesktop,block,"
+                        "AWS access key ID,aws_access_key,high,Control plane policy\r\n"));
+  EXPECT_THAT(csv->body, Not(HasSubstr("email")));
+  const auto cut = adminGet(plane, "/admin/incidents.csv?limit=1");
+  ASSERT_TRUE(cut);
+  EXPECT_THAT(cut->get_header_value("X-Incidents-Next"),
+              ::testing::MatchesRegex("[0-9]+\\.[0-9]+"));
+
+  const auto refused = adminGet(plane, "/admin/incidents?limit=0");
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, R"({"error":"limit: expected a whole number from 1 to 500"})");
+  for (const std::string path : {"/admin/incidents", "/admin/incidents.csv", "/admin/names"}) {
+    const auto stranger = adminGet(plane, path, kAgentToken);
+    ASSERT_TRUE(stranger);
+    EXPECT_EQ(stranger->status, 401) << path;
+  }
+}
+
+TEST_F(ControlPlaneE2ETest, TheNamesDocumentNamesTheAgentsTargetsAndEveryKind) {
+  ControlPlaneProcess plane(dir_, std::string(kAdminToken));
+  const auto names = adminGet(plane, "/admin/names");
+  ASSERT_TRUE(names);
+  EXPECT_EQ(names->status, 200);
+  EXPECT_THAT(
+      names->body,
+      AllOf(HasSubstr(R"({"type":"app","id":"com.anthropic.claudefordesktop",)"
+                      R"("name":"Claude.app"})"),
+            HasSubstr(R"({"type":"app","id":"com.openai.codex",)"
+                      R"x("name":"ChatGPT.app (Codex)"})x"),
+            HasSubstr(R"({"type":"kind","id":"us_ssn","name":"US social security number"})"),
+            HasSubstr(R"({"type":"reason","id":"composer_unreadable",)")));
 }
 
 TEST_F(ControlPlaneE2ETest, MappingsAndAlertsSurviveARestart) {

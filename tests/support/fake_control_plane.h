@@ -96,11 +96,11 @@ class FakeControlPlane {
     return requests_;
   }
 
-  // The requests once at least one has arrived, for a relay that nobody waits for; none when
-  // nothing came within a generous limit.
-  std::vector<RecordedRequest> awaitRequests() const {
+  // The requests once at least `count` have arrived, for a relay that nobody waits for; fewer
+  // when they did not come within a generous limit.
+  std::vector<RecordedRequest> awaitRequests(std::size_t count = 1) const {
     using namespace std::chrono_literals;
-    for (auto waited = 0ms; requests().empty() && waited < 20s; waited += 10ms) {
+    for (auto waited = 0ms; requests().size() < count && waited < 20s; waited += 10ms) {
       std::this_thread::sleep_for(10ms);
     }
     return requests();

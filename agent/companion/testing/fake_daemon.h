@@ -25,10 +25,21 @@ class FakeDaemon final : public DaemonClient {
     std::string message;
     bool operator==(const Alert&) const = default;
   };
+  struct Blocked {
+    std::string app;
+    std::string reason;
+    std::string time;
+    bool operator==(const Blocked&) const = default;
+  };
 
   void answer(std::optional<InspectResult> verdict) {
     std::lock_guard lock(mutex_);
     verdict_ = std::move(verdict);
+  }
+  // Whether blocked-send reports reach it, as they do not while the daemon is down.
+  void takeBlockedReports(bool takes) {
+    std::lock_guard lock(mutex_);
+    takesBlocked_ = takes;
   }
   // Every later inspection throws this, as a client whose memory ran out would.
   void throwOnInspect(std::runtime_error error) {
@@ -49,6 +60,14 @@ class FakeDaemon final : public DaemonClient {
     alerts_.push_back({std::string(app), std::string(message)});
   }
 
+  bool ipcBlocked(std::string_view app, std::string_view reason,
+                  std::string_view time) const override {
+    std::lock_guard lock(mutex_);
+    if (!takesBlocked_) return false;
+    blocked_.push_back({std::string(app), std::string(reason), std::string(time)});
+    return true;
+  }
+
   std::vector<Inspection> inspections() const {
     std::lock_guard lock(mutex_);
     return inspections_;
@@ -57,6 +76,10 @@ class FakeDaemon final : public DaemonClient {
     std::lock_guard lock(mutex_);
     return alerts_;
   }
+  std::vector<Blocked> blocked() const {
+    std::lock_guard lock(mutex_);
+    return blocked_;
+  }
 
  private:
   mutable std::mutex mutex_;
@@ -64,6 +87,8 @@ class FakeDaemon final : public DaemonClient {
   std::optional<std::runtime_error> throws_;
   mutable std::vector<Inspection> inspections_;
   mutable std::vector<Alert> alerts_;
+  bool takesBlocked_ = true;
+  mutable std::vector<Blocked> blocked_;
 };
 
 }  // namespace ml::companion::testing
