@@ -158,6 +158,10 @@ std::string alertGroupsDocument(const std::vector<AlertGroup>& groups) {
       list.text("acknowledgedBy", group.acknowledged->by);
       list.text("acknowledgedAt", rfc3339(group.acknowledged->at));
     }
+  }
+  return std::move(list).finish();
+}
+
 // ---- Incidents and names -----------------------------------------------------------------------
 
 std::string incidentsDocument(const IncidentPage& page) {
@@ -186,6 +190,10 @@ std::string fleetDocument(const std::vector<FleetAgent>& fleet, std::chrono::hou
     if (agent.seen->lastAction.empty()) continue;
     list.text("lastAction", agent.seen->lastAction);
     list.text("lastActionAt", rfc3339(agent.seen->lastActionAt));
+  }
+  return std::move(list).finish();
+}
+
 std::string namesDocument() {
   ObjectList list("names");
   for (const auto& app : kTargetApps) {
