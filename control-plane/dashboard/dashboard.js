@@ -56,6 +56,8 @@ let names = new Map();
 // The incident pages: the `before` of each page older than the first that led here, and this
 // page's own; the next page's, when there is one.
 const incidentPages = { previous: [], before: "", next: "" };
+// The choices each filter offers now, as JSON.
+const offeredChoices = new WeakMap();
 
 class LoadError extends Error {
   constructor(message, tokenRefused) {
@@ -555,12 +557,16 @@ async function loadIncidents(token, period) {
   };
 }
 
-// Replaces a select's choices, keeping the one made (also when it is no longer offered).
+// Replaces a select's choices, keeping the one made (also when it is no longer offered). Choices
+// that did not change are left alone, so that a refresh never closes a list someone is reading.
 function offerChoices(select, choices, anyText) {
   const chosen = select.value;
   if (chosen && !choices.some((choice) => choice.value === chosen)) {
     choices.push({ value: chosen, text: chosen });
   }
+  const offered = JSON.stringify(choices);
+  if (offeredChoices.get(select) === offered) return;
+  offeredChoices.set(select, offered);
   const options = [new Option(anyText, "")].concat(
     choices.map((choice) => new Option(choice.text, choice.value)));
   select.replaceChildren(...options);
