@@ -253,6 +253,8 @@ HttpResponse HttpApi::fleet(const HttpRequest&) {
   return answerAdmin(service_.agents(), [&](const std::vector<AgentSeen>& seen) {
     return fleetDocument(fleetOf(enrolled, seen, systemClock(), silentAfter_), silentAfter_);
   });
+}
+
 // ---- Incidents ---------------------------------------------------------------------------------
 
 HttpResponse HttpApi::blocked(const HttpRequest& request) {

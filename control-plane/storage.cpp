@@ -290,6 +290,9 @@ std::optional<Error> Storage::keepAgentsLastAction() {
     return error;
   }
   if (!transaction.commit()) return lastError("commit the agents' last action: ");
+  return std::nullopt;
+}
+
 // A database written before incidents kept their risk level and who decided them. Its records
 // were all verdicts of the policy, whose risk level was not kept.
 std::optional<Error> Storage::addIncidentColumns() {

@@ -336,6 +336,8 @@ TEST_F(ControlPlaneE2ETest, TheFleetListsEveryEnrolledAgentHeardFromOrNot) {
   ASSERT_TRUE(reloaded);
   EXPECT_THAT(reloaded->body, HasSubstr(R"({"agent":"carol","status":"never"},{"agent":"alice",)"));
   EXPECT_THAT(reloaded->body, Not(HasSubstr("bob")));
+}
+
 // Each a verdict that holds the send back, or a block the companion made itself, relayed by the
 // daemon; none of them leaves its text in what the admin reads.
 TEST_F(ControlPlaneE2ETest, EverySendHeldBackIsAnIncidentTheAdminFiltersAndExports) {

@@ -337,9 +337,9 @@ TEST_F(DashboardBrowserTest, ARefusedTokenShowsTheErrorAndAsksForTheTokenAgain) 
 // cannot be read.
 TEST_F(DashboardBrowserTest, AnAdminAPIThatFailsShowsTheErrorNotEmptyTables) {
   auto routes = cp::dashboardRoutes();
-  for (const auto path : {cp::kAdminAlertsPath, cp::kAdminInspectionsPath, cp::kAdminKindsPath,
-                          cp::kAdminAgentsPath, cp::kAdminAlertGroupsPath, cp::kAdminFleetPath,
-                          cp::kAdminNamesPath}) {
+  for (const auto path :
+       {cp::kAdminAlertsPath, cp::kAdminInspectionsPath, cp::kAdminKindsPath, cp::kAdminAgentsPath,
+        cp::kAdminAlertGroupsPath, cp::kAdminFleetPath, cp::kAdminNamesPath}) {
     routes.push_back({"GET", std::string(path), [](const cp::HttpRequest&) {
                         return cp::jsonError(500, cp::kInternalError);
                       }});
