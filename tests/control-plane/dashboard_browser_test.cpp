@@ -633,7 +633,7 @@ constexpr std::string_view kNoWordBroken = R"((() => {
 TEST_F(DashboardOnAFleet, OnAPhoneEveryAlertsMessageIsOnTheScreenAndNoNameBreaksInsideAWord) {
   browser().resize(390, 844, true);
   openDashboard();
-  const std::string message = "document.querySelector('#alerts td.message')";
+  const std::string message = "document.querySelector('#alert-groups td.message')";
   EXPECT_EQ(browser().text(message + ".textContent"), kBreakage);
   EXPECT_EQ(browser().evaluate("(() => { const box = " + message +
                                ".getBoundingClientRect(); return box.left >= 0 && box.right <= "
