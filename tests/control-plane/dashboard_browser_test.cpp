@@ -25,7 +25,6 @@
 #include "control-plane/service.h"
 #include "control-plane/storage.h"
 #include "control-plane/tokens.h"
-#include "tests/support/browser_page.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/daemon_process.h"
@@ -249,24 +248,13 @@ TEST_F(DashboardBrowserTest, TheAcknowledgeButtonActsInTheNameOfTheAdministrator
     EXPECT_EQ(daemon.stop(), 0);
   }
 
-  testing::BrowserPage page(ML_CHROMIUM_PROGRAM, chromiumArguments(dir_), dir_ / "chromium.err",
-                            dashboardURL(plane.baseURL(), kCarolToken));
-  // Waits of up to 10 s in the page, for the table and then for the answer to the click.
-  const std::string rows = page.evaluate(R"((async () => {
-    const until = async (found) => {
-      for (let tries = 0; tries < 400 && !found(); ++tries) {
-        await new Promise((resolve) => setTimeout(resolve, 25));
-      }
-      return found();
-    };
-    const button = () => document.querySelector("#alert-groups tr.active button");
-    if (!await until(button)) return "no button: " + document.body.dataset.state;
-    button().click();
-    if (!await until(() => document.querySelector("#alert-groups tr.acknowledged"))) {
-      return "not acknowledged: " + document.querySelector("#alert-groups tbody").outerHTML;
-    }
-    return document.querySelector("#alert-groups tbody").outerHTML;
-  })())");
+  HeadlessChromium browser(ML_CHROMIUM_PROGRAM, dir_, 1366, 900, "UTC");
+  browser.navigate(dashboardURL(plane.baseURL(), kCarolToken));
+  const std::string button = "document.querySelector('#alert-groups tr.active button')";
+  ASSERT_TRUE(browser.waitFor(button)) << browser.text("document.body.dataset.state");
+  browser.evaluate(button + ".click()");
+  EXPECT_TRUE(browser.waitFor("document.querySelector('#alert-groups tr.acknowledged')"));
+  const std::string rows = browser.text("document.querySelector('#alert-groups tbody').outerHTML");
   const std::regex acknowledged(
       R"(^<tbody><tr class="acknowledged">.*<td class="message"[^>]*>Composer unreadable for 30 s</td>)"
       R"(<td class="num"[^>]*>2</td>.*<td class="state"[^>]*>Acknowledged by carol, [-0-9 :]+</td></tr></tbody>$)");
