@@ -208,12 +208,9 @@ Error Storage::lastError(std::string_view step) const {
 // A database written before conversations had a row of their own kept the conversation's expiry
 // on each of its placeholders, and numbered placeholders by reading them all back.
 std::optional<Error> Storage::moveExpiryToConversations() {
-  Statement column(
-      prepare("SELECT 1 FROM pragma_table_info('placeholders') WHERE name = 'expires_at'"));
-  const int found = column.step();
-  if (found == SQLITE_DONE) return std::nullopt;
-  if (found != SQLITE_ROW) return lastError("read the placeholders' columns: ");
-  column.reset();
+  const auto stillThere = hasColumn("placeholders", "expires_at");
+  if (!stillThere) return stillThere.error();
+  if (!*stillThere) return std::nullopt;
 
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("move expiry to conversations: ");
@@ -246,71 +243,60 @@ std::optional<Error> Storage::moveExpiryToConversations() {
   return std::nullopt;
 }
 
+Result<bool> Storage::hasColumn(std::string_view table, std::string_view column) {
+  Statement found(prepare("SELECT 1 FROM pragma_table_info(?1) WHERE name = ?2"));
+  found.text(1, table).text(2, column);
+  const int status = found.step();
+  if (status == SQLITE_ROW) return true;
+  if (status == SQLITE_DONE) return false;
+  return lastError("read the columns of " + std::string(table) + ": ");
+}
+
+std::optional<Error> Storage::addColumnsOnce(std::string_view table, std::string_view column,
+                                             const char* sql, std::string_view step) {
+  const auto present = hasColumn(table, column);
+  if (!present) return present.error();
+  if (*present) return std::nullopt;
+  Transaction transaction(db_);
+  if (!transaction.began()) return lastError(std::string(step) + ": ");
+  if (auto error = execute(sql)) return error;
+  if (!transaction.commit()) return lastError("commit: " + std::string(step) + ": ");
+  return std::nullopt;
+}
+
 // A database written before alerts were grouped has alerts without a group: each set of identical
 // ones becomes a group, none of them acknowledged.
 std::optional<Error> Storage::groupAlerts() {
-  Statement column(prepare("SELECT 1 FROM pragma_table_info('alerts') WHERE name = 'group_id'"));
-  const int found = column.step();
-  if (found == SQLITE_ROW) return std::nullopt;
-  if (found != SQLITE_DONE) return lastError("read the alerts' columns: ");
-  column.reset();
-
-  Transaction transaction(db_);
-  if (!transaction.began()) return lastError("group alerts: ");
-  if (auto error = execute(
-          "ALTER TABLE alerts ADD COLUMN group_id INTEGER REFERENCES alert_groups(id); "
-          "INSERT INTO alert_groups(agent, app, message, count, first_time, last_time, last_alert) "
-          "SELECT agent, app, message, count(*), min(time), max(time), max(id) FROM alerts "
-          "GROUP BY agent, app, message; "
-          "UPDATE alerts SET group_id = (SELECT id FROM alert_groups AS g WHERE g.agent = "
-          "alerts.agent AND g.app = alerts.app AND g.message = alerts.message)")) {
-    return error;
-  }
-  if (!transaction.commit()) return lastError("commit the grouping of alerts: ");
-  return std::nullopt;
+  return addColumnsOnce(
+      "alerts", "group_id",
+      "ALTER TABLE alerts ADD COLUMN group_id INTEGER REFERENCES alert_groups(id); "
+      "INSERT INTO alert_groups(agent, app, message, count, first_time, last_time, last_alert) "
+      "SELECT agent, app, message, count(*), min(time), max(time), max(id) FROM alerts "
+      "GROUP BY agent, app, message; "
+      "UPDATE alerts SET group_id = (SELECT id FROM alert_groups AS g WHERE g.agent = "
+      "alerts.agent AND g.app = alerts.app AND g.message = alerts.message)",
+      "group alerts");
 }
 
 // A database written before agents kept their last action takes it from their latest inspection
 // that the retention left.
 std::optional<Error> Storage::keepAgentsLastAction() {
-  Statement column(prepare("SELECT 1 FROM pragma_table_info('agents') WHERE name = 'last_action'"));
-  const int found = column.step();
-  if (found == SQLITE_ROW) return std::nullopt;
-  if (found != SQLITE_DONE) return lastError("read the agents' columns: ");
-  column.reset();
-
-  Transaction transaction(db_);
-  if (!transaction.began()) return lastError("keep agents' last action: ");
-  if (auto error =
-          execute("ALTER TABLE agents ADD COLUMN last_action TEXT; "
-                  "ALTER TABLE agents ADD COLUMN last_action_at INTEGER; "
-                  "UPDATE agents SET (last_action, last_action_at) = (SELECT action, time FROM "
-                  "inspections WHERE inspections.agent = agents.agent ORDER BY time DESC, id DESC "
-                  "LIMIT 1)")) {
-    return error;
-  }
-  if (!transaction.commit()) return lastError("commit the agents' last action: ");
-  return std::nullopt;
+  return addColumnsOnce(
+      "agents", "last_action",
+      "ALTER TABLE agents ADD COLUMN last_action TEXT; "
+      "ALTER TABLE agents ADD COLUMN last_action_at INTEGER; "
+      "UPDATE agents SET (last_action, last_action_at) = (SELECT action, time FROM "
+      "inspections WHERE inspections.agent = agents.agent ORDER BY time DESC, id DESC LIMIT 1)",
+      "keep agents' last action");
 }
 
 // A database written before incidents kept their risk level and who decided them. Its records
 // were all verdicts of the policy, whose risk level was not kept.
 std::optional<Error> Storage::addIncidentColumns() {
-  Statement column(prepare("SELECT 1 FROM pragma_table_info('inspections') WHERE name = 'reason'"));
-  const int found = column.step();
-  if (found == SQLITE_ROW) return std::nullopt;
-  if (found != SQLITE_DONE) return lastError("read the inspections' columns: ");
-  column.reset();
-
-  Transaction transaction(db_);
-  if (!transaction.began()) return lastError("add incident columns: ");
-  if (auto error =
-          execute("ALTER TABLE inspections ADD COLUMN risk_level TEXT NOT NULL DEFAULT ''; "
-                  "ALTER TABLE inspections ADD COLUMN reason TEXT NOT NULL DEFAULT 'policy'")) {
-    return error;
-  }
-  if (!transaction.commit()) return lastError("commit the incident columns: ");
-  return std::nullopt;
+  return addColumnsOnce("inspections", "reason",
+                        "ALTER TABLE inspections ADD COLUMN risk_level TEXT NOT NULL DEFAULT ''; "
+                        "ALTER TABLE inspections ADD COLUMN reason TEXT NOT NULL DEFAULT 'policy'",
+                        "add incident columns");
 }
 
 Result<ConversationState> Storage::conversationState(std::string_view agent,

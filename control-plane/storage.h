@@ -147,6 +147,11 @@ class Storage {
  private:
   explicit Storage(sqlite3* db) : db_(db) {}
   std::optional<Error> execute(const char* sql);
+  Result<bool> hasColumn(std::string_view table, std::string_view column);
+  // Runs `sql`, in one transaction, on a database whose `table` lacks `column`: one written
+  // before the column was added gains it, and what it holds, once.
+  std::optional<Error> addColumnsOnce(std::string_view table, std::string_view column,
+                                      const char* sql, std::string_view step);
   std::optional<Error> moveExpiryToConversations();
   std::optional<Error> groupAlerts();
   std::optional<Error> keepAgentsLastAction();

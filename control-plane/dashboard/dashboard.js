@@ -81,15 +81,21 @@ function adoptFragmentToken() {
   history.replaceState(null, "", location.pathname + location.search);
 }
 
+// Every request to the admin API: the bearer header, nothing cached, no cookie, no referrer.
+function adminFetch(path, token, method = "GET") {
+  return fetch(path, {
+    method,
+    headers: { Authorization: "Bearer " + token },
+    cache: "no-store",
+    credentials: "omit",
+    referrerPolicy: "no-referrer",
+  });
+}
+
 async function getDocument(path, token) {
   let response;
   try {
-    response = await fetch(path, {
-      headers: { Authorization: "Bearer " + token },
-      cache: "no-store",
-      credentials: "omit",
-      referrerPolicy: "no-referrer",
-    });
+    response = await adminFetch(path, token);
   } catch {
     throw new LoadError("the control plane cannot be reached.", false);
   }
@@ -486,14 +492,9 @@ async function acknowledgeGroup(group, button) {
   button.disabled = true;
   let problem = "";
   try {
-    const response = await fetch(kAcknowledgePath + "?group=" + encodeURIComponent(group.id) +
-      "&through=" + encodeURIComponent(group.lastAlert), {
-      method: "POST",
-      headers: { Authorization: "Bearer " + token },
-      cache: "no-store",
-      credentials: "omit",
-      referrerPolicy: "no-referrer",
-    });
+    const response = await adminFetch(kAcknowledgePath + "?group=" +
+      encodeURIComponent(group.id) + "&through=" + encodeURIComponent(group.lastAlert), token,
+      "POST");
     if (!response.ok) problem = "the control plane answered HTTP " + response.status + ".";
   } catch {
     problem = "the control plane cannot be reached.";
@@ -645,12 +646,7 @@ async function exportIncidents() {
   page.exportStatus.textContent = "Exporting…";
   let response;
   try {
-    response = await fetch(path, {
-      headers: { Authorization: "Bearer " + token },
-      cache: "no-store",
-      credentials: "omit",
-      referrerPolicy: "no-referrer",
-    });
+    response = await adminFetch(path, token);
   } catch {
     page.exportStatus.textContent = "Could not export: the control plane cannot be reached.";
     return;
