@@ -101,7 +101,7 @@ class NoDetectionServer {
   int port() const { return server_.port(); }
 
  private:
-  cp::InspectionQueue queue_;
+  cp::InspectionRecorder queue_;
   cp::HttpServer server_;
   std::thread thread_;
   std::mutex mutex_;

@@ -14,7 +14,7 @@
 #include "agent/common/endpoint_records.h"
 #include "agent/common/result.h"
 #include "control-plane/detectors.h"
-#include "control-plane/inspection_queue.h"
+#include "control-plane/inspection_recorder.h"
 #include "control-plane/policy.h"
 #include "control-plane/reloadable.h"
 #include "control-plane/storage.h"
@@ -104,7 +104,7 @@ class Service {
   const Detectors& detectors_;
   Reloadable<Policy> policy_;
   Storage& storage_;
-  InspectionQueue queue_;
+  InspectionRecorder queue_;
   const std::chrono::seconds mappingTtl_;
   const Clock clock_;
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one

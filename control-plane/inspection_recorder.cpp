@@ -1,4 +1,4 @@
-#include "control-plane/inspection_queue.h"
+#include "control-plane/inspection_recorder.h"
 
 #include <string>
 
@@ -6,12 +6,12 @@
 
 namespace ml::cp {
 
-void InspectionQueue::add(InspectionRecord record) {
+void InspectionRecorder::add(InspectionRecord record) {
   std::lock_guard lock(queueMutex_);
   queued_.push_back(std::move(record));
 }
 
-void InspectionQueue::write() {
+void InspectionRecorder::write() {
   std::lock_guard writing(writeMutex_);
   std::vector<InspectionRecord> batch;
   {

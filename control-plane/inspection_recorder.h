@@ -17,9 +17,9 @@ namespace ml::cp {
 
 inline constexpr std::chrono::milliseconds kInspectionWriteInterval{100};
 
-class InspectionQueue {
+class InspectionRecorder {
  public:
-  explicit InspectionQueue(Storage& storage) : storage_(storage) {}
+  explicit InspectionRecorder(Storage& storage) : storage_(storage) {}
 
   void add(InspectionRecord record);
 
