@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "agent/common/json.h"
 #include "tests/companion/companion_run.h"
@@ -115,8 +116,10 @@ TEST_F(WholeAgent, ASendTheCompanionBlockedItselfReachesTheControlPlane) {
       run("focus search\nrun\nwait 31\nfocus composer\nset composer AXRole \"AXGroup\"\n"
           "type \"hello\"\nkey return\n");
   EXPECT_EQ(result.status, 0);
-  const auto received = plane->awaitRequests(2);
+  // The alert and the blocked send travel on requests of their own, in either order.
+  auto received = plane->awaitRequests(2);
   ASSERT_EQ(received.size(), 2u);
+  if (received[0].path == "/endpoint/blocked") std::swap(received[0], received[1]);
   EXPECT_EQ(received[0].path, "/endpoint/alert");
   EXPECT_EQ(received[1].path, "/endpoint/blocked");
   EXPECT_EQ(membersOf(received[1]),
