@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/common/environment.h"
 #include "agent/common/json.h"
 #include "agent/common/result.h"
 
@@ -27,12 +28,6 @@ struct Config {
   // place of the system's; empty: the system's.
   std::string CaFile;
 };
-
-// Reads one environment variable; nothing when it is not set.
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process's own environment.
-std::optional<std::string> processEnvironment(std::string_view name);
 
 inline constexpr std::string_view kDefaultBackendURL = "http://127.0.0.1:4001";
 

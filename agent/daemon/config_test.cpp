@@ -35,16 +35,10 @@ class LoadConfigTest : public ::testing::Test {
     std::ofstream(machineFile()) << contents;
   }
 
-  Environment environment() const {
-    return [this](std::string_view name) -> std::optional<std::string> {
-      if (auto found = variables_.find(std::string(name)); found != variables_.end())
-        return found->second;
-      return std::nullopt;
-    };
-  }
+  const Environment& environment() const { return variables_; }
 
   TempDir home_;
-  std::map<std::string, std::string> variables_;
+  Environment variables_;
 };
 
 TEST(NoTokenMessage, SaysWhereToPutOne) {
