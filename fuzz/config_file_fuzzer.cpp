@@ -13,8 +13,9 @@
 #include <string_view>
 
 #include "agent/common/json.h"
+#include "agent/common/paths.h"
+#include "agent/common/socket_path.h"
 #include "agent/daemon/config.h"
-#include "agent/daemon/paths.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ml::fuzz {
@@ -69,10 +70,9 @@ void checkResolved(const agentd::Config& config, const fileConfig& file, std::st
   require(
       config.BackendURL == (file.BackendURL.empty() ? agentd::kDefaultBackendURL : file.BackendURL),
       "the backend URL comes from the file, else its default");
-  require(config.SocketPath ==
-              (file.SocketPath.empty()
-                   ? agentd::joinPath(agentd::defaultConfigDir(environment), "agent.sock")
-                   : file.SocketPath),
+  require(config.SocketPath == (file.SocketPath.empty()
+                                    ? joinPath(daemonAgentDirectory(environment), kSocketFileName)
+                                    : file.SocketPath),
           "the socket path comes from the file, else its default");
   require(config.CaFile == file.CaFile, "the CA file comes from the file, else there is none");
 }

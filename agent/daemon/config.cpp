@@ -6,7 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "agent/daemon/paths.h"
+#include "agent/common/paths.h"
+#include "agent/common/socket_path.h"
 
 namespace ml::agentd {
 namespace {
@@ -41,12 +42,8 @@ std::string firstNonEmpty(const std::string& fromMachine,
 
 }  // namespace
 
-std::string defaultConfigDir(const Environment& environment) {
-  return joinPath(nonEmptyVariable(environment, "HOME").value_or("."), ".marrowlinden");
-}
-
 std::string defaultConfigPath(const Environment& environment) {
-  return joinPath(defaultConfigDir(environment), "config.json");
+  return joinPath(daemonAgentDirectory(environment), "config.json");
 }
 
 fileConfig loadFileConfig(const Environment& environment) {
@@ -95,9 +92,7 @@ Result<Config> LoadConfig(const Environment& environment) {
   config.BackendURL =
       firstNonEmpty(machine.BackendURL, nonEmptyVariable(environment, "ML_BACKEND_URL"),
                     file.BackendURL, kDefaultBackendURL);
-  config.SocketPath =
-      firstNonEmpty("", nonEmptyVariable(environment, "ML_AGENT_SOCKET"), file.SocketPath,
-                    joinPath(defaultConfigDir(environment), "agent.sock"));
+  config.SocketPath = daemonSocketPath(environment, file.SocketPath);
   config.CaFile = machine.BackendURL.empty()
                       ? firstNonEmpty(machine.CaFile, nonEmptyVariable(environment, "ML_CA_FILE"),
                                       file.CaFile, "")

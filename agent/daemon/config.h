@@ -41,8 +41,7 @@ inline constexpr std::string_view kManagedConfigPath =
     "/etc/marrowlinden/config.json";
 #endif
 
-// ~/.marrowlinden; with HOME unset or empty, the relative directory ".marrowlinden".
-std::string defaultConfigDir(const Environment& environment);
+// config.json in daemonAgentDirectory (agent/common/socket_path.h).
 std::string defaultConfigPath(const Environment& environment);
 
 // Why start-up fails without a token, and where to write one (`configPath`).
@@ -59,10 +58,10 @@ Result<std::optional<fileConfig>> loadManagedConfig(const Environment& environme
 
 // The token and the control-plane URL from the machine's file when it sets them; else each
 // setting from its environment variable (set and non-empty), else from the user's file, else its
-// default. The socket is the user's: the machine's file does not set it. The CA file is read as
-// the URL is, except that a machine file that sets the URL decides it alone, by setting it or
-// not: a user who chose the authorities could have a proxy of theirs answer for the control
-// plane. Only the token has no default: without one, resolution fails.
+// default. The socket is the user's: the machine's file does not set it (daemonSocketPath). The CA
+// file is read as the URL is, except that a machine file that sets the URL decides it alone, by
+// setting it or not: a user who chose the authorities could have a proxy of theirs answer for the
+// control plane. Only the token has no default: without one, resolution fails.
 Result<Config> LoadConfig(const Environment& environment);
 
 }  // namespace ml::agentd
