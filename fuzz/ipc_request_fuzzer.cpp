@@ -25,12 +25,12 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
+#include "agent/common/log.h"
 #include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/line_reader.h"
-#include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/run_awaitable.h"
@@ -171,10 +171,16 @@ void checkReply(const Exchange& exchange) {
   }
 }
 
+class NoLines final : public LineSink {
+ public:
+  void writeLine(std::string_view) override {}
+};
+
 // The socket path is never listened on.
 struct Agent {
   asio::io_context io;
-  agentd::Logger logger{[](std::string_view) {}};
+  NoLines lines;
+  Logger logger{lines};
   agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent", ""},
                             logger};
 };

@@ -7,9 +7,9 @@
 #include <string_view>
 
 #include "agent/common/ipc_messages.h"
+#include "agent/common/log.h"
 #include "agent/common/result.h"
 #include "agent/daemon/lifetime.h"
-#include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"
 #include "agent/daemon/unix_listener.h"
 
