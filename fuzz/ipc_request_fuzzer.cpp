@@ -97,11 +97,11 @@ asio::awaitable<Session> serve(const agentd::UIHookHandler& handler, agentd::Lif
 
     Exchange exchange;
     exchange.line = std::string(**line);
-    if (auto request = json::decode<ipcRequest>(exchange.line, Framing::single)) {
+    if (auto request = ipc::readRequest(exchange.line)) {
       exchange.request = std::move(*request);
     }
     exchange.response = co_await agentd::answerLine(handler, lifetime, **line);
-    exchange.reply = agentd::replyLine(exchange.response);
+    exchange.reply = ipc::replyLine(exchange.response);
     session.exchanges.push_back(std::move(exchange));
   }
 }
@@ -141,9 +141,9 @@ void checkReply(const Exchange& exchange) {
     require(seen.insert(member.key).second, "a reply names each member once");
     require(member.text && !member.text->empty(), "reply members are non-empty texts");
   }
-  const auto decoded = json::decode<ipcResponse>(reply, Framing::single);
-  require(decoded.ok() && sameRecord(*decoded, exchange.response),
-          "a reply decodes back to the response it was written from");
+  const auto read = ipc::readReply(reply);
+  require(read.ok() && ipc::replyLine(*read) == reply,
+          "a reply reads back, by the companion's rules, as the line that was written");
 
   if (!exchange.request) {
     require(parsed->size() == 1 && (*parsed)[0].key == "error" &&

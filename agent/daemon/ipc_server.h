@@ -15,9 +15,6 @@
 
 namespace ml::agentd {
 
-// The response as one line of the socket's protocol.
-std::string replyLine(const ipcResponse& response);
-
 // The response to one line of the protocol, its line feed removed: a line that is not a request
 // gets the invalid-JSON error. The json::kReadPadding bytes after the line must be readable; the
 // line is decoded before the first suspension, so it need not outlive that.
