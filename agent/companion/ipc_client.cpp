@@ -11,14 +11,10 @@
 #include <utility>
 
 #include "agent/common/ipc_messages.h"
+#include "agent/companion/log_lines.h"
 
 namespace ml::companion {
 namespace {
-
-constexpr std::string_view kInspectConnectFailed =
-    "ipc connect failed (daemon not running?) — failing closed";
-constexpr std::string_view kAlertConnectFailed =
-    "ipc alert connect failed (daemon not running?) — dashboard will not show this alert";
 
 // The longest path that leaves room for the terminating zero in the smallest sun_path (macOS).
 constexpr std::size_t kMaxSocketPathBytes = 103;
@@ -112,7 +108,7 @@ std::optional<IpcClient::Socket> IpcClient::connect(std::string_view failureMess
 std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
                                                    std::string_view conversationId,
                                                    std::string_view text) const {
-  const auto socket = connect(kInspectConnectFailed);
+  const auto socket = connect(message::kInspectConnectFailed);
   if (!socket) return std::nullopt;
 
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout_);
@@ -134,7 +130,7 @@ std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
 }
 
 void IpcClient::ipcAlert(std::string_view app, std::string_view message) const {
-  const auto socket = connect(kAlertConnectFailed);
+  const auto socket = connect(message::kAlertConnectFailed);
   if (!socket) return;
 
   ipcRequest request;

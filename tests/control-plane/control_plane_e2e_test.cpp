@@ -175,8 +175,7 @@ TEST_F(ControlPlaneE2ETest, AnUnknownAgentTokenEndsInABlock) {
   auto daemon = startDaemon(plane.baseURL(), "stolen-or-mistyped");
   const auto reply = inspect("hello");
   EXPECT_EQ(reply.Action, "block");
-  EXPECT_EQ(reply.Message,
-            "Could not verify prompt safety — request blocked: control plane returned 401");
+  EXPECT_EQ(reply.Message, std::string(kFailClosedPrefix) + "control plane returned 401");
 }
 
 TEST_F(ControlPlaneE2ETest, AlertsAreStoredAndListedForTheAdminOnly) {
@@ -618,8 +617,7 @@ TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
 // system's, and the name in the certificate against the URL's; whatever fails, it fails closed.
 TEST_F(ControlPlaneE2ETest, OverHttpsTheDaemonTrustsOnlyTheAuthorityItIsGivenForTheNameItCalls) {
   const TestAuthority authority;
-  const std::string unreachable =
-      "Could not verify prompt safety — request blocked: control plane unreachable";
+  const std::string unreachable = std::string(kFailClosedPrefix) + "control plane unreachable";
   struct Case {
     std::string label;
     std::vector<std::string> names;  // in the control plane's certificate
