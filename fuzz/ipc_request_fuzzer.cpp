@@ -25,12 +25,12 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
+#include "agent/common/log.h"
 #include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/line_reader.h"
-#include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/run_awaitable.h"
@@ -97,11 +97,11 @@ asio::awaitable<Session> serve(const agentd::UIHookHandler& handler, agentd::Lif
 
     Exchange exchange;
     exchange.line = std::string(**line);
-    if (auto request = json::decode<ipcRequest>(exchange.line, Framing::single)) {
+    if (auto request = ipc::readRequest(exchange.line)) {
       exchange.request = std::move(*request);
     }
     exchange.response = co_await agentd::answerLine(handler, lifetime, **line);
-    exchange.reply = agentd::replyLine(exchange.response);
+    exchange.reply = ipc::replyLine(exchange.response);
     session.exchanges.push_back(std::move(exchange));
   }
 }
@@ -141,9 +141,9 @@ void checkReply(const Exchange& exchange) {
     require(seen.insert(member.key).second, "a reply names each member once");
     require(member.text && !member.text->empty(), "reply members are non-empty texts");
   }
-  const auto decoded = json::decode<ipcResponse>(reply, Framing::single);
-  require(decoded.ok() && sameRecord(*decoded, exchange.response),
-          "a reply decodes back to the response it was written from");
+  const auto read = ipc::readReply(reply);
+  require(read.ok() && ipc::replyLine(*read) == reply,
+          "a reply reads back, by the companion's rules, as the line that was written");
 
   if (!exchange.request) {
     require(parsed->size() == 1 && (*parsed)[0].key == "error" &&
@@ -171,10 +171,16 @@ void checkReply(const Exchange& exchange) {
   }
 }
 
+class NoLines final : public LineSink {
+ public:
+  void writeLine(std::string_view) override {}
+};
+
 // The socket path is never listened on.
 struct Agent {
   asio::io_context io;
-  agentd::Logger logger{[](std::string_view) {}};
+  NoLines lines;
+  Logger logger{lines};
   agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent", ""},
                             logger};
 };
