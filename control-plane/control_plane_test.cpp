@@ -10,7 +10,6 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -380,26 +379,29 @@ TEST_F(AdminApiTest, AnAcknowledgedGroupShowsWhoAndWhenUntilItsNextAlert) {
     EXPECT_TRUE(answer && answer->status == 200);
     return answer ? answer->body : "";
   };
-  const std::regex grouped(
-      R"(\{"id":1,"agent":"alice","app":"com.app","message":"composer unreadable","count":3,)"
-      R"("first":"[-0-9T:]+Z","last":"[-0-9T:]+Z","lastAlert":3,"state":"active"\})");
-  EXPECT_TRUE(std::regex_search(read(), grouped)) << read();
+  // GoogleTest's regular expressions, not <regex>: this binary's copy of <regex> would stand in
+  // for the HTTP client library's own, whose guarded initialisation ThreadSanitizer cannot see.
+  EXPECT_THAT(
+      read(),
+      ::testing::ContainsRegex(
+          R"(\{"id":1,"agent":"alice","app":"com.app","message":"composer unreadable","count":3,)"
+          R"("first":"[-0-9T:]+Z","last":"[-0-9T:]+Z","lastAlert":3,"state":"active"\})"));
 
   const auto acknowledged =
       client.Post(std::string(kAdminAcknowledgeAlertGroupPath) + "?group=1&through=3",
                   asAdministrator(), "", "");
   ASSERT_TRUE(acknowledged);
   EXPECT_EQ(acknowledged->status, 204);
-  const std::regex byAdmin(
-      R"(\{"id":1,[^}]*"count":3,[^}]*"state":"acknowledged","acknowledgedBy":"admin",)"
-      R"("acknowledgedAt":"[-0-9T:]+Z"\}\]\})");
-  EXPECT_TRUE(std::regex_search(read(), byAdmin)) << "the active group comes first: " << read();
+  EXPECT_THAT(read(),
+              ::testing::ContainsRegex(
+                  R"(\{"id":1,[^}]*"count":3,[^}]*"state":"acknowledged","acknowledgedBy":"admin",)"
+                  R"("acknowledgedAt":"[-0-9T:]+Z"\}\]\})"))
+      << "the active group comes first";
 
   alert("composer unreadable");
-  const std::regex again(
-      R"(^\{"groups":\[\{"id":1,[^}]*"count":4,[^}]*"lastAlert":5,"state":"active",)"
-      R"("acknowledgedBy":"admin",)");
-  EXPECT_TRUE(std::regex_search(read(), again)) << read();
+  EXPECT_THAT(read(), ::testing::ContainsRegex(
+                          R"(^\{"groups":\[\{"id":1,[^}]*"count":4,[^}]*"lastAlert":5,)"
+                          R"("state":"active","acknowledgedBy":"admin",)"));
 }
 
 // Two threads answer; every connection one address may open is held by a client that keeps
