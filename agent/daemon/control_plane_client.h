@@ -11,39 +11,22 @@
 #include "agent/common/endpoint_records.h"
 #include "agent/common/ipc_messages.h"
 #include "agent/common/result.h"
+#include "agent/daemon/control_plane.h"
 #include "agent/daemon/http_engine.h"
 #include "agent/daemon/lifetime.h"
 
 namespace ml::agentd {
 
-using endpoint::AlertRequest;
-using endpoint::BlockedSendReport;
-using endpoint::InspectRequest;
-using endpoint::InspectResponse;
 using endpoint::kAlertPath;
 using endpoint::kBlockedPath;
 using endpoint::kInspectPath;
 using endpoint::kUnmaskPath;
-using endpoint::UnmaskRequest;
-using endpoint::UnmaskResponse;
-
-// A verdict is always present; `error` says why it is a fail-closed one.
-struct InspectOutcome {
-  InspectResponse response;
-  std::optional<Error> error;
-};
-
-// The text is always present; with an error it is the request's text unchanged.
-struct UnmaskOutcome {
-  UnmaskResponse response;
-  std::optional<Error> error;
-};
 
 InspectResponse failClosedInspect(std::string_view reason);
 
-// The daemon's only way to the control plane: JSON over HTTP POST with the agent token as a
+// The control plane over the network: JSON over HTTP POST with the agent token as a
 // bearer credential. Built once, never changed, shared by all connections.
-class ControlPlaneClient {
+class ControlPlaneClient final : public ControlPlane {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout{10'000};
 
@@ -54,11 +37,11 @@ class ControlPlaneClient {
                      std::chrono::milliseconds requestTimeout = kRequestTimeout,
                      std::string caFile = {});
 
-  // Requests are taken by value: a coroutine must own what it reads after suspending.
-  asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request);
-  asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request);
-  asio::awaitable<UnmaskOutcome> Unmask(Lifetime& lifetime, UnmaskRequest request);
-  asio::awaitable<std::optional<Error>> ReportBlocked(Lifetime& lifetime, BlockedSendReport report);
+  asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request) override;
+  asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request) override;
+  asio::awaitable<UnmaskOutcome> Unmask(Lifetime& lifetime, UnmaskRequest request) override;
+  asio::awaitable<std::optional<Error>> ReportBlocked(Lifetime& lifetime,
+                                                      BlockedSendReport report) override;
 
  private:
   enum class Body { read, discard };
