@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ using endpoint::kUnmaskPath;
 
 InspectResponse failClosedInspect(std::string_view reason);
 
+// The clock the time limit of a request is measured on.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
 // The control plane over the network: JSON over HTTP POST with the agent token as a
 // bearer credential. Built once, never changed, shared by all connections.
 class ControlPlaneClient final : public ControlPlane {
@@ -31,11 +35,12 @@ class ControlPlaneClient final : public ControlPlane {
   static constexpr std::chrono::milliseconds kRequestTimeout{10'000};
 
   // Requests run on `io`, which must outlive the client. An https control plane is verified
-  // against the certificate authorities of `caFile`, or the system's when it is empty. Throws
-  // std::runtime_error when libcurl cannot be set up.
+  // against the certificate authorities of `caFile`, or the system's when it is empty. An answer
+  // decoded after `requestTimeout` has passed on `clock` since its request began is not used.
+  // Throws std::runtime_error when libcurl cannot be set up.
   ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
                      std::chrono::milliseconds requestTimeout = kRequestTimeout,
-                     std::string caFile = {});
+                     std::string caFile = {}, SteadyClock clock = std::chrono::steady_clock::now);
 
   asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request) override;
   asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request) override;
@@ -63,6 +68,7 @@ class ControlPlaneClient final : public ControlPlane {
   const std::string baseURL_;
   const std::string token_;
   const std::chrono::milliseconds requestTimeout_;
+  const SteadyClock clock_;
   HttpEngine httpClient_;  // first, for it sets libcurl up
   // Worked out once: the settings never change, and parsing a URL is a part of every request's
   // cost worth saving.
