@@ -40,7 +40,7 @@ void copyBytes(benchmark::State& state) {
 void decodeRequestLine(benchmark::State& state) {
   const std::string line = inspectLine(proseText(textBytes(state)));
   for (auto _ : state) {
-    auto request = json::decode<ipcRequest>(withoutLineFeed(line), json::Framing::single);
+    auto request = ipc::readRequest(withoutLineFeed(line));
     if (!request) state.SkipWithError(request.error().message.c_str());
     benchmark::DoNotOptimize(request->Text.data());
   }

@@ -36,7 +36,7 @@ constexpr double kGoalReturnRatio = 1.5;
 constexpr std::string_view kClaude = "com.anthropic.claudefordesktop";
 
 // Discards the companion's lines: the benchmark times the work, not a terminal.
-class NoLines final : public companion::LineSink {
+class NoLines final : public LineSink {
  public:
   void writeLine(std::string_view) override {}
 };

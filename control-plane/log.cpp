@@ -1,24 +1,15 @@
 #include "control-plane/log.h"
 
-#include <ctime>
-#include <iostream>
-#include <mutex>
-#include <string>
+#include <unistd.h>
+
+#include "agent/common/log.h"
 
 namespace ml::cp {
 
 void logLine(std::string_view line) {
-  static std::mutex mutex;
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  ::localtime_r(&now, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y/%m/%d %H:%M:%S ", &local);
-  std::string whole = stamp;
-  whole.append(line);
-  whole.push_back('\n');
-  std::lock_guard lock(mutex);
-  std::cerr << whole << std::flush;
+  static DescriptorSink standardError(STDERR_FILENO);
+  static const Logger logger(standardError);
+  logger.log(line);
 }
 
 }  // namespace ml::cp

@@ -1,7 +1,7 @@
 #pragma once
 
-// One time-stamped line per event on standard error, whole even when threads log at once.
-// Callers never pass a token or a prompt.
+// The control plane's log: one time-stamped line per event on standard error, through the shared
+// logger. Callers never pass a token or a prompt.
 
 #include <string_view>
 

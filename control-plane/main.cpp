@@ -157,7 +157,7 @@ int main(int argc, char** argv) {
   raiseOpenFileLimit();
   SignalWaiter waiter(signals);
 
-  auto settings = loadSettings(processEnvironment);
+  auto settings = loadSettings(ml::processEnvironment());
   if (!settings) {
     logLine(std::string(kStartup) + settings.error().message);
     return 1;

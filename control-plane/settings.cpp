@@ -200,12 +200,6 @@ std::optional<Error> applyListen(Settings& settings, const std::string& listen) 
 
 namespace ml::cp {
 
-std::optional<std::string> processEnvironment(const std::string& name) {
-  const char* value = std::getenv(name.c_str());
-  if (value == nullptr || *value == '\0') return std::nullopt;
-  return std::string(value);
-}
-
 std::string Settings::describe() const {
   return (servesTls() ? "certificate=" + tlsCertFile + " key=" + tlsKeyFile + " " : "") +
          "tokens=" + tokensFile +
@@ -228,13 +222,14 @@ std::string Settings::describe() const {
 
 Result<Settings> loadSettings(const Environment& environment) {
   SettingsFile merged;
-  if (const auto path = environment(std::string(kSettingsFileVariable))) {
+  if (const auto path = nonEmptyVariable(environment, kSettingsFileVariable)) {
     auto file = readSettingsFile(*path);
     if (!file) return file.error();
     merged = std::move(file.value());
   }
   for (const auto& source : kSources) {
-    if (auto value = environment(std::string(source.variable))) merged.*source.fileField = *value;
+    if (auto value = nonEmptyVariable(environment, source.variable))
+      merged.*source.fileField = *value;
   }
 
   Settings settings;
@@ -275,7 +270,7 @@ Result<Settings> loadSettings(const Environment& environment) {
     if (error) return *error;
   }
   if (auto error = applyTransport(settings, merged)) return *error;
-  settings.adminToken = environment(std::string(kAdminTokenVariable)).value_or("");
+  settings.adminToken = nonEmptyVariable(environment, kAdminTokenVariable).value_or("");
   return settings;
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/common/environment.h"
 #include "agent/common/result.h"
 
 namespace ml::cp {
@@ -67,10 +68,7 @@ struct Settings {
   std::string describe() const;
 };
 
-// Returns the value of an environment variable, or nothing when it is unset or empty.
-using Environment = std::function<std::optional<std::string>(const std::string& name)>;
-std::optional<std::string> processEnvironment(const std::string& name);
-
+// A variable that is set but empty counts as unset.
 Result<Settings> loadSettings(const Environment& environment);
 
 }  // namespace ml::cp

@@ -13,12 +13,8 @@ namespace {
 
 using ::testing::HasSubstr;
 
-Environment environmentOf(std::map<std::string, std::string> values) {
-  return [values = std::move(values)](const std::string& name) -> std::optional<std::string> {
-    const auto it = values.find(name);
-    if (it == values.end()) return std::nullopt;
-    return it->second;
-  };
+Environment environmentOf(const std::map<std::string, std::string>& values) {
+  return Environment(values.begin(), values.end());
 }
 
 TEST(Settings, DefaultsListenWhereTheDaemonLooks) {

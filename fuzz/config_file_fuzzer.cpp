@@ -13,14 +13,14 @@
 #include <string_view>
 
 #include "agent/common/json.h"
+#include "agent/common/paths.h"
+#include "agent/common/socket_path.h"
 #include "agent/daemon/config.h"
-#include "agent/daemon/paths.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ml::fuzz {
 namespace {
 
-using agentd::Environment;
 using agentd::FileConfig;
 
 constexpr std::string_view kEnvironmentToken = "token-from-environment";
@@ -58,11 +58,9 @@ class Home {
 };
 
 Environment environmentWith(const Home& home, std::optional<std::string> token) {
-  return [&home, token](std::string_view name) -> std::optional<std::string> {
-    if (name == "HOME") return home.path();
-    if (name == "ML_AGENT_TOKEN") return token;
-    return std::nullopt;
-  };
+  Environment environment{{"HOME", home.path()}};
+  if (token) environment.emplace("ML_AGENT_TOKEN", std::move(*token));
+  return environment;
 }
 
 // What the daemon must resolve from a file that decoded to `file`.
@@ -72,10 +70,9 @@ void checkResolved(const agentd::Config& config, const FileConfig& file, std::st
   require(
       config.BackendURL == (file.BackendURL.empty() ? agentd::kDefaultBackendURL : file.BackendURL),
       "the backend URL comes from the file, else its default");
-  require(config.SocketPath ==
-              (file.SocketPath.empty()
-                   ? agentd::joinPath(agentd::defaultConfigDir(environment), "agent.sock")
-                   : file.SocketPath),
+  require(config.SocketPath == (file.SocketPath.empty()
+                                    ? joinPath(daemonAgentDirectory(environment), kSocketFileName)
+                                    : file.SocketPath),
           "the socket path comes from the file, else its default");
   require(config.CaFile == file.CaFile, "the CA file comes from the file, else there is none");
 }
@@ -92,14 +89,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto decoded = ml::json::decode<FileConfig>(contents, ml::json::Framing::single);
   const FileConfig file = decoded ? *decoded : FileConfig{};
 
-  const Environment withoutToken = environmentWith(home, std::nullopt);
+  const ml::Environment withoutToken = environmentWith(home, std::nullopt);
   require(sameRecord(ml::agentd::loadFileConfig(withoutToken), file),
           "the file is read as it decodes, and a file that does not decode counts as empty");
   const auto resolved = ml::agentd::LoadConfig(withoutToken);
   require(resolved.ok() == !file.Token.empty(), "without a token anywhere, resolution fails");
   if (resolved) checkResolved(*resolved, file, file.Token, withoutToken);
 
-  const Environment withToken = environmentWith(home, std::string(kEnvironmentToken));
+  const ml::Environment withToken = environmentWith(home, std::string(kEnvironmentToken));
   const auto overridden = ml::agentd::LoadConfig(withToken);
   require(overridden.ok(), "a token in the environment always resolves");
   checkResolved(*overridden, file, kEnvironmentToken, withToken);

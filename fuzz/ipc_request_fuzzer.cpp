@@ -26,11 +26,11 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
+#include "agent/common/log.h"
 #include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
-#include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/run_awaitable.h"
@@ -91,7 +91,7 @@ asio::awaitable<std::string> readAll(stream_protocol::socket& socket) {
 
 Exchange exchangeOf(std::string line, std::string reply) {
   Exchange exchange{std::move(line), std::nullopt, std::move(reply)};
-  if (auto request = json::decode<ipcRequest>(exchange.line, Framing::single)) {
+  if (auto request = ipc::readRequest(exchange.line)) {
     exchange.request = std::move(*request);
   }
   return exchange;
@@ -144,9 +144,9 @@ void checkReply(const Exchange& exchange) {
     require(seen.insert(member.key).second, "a reply names each member once");
     require(member.text && !member.text->empty(), "reply members are non-empty texts");
   }
-  const auto decoded = json::decode<ipcResponse>(reply, Framing::single);
-  require(decoded.ok() && agentd::replyLine(*decoded) == reply,
-          "a reply decodes to a response that is written back the same");
+  const auto read = ipc::readReply(reply);
+  require(read.ok() && ipc::replyLine(*read) == reply,
+          "a reply reads back, by the companion's rules, as the line that was written");
 
   if (!exchange.request) {
     require(parsed->size() == 1 && (*parsed)[0].key == "error" &&
@@ -174,14 +174,20 @@ void checkReply(const Exchange& exchange) {
   }
 }
 
-// The socket path is never listened on. The log keeps whether the last connection ended on a
-// failed read.
+// Keeps whether the last connection ended on a failed read.
+class ReadFailures final : public LineSink {
+ public:
+  void writeLine(std::string_view line) override {
+    seen = seen || line.find("[ipc] read error: ") != std::string_view::npos;
+  }
+  bool seen = false;
+};
+
+// The socket path is never listened on.
 struct Agent {
   asio::io_context io;
-  bool readFailed = false;
-  agentd::Logger logger{[this](std::string_view line) {
-    readFailed = readFailed || line.find("[ipc] read error: ") != std::string_view::npos;
-  }};
+  ReadFailures readFailures;
+  Logger logger{readFailures};
   agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent", ""},
                             logger};
 };
@@ -206,7 +212,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Agent agent;
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  agent.readFailed = false;
+  agent.readFailures.seen = false;
   ml::agentd::Lifetime lifetime;
   const std::string replies =
       ml::testing::runToCompletion(agent.io, converse(agent, lifetime, input));
@@ -214,7 +220,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   bool tooLong = false;
   const auto lines = expectedLines(input, tooLong);
   const auto replied = replyLines(replies);
-  require(agent.readFailed == tooLong, "only a line over the limit ends reading early");
+  require(agent.readFailures.seen == tooLong, "only a line over the limit ends reading early");
   require(replied.size() == lines.size(), "every line is answered, and nothing else");
   for (std::size_t i = 0; i < lines.size(); ++i) {
     checkReply(exchangeOf(lines[i], replied[i]));

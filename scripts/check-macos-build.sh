@@ -17,7 +17,7 @@ cd "$(dirname "$0")/.."
 sdk=${ML_MACOS_SDK:-${HOME:+$HOME/.cache/macos-sdk}}
 if [ -z "$sdk" ] || [ ! -d "$sdk/usr/include" ]; then
   echo "macOS build skipped: no macOS SDK root at ${sdk:-\$HOME/.cache/macos-sdk}" \
-    "(ML_MACOS_SDK; see the README's \"Building for the Mac\")"
+    "(ML_MACOS_SDK; see docs/building.md, \"For the Mac\")"
   exit 0
 fi
 export ML_MACOS_SDK=$sdk

@@ -18,11 +18,17 @@ stage "macOS build"
 scripts/check-macos-build.sh
 stage "deployment kit"
 deploy/tests/check-kit.sh
+# The dashboard's browser tests run in the default build only: what they test is the page, and
+# the control plane under the sanitizers is driven by its own tests.
 for preset in default sanitize; do
   stage "$preset build"
   scripts/build.sh "$preset"
   stage "$preset tests"
-  ctest --preset "$preset" -j2
+  if [ "$preset" = default ]; then
+    ctest --preset "$preset" -j2
+  else
+    ctest --preset "$preset" -j2 -E '^dashboard_browser_test\.'
+  fi
 done
 
 stage "demo"

@@ -4,10 +4,13 @@
 // companion, one reply object per line from the daemon.
 
 #include <array>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
 #include "agent/common/json.h"
+#include "agent/common/result.h"
 
 namespace ml {
 
@@ -38,7 +41,8 @@ inline constexpr std::string_view kBlocked = "blocked";
 inline constexpr std::string_view kFailClosedPrefix =
     "Could not verify prompt safety — request blocked: ";
 
-// Every member a request of any operation may carry; each operation reads the ones it needs.
+// Every member a request of any operation may carry; each operation carries the ones it needs
+// (ipc::membersOf).
 struct ipcRequest {
   std::string Op;
   std::string App;
@@ -50,15 +54,41 @@ struct ipcRequest {
   std::string Time = {};
 };
 
+// The members the companion reads are optional: it tells one that is absent from one that is
+// empty.
 struct ipcResponse {
-  std::string Action;
-  std::string MaskedText;
+  std::optional<std::string> Action;
+  std::optional<std::string> MaskedText;
   std::string MappingToken;
-  std::string Message;
+  std::optional<std::string> Message;
   std::string Text;
   std::string Error;
 };
 
+namespace ipc {
+
+// How each end reads what the other writes. The daemon matches member names without regard to
+// letter case when no name matches exactly, passes over null and refuses a request with a member
+// of the wrong type; the companion matches names exactly and takes a member that is null or not
+// a text as absent. Otherwise, at both ends, the last member of a name decides.
+inline constexpr json::MemberRules kDaemonReading{json::NameMatch::exactThenFolded,
+                                                  json::Misfit::failsDocument};
+inline constexpr json::MemberRules kCompanionReading{json::NameMatch::exact,
+                                                     json::Misfit::emptiesField};
+
+// The members a request of `op` carries, empty or not; every member for an op it does not know.
+std::span<const std::string_view> membersOf(std::string_view op);
+
+// One line each, ended by a line feed.
+std::string requestLine(const ipcRequest& request);
+std::string replyLine(const ipcResponse& response);
+
+// One line, read by the daemon's rules and by the companion's; white space around the object,
+// a line feed included, is allowed.
+Result<ipcRequest> readRequest(std::string_view line, json::Padding padding = json::Padding::none);
+Result<ipcResponse> readReply(std::string_view line);
+
+}  // namespace ipc
 }  // namespace ml
 
 namespace ml::json {

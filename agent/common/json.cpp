@@ -122,10 +122,12 @@ bool foldEquals(std::string_view name, std::string_view candidate) {
   return i == candidate.size();
 }
 
-const detail::Slot* findSlot(std::span<const detail::Slot> slots, std::string_view key) {
+const detail::Slot* findSlot(std::span<const detail::Slot> slots, std::string_view key,
+                             NameMatch names) {
   for (const auto& slot : slots) {
     if (slot.key == key) return &slot;
   }
+  if (names == NameMatch::exact) return nullptr;
   for (const auto& slot : slots) {
     if (foldEquals(slot.key, key)) return &slot;
   }
@@ -309,8 +311,15 @@ std::string ObjectWriter::finish() && {
 
 namespace detail {
 
+// Empties the field a misfit member names, under rules that let it.
+void empty(const Slot& slot) {
+  if (slot.text != nullptr) slot.text->clear();
+  if (slot.optionalText != nullptr) slot.optionalText->reset();
+  if (slot.textList != nullptr) slot.textList->clear();
+}
+
 std::optional<Error> decodeInto(std::string_view document, Framing framing, Padding padding,
-                                std::span<const Slot> slots) {
+                                const MemberRules& rules, std::span<const Slot> slots) {
   using simdjson::dom::element_type;
   return withParsedRoot(
       document, framing, padding, [&](simdjson::dom::element root) -> std::optional<Error> {
@@ -319,19 +328,32 @@ std::optional<Error> decodeInto(std::string_view document, Framing framing, Padd
         if (root.get(object) != simdjson::SUCCESS) {
           return Error{"cannot decode " + std::string(typeName(root.type())) + " into an object"};
         }
+        const bool misfitsFail = rules.misfits == Misfit::failsDocument;
         for (auto [key, value] : object) {
-          const Slot* slot = findSlot(slots, key);
-          if (slot == nullptr || value.is_null()) continue;
-          if (slot->text != nullptr) {
+          const Slot* slot = findSlot(slots, key, rules.names);
+          if (slot == nullptr) continue;
+          if (value.is_null()) {
+            if (!misfitsFail) empty(*slot);
+            continue;
+          }
+          if (slot->text != nullptr || slot->optionalText != nullptr) {
             std::string_view text;
-            if (value.get(text) != simdjson::SUCCESS)
-              return typeError(slot->key, "string", value.type());
-            slot->text->assign(text);
+            if (value.get(text) != simdjson::SUCCESS) {
+              if (misfitsFail) return typeError(slot->key, "string", value.type());
+              empty(*slot);
+            } else if (slot->text != nullptr) {
+              slot->text->assign(text);
+            } else {
+              slot->optionalText->emplace(text);
+            }
             continue;
           }
           simdjson::dom::array array;
-          if (value.get(array) != simdjson::SUCCESS)
-            return typeError(slot->key, "list of strings", value.type());
+          if (value.get(array) != simdjson::SUCCESS) {
+            if (misfitsFail) return typeError(slot->key, "list of strings", value.type());
+            empty(*slot);
+            continue;
+          }
           std::vector<std::string> items;
           for (auto item : array) {
             std::string_view text;
@@ -339,8 +361,11 @@ std::optional<Error> decodeInto(std::string_view document, Framing framing, Padd
               items.emplace_back();
             } else if (item.get(text) == simdjson::SUCCESS) {
               items.emplace_back(text);
-            } else {
+            } else if (misfitsFail) {
               return typeError(slot->key, "list of strings", item.type());
+            } else {
+              items.clear();
+              break;
             }
           }
           *slot->textList = std::move(items);

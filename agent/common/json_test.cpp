@@ -120,6 +120,23 @@ INSTANTIATE_TEST_SUITE_P(
                       RejectCase{"invalidUtf8", "{\"name\":\"\xFF\"}", ""}),
     [](const auto& info) { return info.param.label; });
 
+TEST(DecodeByRules, ExactNamesAndMisfitsThatEmptyTheirField) {
+  constexpr MemberRules kStrict{NameMatch::exact, Misfit::emptiesField};
+  const std::vector<std::pair<std::string, Sample>> cases{
+      {R"({"Name":"a","note":"b"})", {"", "b", {}}},
+      {R"({"name":"a","name":null,"note":1})", {"", "", {}}},
+      {R"({"keys":["x"],"keys":["y",1]})", {"", "", {}}},
+      {R"({"keys":{},"name":"a"})", {"a", "", {}}},
+  };
+  for (const auto& [document, expected] : cases) {
+    auto decoded = decode<Sample>(document, Framing::single, Padding::none, kStrict);
+    ASSERT_TRUE(decoded.ok()) << document << ": " << decoded.error().message;
+    EXPECT_EQ(decoded->name, expected.name) << document;
+    EXPECT_EQ(decoded->note, expected.note) << document;
+    EXPECT_EQ(decoded->keys, expected.keys) << document;
+  }
+}
+
 TEST(DecodeFirstValue, ReadsOnlyTheFirstValue) {
   for (const std::string document : {R"({"name":"a"}{"name":"b"})", R"({"name":"a"}<html>)",
                                      "  {\"name\":\"a\"}\n\nrest", R"({"name":"a}{"} trailing)"}) {

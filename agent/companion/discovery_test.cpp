@@ -16,19 +16,13 @@ using ::testing::IsEmpty;
 using testing::logged;
 
 const std::string kClaudeKey(testing::kClaudeId);
-const std::string kPreCached =
-    "[companion] (background) pre-cached send button for com.anthropic.claudefordesktop";
-const std::string kWarning =
-    "[companion] WARNING: com.anthropic.claudefordesktop has been frontmost for a while with no "
-    "readable composer found. If this persists, its accessibility tree may not be activated "
-    "(common right after the app (re)starts) — protection is not active for this app until it "
-    "resolves. Click into its chat input to help trigger activation.";
-const std::string kAlertMessage =
-    "Composer unreadable for over 30s in com.anthropic.claudefordesktop — presumed UI-selector "
-    "breakage. Sends are being blocked until this resolves.";
+const std::string kPreCached = logged(message::kPreCachedSendButton, kClaudeKey);
+const std::string kWarning = logged(message::kStaleWarning, kClaudeKey, message::kStaleWarningTail);
+const std::string kAlertAfter30s =
+    std::string(message::kBreakageAlert) + "30" + std::string(message::kStaleIn) + kClaudeKey;
+const std::string kAlertMessage = kAlertAfter30s + std::string(message::kBreakageAlertLive);
 const std::string kObserveOnlyAlertMessage =
-    "Composer unreadable for over 30s in com.anthropic.claudefordesktop — presumed UI-selector "
-    "breakage. Running in --observe-only: sends are NOT being blocked, this is detection-only.";
+    kAlertAfter30s + std::string(message::kBreakageAlertObserveOnly);
 
 // The companion's discovery running on Claude, whose focus starts in a search field.
 class Discovery : public testing::SendScene {

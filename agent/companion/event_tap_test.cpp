@@ -25,25 +25,21 @@ using testing::logged;
 
 constexpr std::string_view kClaudeId = testing::kClaudeId;
 const std::string kInterceptedReturn =
-    "[companion] intercepted Return-key send in Claude.app: \"hello there\"";
+    logged(message::kInterceptedReturn, "Claude.app: \"hello there\"");
 const std::string kInterceptedClick =
-    "[companion] intercepted send-button click in Claude.app: \"hello there\"";
+    logged(message::kInterceptedClick, "Claude.app: \"hello there\"");
 const std::string kFoundButton =
-    "[companion] found send button in Claude.app, caching for future clicks";
+    logged(message::kFoundSendButton, "Claude.app", message::kFoundSendButtonTail);
 const std::string kBlockedByPolicy =
-    "[companion] BLOCK: policy violation — send suppressed, text left in composer";
+    logged(message::kBlock, message::kDefaultBlockReason, message::kBlockTail);
 const std::string kStaleBlock =
-    "[companion] BLOCK: composer unreadable for over 30s in com.anthropic.claudefordesktop — "
-    "presumed selector breakage, suppressing send";
+    logged(message::kBlockStale, "30", message::kStaleIn, kClaudeId, message::kBlockStaleTail);
 const std::string kClickBlock =
-    "[companion] BLOCK: send-button click in Claude.app while composer is unreadable — "
-    "suppressing (no text available to verify)";
-const std::string kStaleWouldBlock =
-    "[companion] --observe-only: would BLOCK (composer unreadable for over 30s in "
-    "com.anthropic.claudefordesktop) — passing through unmodified";
+    logged(message::kBlockClick, "Claude.app", message::kBlockClickTail);
+const std::string kStaleWouldBlock = logged(message::kWouldBlockStale, "30", message::kStaleIn,
+                                            kClaudeId, message::kWouldBlockStaleTail);
 const std::string kClickWouldBlock =
-    "[companion] --observe-only: would BLOCK send-button click in Claude.app (composer "
-    "unreadable) — passing through unmodified";
+    logged(message::kWouldBlockClick, "Claude.app", message::kWouldBlockClickTail);
 const std::string kPassingThrough = logged(message::kPassingThrough);
 
 using Setup = std::function<void(Interception&)>;
@@ -244,14 +240,6 @@ INSTANTIATE_TEST_SUITE_P(
                   {},
                   {}}),
     [](const auto& info) { return std::string(info.param.what); });
-
-TEST_F(Interception, TheLinesAreTheseWords) {
-  EXPECT_EQ(kPassingThrough, "[companion] --observe-only: passing through unmodified");
-  EXPECT_EQ(logged(message::kTapReEnabled),
-            "[companion] tap was disabled by the OS (likely a slow callback) — re-enabled");
-  EXPECT_EQ(logged(message::kDecisionFailed),
-            "[companion] fail-closed: the send could not be decided — send suppressed: ");
-}
 
 TEST_F(Interception, AKeystrokeThatIsNotASendCostsOneFrontmostQuery) {
   desk.input.inject(sim::keyDown(0));

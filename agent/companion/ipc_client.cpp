@@ -11,15 +11,10 @@
 #include <utility>
 
 #include "agent/common/ipc_messages.h"
-#include "agent/common/json.h"
+#include "agent/companion/log_lines.h"
 
 namespace ml::companion {
 namespace {
-
-constexpr std::string_view kInspectConnectFailed =
-    "ipc connect failed (daemon not running?) — failing closed";
-constexpr std::string_view kAlertConnectFailed =
-    "ipc alert connect failed (daemon not running?) — dashboard will not show this alert";
 
 // The longest path that leaves room for the terminating zero in the smallest sun_path (macOS).
 constexpr std::size_t kMaxSocketPathBytes = 103;
@@ -67,20 +62,10 @@ std::string readReply(int fd) {
 }
 
 std::optional<InspectResult> verdictFrom(std::string_view reply) {
-  const auto members = json::parseTextMembers(reply, json::Framing::single);
-  if (!members) return std::nullopt;
-  // A repeated key counts with its last value, as it would in a dictionary built in order.
-  const json::TextMember* action = nullptr;
-  const json::TextMember* maskedText = nullptr;
-  const json::TextMember* message = nullptr;
-  for (const auto& member : *members) {
-    if (member.key == ipcKey::kAction) action = &member;
-    if (member.key == ipcKey::kMaskedText) maskedText = &member;
-    if (member.key == ipcKey::kMessage) message = &member;
-  }
-  if (action == nullptr || !action->text) return std::nullopt;
-  return InspectResult{*action->text, maskedText ? maskedText->text : std::nullopt,
-                       message ? message->text : std::nullopt};
+  auto read = ipc::readReply(reply);
+  if (!read || !read->Action) return std::nullopt;
+  return InspectResult{std::move(*read->Action), std::move(read->MaskedText),
+                       std::move(read->Message)};
 }
 
 }  // namespace
@@ -123,7 +108,7 @@ std::optional<IpcClient::Socket> IpcClient::connect(std::string_view failureMess
 std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
                                                    std::string_view conversationId,
                                                    std::string_view text) const {
-  const auto socket = connect(kInspectConnectFailed);
+  const auto socket = connect(message::kInspectConnectFailed);
   if (!socket) return std::nullopt;
 
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout_);
@@ -132,14 +117,12 @@ std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
   limit.tv_usec = static_cast<decltype(limit.tv_usec)>((receiveTimeout_ - seconds).count());
   ::setsockopt(socket->fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
-  json::ObjectWriter request(json::Escaping::plain);
-  request.text(ipcKey::kOp, ipcOp::kInspect);
-  request.text(ipcKey::kApp, app);
-  request.text(ipcKey::kConversationId, conversationId);
-  request.text(ipcKey::kText, text);
-  std::string line = std::move(request).finish();
-  line.push_back('\n');
-  if (!writeAll(socket->fd(), line)) return std::nullopt;
+  ipcRequest request;
+  request.Op = ipcOp::kInspect;
+  request.App = app;
+  request.ConversationID = conversationId;
+  request.Text = text;
+  if (!writeAll(socket->fd(), ipc::requestLine(request))) return std::nullopt;
 
   const std::string reply = readReply(socket->fd());
   if (reply.empty()) return std::nullopt;
@@ -147,16 +130,14 @@ std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
 }
 
 void IpcClient::ipcAlert(std::string_view app, std::string_view message) const {
-  const auto socket = connect(kAlertConnectFailed);
+  const auto socket = connect(message::kAlertConnectFailed);
   if (!socket) return;
 
-  json::ObjectWriter request(json::Escaping::plain);
-  request.text(ipcKey::kOp, ipcOp::kAlert);
-  request.text(ipcKey::kApp, app);
-  request.text(ipcKey::kText, message);
-  std::string line = std::move(request).finish();
-  line.push_back('\n');
-  writeAll(socket->fd(), line);
+  ipcRequest request;
+  request.Op = ipcOp::kAlert;
+  request.App = app;
+  request.Text = message;
+  writeAll(socket->fd(), ipc::requestLine(request));
 }
 
 bool IpcClient::ipcBlocked(std::string_view app, std::string_view reason,
@@ -164,14 +145,12 @@ bool IpcClient::ipcBlocked(std::string_view app, std::string_view reason,
   const auto socket = connect({});
   if (!socket) return false;
 
-  json::ObjectWriter request(json::Escaping::plain);
-  request.text(ipcKey::kOp, ipcOp::kBlocked);
-  request.text(ipcKey::kApp, app);
-  request.text(ipcKey::kReason, reason);
-  request.text(ipcKey::kTime, time);
-  std::string line = std::move(request).finish();
-  line.push_back('\n');
-  return writeAll(socket->fd(), line);
+  ipcRequest request;
+  request.Op = ipcOp::kBlocked;
+  request.App = app;
+  request.Reason = reason;
+  request.Time = time;
+  return writeAll(socket->fd(), ipc::requestLine(request));
 }
 
 }  // namespace ml::companion

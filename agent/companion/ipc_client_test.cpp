@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "agent/companion/log_lines.h"
 #include "agent/companion/testing/captured_lines.h"
 #include "tests/support/temp_dir.h"
 
@@ -27,13 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::logged;
 
 constexpr std::string_view kClaude = "com.anthropic.claudefordesktop";
-constexpr std::string_view kConnectFailed =
-    "[companion] ipc connect failed (daemon not running?) — failing closed";
-constexpr std::string_view kAlertConnectFailed =
-    "[companion] ipc alert connect failed (daemon not running?) — dashboard will not show this "
-    "alert";
+const std::string kConnectFailed = logged(message::kInspectConnectFailed);
+const std::string kAlertConnectFailed = logged(message::kAlertConnectFailed);
 
 using ml::testing::TempDir;
 

@@ -46,6 +46,11 @@ inline constexpr std::string_view kBlock = "BLOCK: ";
 inline constexpr std::string_view kBlockTail = " — send suppressed, text left in composer";
 inline constexpr std::string_view kDefaultBlockReason = "policy violation";
 
+inline constexpr std::string_view kInspectConnectFailed =
+    "ipc connect failed (daemon not running?) — failing closed";
+inline constexpr std::string_view kAlertConnectFailed =
+    "ipc alert connect failed (daemon not running?) — dashboard will not show this alert";
+
 inline constexpr std::string_view kPreCachedSendButton = "(background) pre-cached send button for ";
 inline constexpr std::string_view kStaleWarning = "WARNING: ";
 inline constexpr std::string_view kStaleWarningTail =

@@ -52,6 +52,10 @@ const std::vector<std::pair<std::int64_t, std::int64_t>> replayed{{36, BYPASS_MA
 
 const std::string kFailClosed = logged(message::kFailClosed);
 
+std::string blockLine(std::string_view reason) {
+  return logged(message::kBlock, reason, message::kBlockTail);
+}
+
 struct VerdictCase {
   const char* what;
   std::optional<InspectResult> verdict;
@@ -108,19 +112,19 @@ INSTANTIATE_TEST_SUITE_P(
                     {notice::masked(std::nullopt)}},
         VerdictCase{"block",
                     InspectResult{"block", std::nullopt, "contains a secret"},
-                    "[companion] BLOCK: contains a secret — send suppressed, text left in composer",
+                    blockLine("contains a secret"),
                     false,
                     std::string(kDraft),
                     {notice::blocked("contains a secret")}},
         VerdictCase{"block_without_message",
                     InspectResult{"block", std::nullopt, std::nullopt},
-                    "[companion] BLOCK: policy violation — send suppressed, text left in composer",
+                    blockLine(message::kDefaultBlockReason),
                     false,
                     std::string(kDraft),
                     {notice::blocked(std::nullopt)}},
         VerdictCase{"block_with_empty_message",
                     InspectResult{"block", std::nullopt, ""},
-                    "[companion] BLOCK:  — send suppressed, text left in composer",
+                    blockLine(""),
                     false,
                     std::string(kDraft),
                     {notice::blocked("")}},
@@ -133,15 +137,6 @@ INSTANTIATE_TEST_SUITE_P(
         VerdictCase{"empty_action", InspectResult{"", std::nullopt, std::nullopt}, kFailClosed,
                     false, std::string(kDraft), kToldUnreachable}),
     [](const auto& info) { return std::string(info.param.what); });
-
-TEST_F(Decision, TheFailClosedLinesAreTheseWords) {
-  EXPECT_EQ(kFailClosed,
-            "[companion] fail-closed: daemon unreachable or malformed response — send suppressed");
-  EXPECT_EQ(logged(message::kRewriteFailed),
-            "[companion] fail-closed: could not rewrite the composer — send suppressed");
-  EXPECT_EQ(logged(message::kAllow), "[companion] allow — replaying send");
-  EXPECT_EQ(logged(message::kMask), "[companion] mask — rewriting composer, then replaying send");
-}
 
 TEST_F(Decision, EveryInspectionOfAnApplicationCarriesItsOneConversation) {
   daemon.answer(InspectResult{"block", std::nullopt, std::nullopt});

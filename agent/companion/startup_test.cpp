@@ -13,18 +13,16 @@ namespace {
 using ::testing::AnyOf;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::logged;
 
-const std::string kLiveMode =
-    "[companion] mode: LIVE (will suppress + mask/allow/block real sends)";
-const std::string kSocketLine = "[companion] socket: /Users/sim/.marrowlinden/agent.sock";
-const auto kTargetsLine = AnyOf("[companion] targets: ChatGPT.app (Codex), Claude.app",
-                                "[companion] targets: Claude.app, ChatGPT.app (Codex)");
-const std::string kTapActive =
-    "[companion] tap active — waiting for Return in a target app's composer. Ctrl-C to stop.";
-const std::string kTapFailed =
-    "Failed to create event tap.\n\nThis needs a permission grant beyond plain Accessibility — "
-    "check:\n  System Settings -> Privacy & Security -> Input Monitoring\nand add this binary "
-    "there (same path-based grant as Accessibility).\nRe-run after granting.";
+const std::string kLiveMode = logged(message::kModeLive);
+const std::string kSocketLine =
+    logged(std::string(message::kSocket) + "/Users/sim/.marrowlinden/agent.sock");
+const auto kTargetsLine =
+    AnyOf(logged(std::string(message::kTargets) + "ChatGPT.app (Codex), Claude.app"),
+          logged(std::string(message::kTargets) + "Claude.app, ChatGPT.app (Codex)"));
+const std::string kTapActive = logged(message::kTapActive);
+const std::string kTapFailed(message::kTapCreateFailed);
 
 class Startup : public ::testing::Test {
  protected:
@@ -71,8 +69,8 @@ TEST_F(Startup, ObserveOnlyAndTheSocketFromTheEnvironmentShowInTheBanner) {
   EXPECT_EQ(run({"companion", "--verbose", "--observe-only"}), 0);
   const auto lines = log.lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "[companion] mode: OBSERVE-ONLY (no suppression)");
-  EXPECT_EQ(lines[1], "[companion] socket: ");
+  EXPECT_EQ(lines[0], logged(message::kModeObserveOnly));
+  EXPECT_EQ(lines[1], logged(message::kSocket));
   EXPECT_EQ(desk.trace.count("request notification authorization"), 0u)
       << "observe-only mode shows no notification, so it asks for none";
 }
@@ -97,12 +95,8 @@ INSTANTIATE_TEST_SUITE_P(Permissions, WithoutListening,
 TEST_F(Startup, WithoutThePostPermissionItAsksSaysWhereAndRuns) {
   desk.input.setPostEvents(false);
   EXPECT_EQ(run(), 0);
-  EXPECT_THAT(log.lines(),
-              ElementsAre(kLiveMode, kSocketLine, kTargetsLine,
-                          "[companion] WARNING: not allowed to post events, so no allowed or "
-                          "masked send can go out — turn it on in System Settings -> Privacy & "
-                          "Security -> Accessibility",
-                          kTapActive));
+  EXPECT_THAT(log.lines(), ElementsAre(kLiveMode, kSocketLine, kTargetsLine,
+                                       logged(message::kPostEventsRefused), kTapActive));
   EXPECT_THAT(desk.transcript.lines(), ElementsAre("[desktop] permission requested post"));
 }
 

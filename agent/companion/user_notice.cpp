@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "agent/common/ipc_messages.h"
+#include "agent/companion/log_lines.h"
 
 namespace ml::companion::notice {
 namespace {
@@ -14,7 +15,6 @@ constexpr std::string_view kNotSentTitle = "Your message was not sent";
 
 constexpr std::string_view kSensitiveData = "It held sensitive data.";
 constexpr std::string_view kTextKept = "Your text is still in the message box.";
-constexpr std::string_view kPolicyViolation = "policy violation";
 
 // A verdict's message, when it says anything.
 std::optional<std::string_view> said(const std::optional<std::string>& message) {
@@ -29,7 +29,7 @@ platform::Notification masked(const std::optional<std::string>& reason) {
 }
 
 platform::Notification blocked(const std::optional<std::string>& reason) {
-  const std::string_view why = said(reason).value_or(kPolicyViolation);
+  const std::string_view why = said(reason).value_or(message::kDefaultBlockReason);
   if (why.starts_with(kFailClosedPrefix)) {
     return {std::string(kNotSentTitle),
             fmt::format("Marrowlinden could not check it ({}), so sending is paused until the "

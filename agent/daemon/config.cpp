@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 
-#include "agent/daemon/paths.h"
+#include "agent/common/paths.h"
+#include "agent/common/socket_path.h"
 
 namespace ml::agentd {
 namespace {
@@ -31,13 +31,6 @@ std::optional<std::string> readWholeFile(const std::string& path) {
   return contents;
 }
 
-// The variable's value when it is set and not empty.
-std::optional<std::string> nonEmpty(const Environment& environment, std::string_view name) {
-  auto value = environment(name);
-  if (value && value->empty()) return std::nullopt;
-  return value;
-}
-
 std::string firstNonEmpty(const std::string& fromMachine,
                           std::optional<std::string> fromEnvironment, const std::string& fromFile,
                           std::string_view fallback) {
@@ -49,18 +42,8 @@ std::string firstNonEmpty(const std::string& fromMachine,
 
 }  // namespace
 
-std::optional<std::string> processEnvironment(std::string_view name) {
-  const char* value = std::getenv(std::string(name).c_str());
-  if (value == nullptr) return std::nullopt;
-  return std::string(value);
-}
-
-std::string defaultConfigDir(const Environment& environment) {
-  return joinPath(nonEmpty(environment, "HOME").value_or("."), ".marrowlinden");
-}
-
 std::string defaultConfigPath(const Environment& environment) {
-  return joinPath(defaultConfigDir(environment), "config.json");
+  return joinPath(daemonAgentDirectory(environment), "config.json");
 }
 
 FileConfig loadFileConfig(const Environment& environment) {
@@ -72,7 +55,8 @@ FileConfig loadFileConfig(const Environment& environment) {
 }
 
 std::string managedConfigPath(const Environment& environment) {
-  return nonEmpty(environment, "ML_MANAGED_CONFIG").value_or(std::string(kManagedConfigPath));
+  return nonEmptyVariable(environment, "ML_MANAGED_CONFIG")
+      .value_or(std::string(kManagedConfigPath));
 }
 
 Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environment) {
@@ -101,18 +85,18 @@ Result<Config> LoadConfig(const Environment& environment) {
   const FileConfig file = loadFileConfig(environment);
   Config config;
   config.Token =
-      firstNonEmpty(machine.Token, nonEmpty(environment, "ML_AGENT_TOKEN"), file.Token, "");
+      firstNonEmpty(machine.Token, nonEmptyVariable(environment, "ML_AGENT_TOKEN"), file.Token, "");
   if (config.Token.empty()) {
     return Error{noTokenMessage(defaultConfigPath(environment))};
   }
-  config.BackendURL = firstNonEmpty(machine.BackendURL, nonEmpty(environment, "ML_BACKEND_URL"),
-                                    file.BackendURL, kDefaultBackendURL);
-  config.SocketPath = firstNonEmpty("", nonEmpty(environment, "ML_AGENT_SOCKET"), file.SocketPath,
-                                    joinPath(defaultConfigDir(environment), "agent.sock"));
-  config.CaFile =
-      machine.BackendURL.empty()
-          ? firstNonEmpty(machine.CaFile, nonEmpty(environment, "ML_CA_FILE"), file.CaFile, "")
-          : machine.CaFile;
+  config.BackendURL =
+      firstNonEmpty(machine.BackendURL, nonEmptyVariable(environment, "ML_BACKEND_URL"),
+                    file.BackendURL, kDefaultBackendURL);
+  config.SocketPath = daemonSocketPath(environment, file.SocketPath);
+  config.CaFile = machine.BackendURL.empty()
+                      ? firstNonEmpty(machine.CaFile, nonEmptyVariable(environment, "ML_CA_FILE"),
+                                      file.CaFile, "")
+                      : machine.CaFile;
   return config;
 }
 

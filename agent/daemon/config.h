@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "agent/common/environment.h"
 #include "agent/common/json.h"
 #include "agent/common/result.h"
 
@@ -28,12 +29,6 @@ struct Config {
   std::string CaFile;
 };
 
-// Reads one environment variable; nothing when it is not set.
-using Environment = std::function<std::optional<std::string>(std::string_view name)>;
-
-// The process's own environment.
-std::optional<std::string> processEnvironment(std::string_view name);
-
 inline constexpr std::string_view kDefaultBackendURL = "http://127.0.0.1:4001";
 
 // The machine's configuration file, which an administrator (or a device-management script)
@@ -46,8 +41,7 @@ inline constexpr std::string_view kManagedConfigPath =
     "/etc/marrowlinden/config.json";
 #endif
 
-// ~/.marrowlinden; with HOME unset or empty, the relative directory ".marrowlinden".
-std::string defaultConfigDir(const Environment& environment);
+// config.json in daemonAgentDirectory (agent/common/socket_path.h).
 std::string defaultConfigPath(const Environment& environment);
 
 // Why start-up fails without a token, and where to write one (`configPath`).
@@ -64,10 +58,10 @@ Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environme
 
 // The token and the control-plane URL from the machine's file when it sets them; else each
 // setting from its environment variable (set and non-empty), else from the user's file, else its
-// default. The socket is the user's: the machine's file does not set it. The CA file is read as
-// the URL is, except that a machine file that sets the URL decides it alone, by setting it or
-// not: a user who chose the authorities could have a proxy of theirs answer for the control
-// plane. Only the token has no default: without one, resolution fails.
+// default. The socket is the user's: the machine's file does not set it (daemonSocketPath). The CA
+// file is read as the URL is, except that a machine file that sets the URL decides it alone, by
+// setting it or not: a user who chose the authorities could have a proxy of theirs answer for the
+// control plane. Only the token has no default: without one, resolution fails.
 Result<Config> LoadConfig(const Environment& environment);
 
 }  // namespace ml::agentd

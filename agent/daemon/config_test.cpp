@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "agent/daemon/paths.h"
+#include "agent/common/socket_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::agentd {
@@ -35,16 +35,10 @@ class LoadConfigTest : public ::testing::Test {
     std::ofstream(machineFile()) << contents;
   }
 
-  Environment environment() const {
-    return [this](std::string_view name) -> std::optional<std::string> {
-      if (auto found = variables_.find(std::string(name)); found != variables_.end())
-        return found->second;
-      return std::nullopt;
-    };
-  }
+  const Environment& environment() const { return variables_; }
 
   TempDir home_;
-  std::map<std::string, std::string> variables_;
+  Environment variables_;
 };
 
 TEST(NoTokenMessage, SaysWhereToPutOne) {
@@ -171,7 +165,7 @@ TEST_F(LoadConfigTest, WithoutHomeTheDirectoryIsRelativeToTheWorkingDirectory) {
     } else {
       variables_["HOME"] = home;
     }
-    EXPECT_EQ(defaultConfigDir(environment()), ".marrowlinden");
+    EXPECT_EQ(daemonAgentDirectory(environment()), ".marrowlinden");
     auto config = LoadConfig(environment());
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().message, noTokenMessage(".marrowlinden/config.json"));
@@ -228,23 +222,6 @@ TEST_F(LoadConfigTest, TheMachineFileHasAFixedPlaceUnlessMoved) {
     }
     EXPECT_EQ(managedConfigPath(environment()), kManagedConfigPath);
   }
-}
-
-TEST(CleanPath, ProcessesPathsLexically) {
-  const std::vector<std::pair<std::string, std::string>> cases{{"", "."},
-                                                               {".", "."},
-                                                               {"/", "/"},
-                                                               {"//a//b/", "/a/b"},
-                                                               {"a/./b", "a/b"},
-                                                               {"a/../b", "b"},
-                                                               {"../a", "../a"},
-                                                               {"/../a", "/a"},
-                                                               {"a/b/../..", "."},
-                                                               {"./.marrowlinden", ".marrowlinden"},
-                                                               {"../../x/..", "../.."}};
-  for (const auto& [input, expected] : cases) EXPECT_EQ(cleanPath(input), expected) << input;
-  EXPECT_EQ(joinPath("/home/u/", ".marrowlinden"), "/home/u/.marrowlinden");
-  EXPECT_EQ(joinPath(".", ".marrowlinden"), ".marrowlinden");
 }
 
 }  // namespace

@@ -40,8 +40,7 @@ const std::string kBlockedPrefix(kFailClosedPrefix);
 TEST(FailClosedInspect, BlocksWithTheReason) {
   const InspectResponse verdict = failClosedInspect("control plane unreachable");
   EXPECT_EQ(verdict.Action, "block");
-  EXPECT_EQ(verdict.Message,
-            "Could not verify prompt safety — request blocked: control plane unreachable");
+  EXPECT_EQ(verdict.Message, kBlockedPrefix + "control plane unreachable");
   EXPECT_EQ(verdict.MaskedPrompt, "");
   EXPECT_EQ(verdict.MappingToken, "");
 }

@@ -7,11 +7,13 @@
 #include <filesystem>
 #include <fstream>
 
+#include "tests/support/captured_log.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::agentd {
 namespace {
 
+using testing::CapturedLog;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::TempDir;
@@ -26,27 +28,27 @@ class EdrCheckTest : public ::testing::Test {
         table_{KnownEDRPath{falcond_, "CrowdStrike Falcon"},
                KnownEDRPath{falconApp_, "CrowdStrike Falcon"},
                KnownEDRPath{defender_, "Microsoft Defender for Endpoint"}},
-        logger_([this](std::string_view line) { lines_.emplace_back(line); }) {}
+        logger_(log_) {}
 
   TempDir dir_;
   std::string falcond_, falconApp_, defender_;
   std::vector<KnownEDRPath> table_;
-  std::vector<std::string> lines_;
+  CapturedLog log_;
   Logger logger_;
 };
 
 TEST_F(EdrCheckTest, NothingFoundLogsNothing) {
   EXPECT_THAT(detectKnownEDR(table_), IsEmpty());
   warnIfKnownEDRPresent(logger_, table_);
-  EXPECT_THAT(lines_, IsEmpty());
+  EXPECT_THAT(log_.lines(), IsEmpty());
 }
 
 TEST_F(EdrCheckTest, OneProductIsListedInBrackets) {
   std::filesystem::create_directories(defender_);
   warnIfKnownEDRPresent(logger_, table_);
-  ASSERT_EQ(lines_.size(), 1u);
+  ASSERT_EQ(log_.lines().size(), 1u);
   EXPECT_THAT(
-      lines_[0],
+      log_.lines()[0],
       ::testing::EndsWith(
           " [edr-check] detected possible EDR product(s): [Microsoft Defender for Endpoint] — the "
           "accessibility hook / low-level keyboard hook this agent installs is exactly the "
@@ -55,7 +57,7 @@ TEST_F(EdrCheckTest, OneProductIsListedInBrackets) {
           "unexpectedly "
           "killed, check whether it needs to be allowlisted in the admin console for whichever of "
           "these is "
-          "actually running.\n"));
+          "actually running."));
 }
 
 TEST_F(EdrCheckTest, AProductFoundAtTwoPathsIsListedTwice) {
@@ -63,10 +65,10 @@ TEST_F(EdrCheckTest, AProductFoundAtTwoPathsIsListedTwice) {
   std::filesystem::create_directories(falconApp_);
   EXPECT_THAT(detectKnownEDR(table_), ElementsAre("CrowdStrike Falcon", "CrowdStrike Falcon"));
   warnIfKnownEDRPresent(logger_, table_);
-  ASSERT_EQ(lines_.size(), 1u);
-  EXPECT_THAT(lines_[0],
-              ::testing::EndsWith(
-                  " " + knownEDRWarning({"CrowdStrike Falcon", "CrowdStrike Falcon"}) + "\n"));
+  ASSERT_EQ(log_.lines().size(), 1u);
+  EXPECT_THAT(
+      log_.lines()[0],
+      ::testing::EndsWith(" " + knownEDRWarning({"CrowdStrike Falcon", "CrowdStrike Falcon"})));
 }
 
 TEST_F(EdrCheckTest, SymbolicLinksAreFollowed) {

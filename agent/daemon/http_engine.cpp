@@ -48,7 +48,8 @@ HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
                        std::size_t maxBodyBytes, std::string caFile)
     : io_(io),
       maxBodyBytes_(maxBodyBytes),
-      settings_{timeout, noProxyHosts(noProxyFromEnvironment()), std::move(caFile)},
+      settings_{timeout, noProxyHosts(noProxyFromEnvironment(processEnvironment())),
+                std::move(caFile)},
       timer_(io),
       handles_(static_cast<std::size_t>(kMaxIdleConnections),
                [this](CURL* easy) {

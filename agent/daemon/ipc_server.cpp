@@ -8,7 +8,7 @@
 #include <exception>
 #include <string>
 
-#include "agent/common/json.h"
+#include "agent/common/ipc_messages.h"
 #include "agent/daemon/accept_backoff.h"
 #include "agent/daemon/line_reader.h"
 
@@ -21,7 +21,7 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // The socket is non-blocking: a reply that fits in its buffer, as nearly all do, goes out at once,
 // without a trip through the event loop's queue; the rest waits for room.
 asio::awaitable<std::error_code> writeReply(Socket& socket, const ipcResponse& response) {
-  const std::string line = replyLine(response);
+  const std::string line = ipc::replyLine(response);
   std::error_code error;
   const std::size_t sent = socket.write_some(asio::buffer(line), error);
   if (error != asio::error::would_block && error != asio::error::try_again) {
@@ -57,15 +57,9 @@ asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifet
 
 }  // namespace
 
-std::string replyLine(const ipcResponse& response) {
-  std::string line = json::encode(response, json::Escaping::plain);
-  line.push_back('\n');
-  return line;
-}
-
 asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& lifetime,
                                         std::string_view line) {
-  auto request = json::decode<ipcRequest>(line, json::Framing::single, json::Padding::readable);
+  auto request = ipc::readRequest(line, json::Padding::readable);
   if (!request) co_return errorReply("invalid JSON: " + request.error().message);
   co_return co_await dispatchRequest(handler, lifetime, std::move(*request));
 }

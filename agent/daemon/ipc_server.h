@@ -9,17 +9,14 @@
 #include <string_view>
 
 #include "agent/common/ipc_messages.h"
+#include "agent/common/log.h"
 #include "agent/common/result.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/limits.h"
-#include "agent/daemon/logger.h"
 #include "agent/daemon/uihook_handler.h"
 #include "agent/daemon/unix_listener.h"
 
 namespace ml::agentd {
-
-// The response as one line of the socket's protocol.
-std::string replyLine(const ipcResponse& response);
 
 // The response to one line of the protocol, its line feed removed: a line that is not a request
 // gets the invalid-JSON error. The json::kReadPadding bytes after the line must be readable; the

@@ -30,6 +30,7 @@ namespace {
 using testing::answerWith;
 using testing::CapturedLog;
 using ::testing::ElementsAre;
+using ::testing::EndsWith;
 using testing::FakeControlPlane;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -46,7 +47,7 @@ using testing::UnixClient;
 class Daemon {
  public:
   Daemon(std::string socketPath, std::string baseURL)
-      : logger_([this](std::string_view line) { log_.add(line); }),
+      : logger_(log_),
         parts_(io_, Config{std::move(baseURL), "tok", std::move(socketPath), ""}, logger_,
                std::chrono::seconds(5)) {
     thread_ = std::thread([this] { result_ = parts_.server.ListenAndServe(lifetime_); });
@@ -235,12 +236,11 @@ TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
       daemon_->log().lines(),
       ElementsAre(
           MatchesRegex(
-              R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[ipc\] listening on .*agent\.sock)"
-              "\n"),
-          HasSubstr("[uihook] inspect failed, failing closed: control plane status 500\n"),
-          HasSubstr("[uihook] alert failed to reach control plane: control plane status 500\n"),
-          HasSubstr("[uihook] blocked-send report failed to reach control plane: control plane "
-                    "status 500\n")));
+              R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[ipc\] listening on .*agent\.sock)"),
+          EndsWith("[uihook] inspect failed, failing closed: control plane status 500"),
+          EndsWith("[uihook] alert failed to reach control plane: control plane status 500"),
+          EndsWith("[uihook] blocked-send report failed to reach control plane: control plane "
+                   "status 500")));
 }
 
 TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {
@@ -502,11 +502,15 @@ TEST_F(IpcServerTest, ShutdownLeavesASocketThatIsNotItsOwn) {
 }
 
 TEST_F(IpcServerTest, AnExceptionThatEscapesServingEndsItWithAnError) {
-  const Logger throwing([](std::string_view line) {
-    if (line.find("[ipc] listening on") != std::string_view::npos) {
-      throw std::runtime_error("the log is full");
+  class ThrowingSink final : public LineSink {
+   public:
+    void writeLine(std::string_view line) override {
+      if (line.find("[ipc] listening on") != std::string_view::npos) {
+        throw std::runtime_error("the log is full");
+      }
     }
-  });
+  } sink;
+  const Logger throwing(sink);
   Lifetime lifetime;
   asio::io_context io;
   DaemonParts parts(io, Config{"http://127.0.0.1:9", "tok", socketPath(), ""}, throwing);

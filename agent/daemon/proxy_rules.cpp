@@ -1,7 +1,5 @@
 #include "agent/daemon/proxy_rules.h"
 
-#include <cstdlib>
-
 namespace ml::agentd {
 
 std::string noProxyHosts(std::string_view fromEnvironment) {
@@ -13,10 +11,9 @@ std::string noProxyHosts(std::string_view fromEnvironment) {
 }
 
 // curl reads no_proxy before NO_PROXY; an empty one counts as unset.
-std::string_view noProxyFromEnvironment() {
-  for (const char* name : {"no_proxy", "NO_PROXY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return value;
+std::string noProxyFromEnvironment(const Environment& environment) {
+  for (const std::string_view name : {"no_proxy", "NO_PROXY"}) {
+    if (auto value = nonEmptyVariable(environment, name)) return std::move(*value);
   }
   return {};
 }

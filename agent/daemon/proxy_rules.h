@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "agent/common/environment.h"
+
 namespace ml::agentd {
 
 // The hosts reached without a proxy: loopback always, whatever the environment says (a request to
@@ -11,6 +13,6 @@ namespace ml::agentd {
 std::string noProxyHosts(std::string_view fromEnvironment);
 
 // The environment's list of hosts reached without a proxy, read as curl reads it.
-std::string_view noProxyFromEnvironment();
+std::string noProxyFromEnvironment(const Environment& environment);
 
 }  // namespace ml::agentd

@@ -3,9 +3,9 @@
 #include <asio/awaitable.hpp>
 
 #include "agent/common/ipc_messages.h"
+#include "agent/common/log.h"
 #include "agent/daemon/control_plane.h"
 #include "agent/daemon/lifetime.h"
-#include "agent/daemon/logger.h"
 
 namespace ml::agentd {
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "agent/common/json.h"
+#include "agent/common/log.h"
 #include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/testing/in_process_control_plane.h"
@@ -85,7 +86,7 @@ class UIHookHandlerTest : public ::testing::Test {
     std::string padded = line + std::string(json::kReadPadding, '\0');
     const ipcResponse response = runToCompletion(
         io_, answerLine(handler_, lifetime_, std::string_view(padded).substr(0, line.size())));
-    std::string reply = replyLine(response);
+    std::string reply = ipc::replyLine(response);
     reply.pop_back();
     return reply;
   }
@@ -93,10 +94,13 @@ class UIHookHandlerTest : public ::testing::Test {
   Lifetime lifetime_;  // outlives the coroutines that the event loop destroys
   asio::io_context io_;
   InProcessControlPlane controlPlane_;
-  std::vector<std::string> logged_;
-  // Each line is "YYYY/MM/DD HH:MM:SS message\n".
-  const Logger logger_{
-      [this](std::string_view line) { logged_.emplace_back(line.substr(20, line.size() - 21)); }};
+  // The messages logged, each line's time stamp ("YYYY/MM/DD HH:MM:SS ") removed.
+  class Messages final : public LineSink {
+   public:
+    void writeLine(std::string_view line) override { lines.emplace_back(line.substr(20)); }
+    std::vector<std::string> lines;
+  } logged_;
+  const Logger logger_{logged_};
   const UIHookHandler handler_{controlPlane_, logger_};
 };
 
@@ -108,9 +112,9 @@ TEST_P(Decisions, RepliesRelaysAndLogsAsTheControlPlaneAnswers) {
   EXPECT_EQ(answer(c.line), c.reply);
   EXPECT_THAT(controlPlane_.calls(), ElementsAreArray(c.calls));
   if (c.logged.empty()) {
-    EXPECT_THAT(logged_, IsEmpty());
+    EXPECT_THAT(logged_.lines, IsEmpty());
   } else {
-    EXPECT_THAT(logged_, ElementsAreArray({c.logged}));
+    EXPECT_THAT(logged_.lines, ElementsAreArray({c.logged}));
   }
 }
 
@@ -206,7 +210,7 @@ TEST_F(UIHookHandlerTest, MalformedLinesGetTheInvalidJSONErrorAlone) {
     EXPECT_THAT(answer(line), StartsWith(R"({"error":"invalid JSON: )"));
   }
   EXPECT_THAT(controlPlane_.calls(), IsEmpty());
-  EXPECT_THAT(logged_, IsEmpty());
+  EXPECT_THAT(logged_.lines, IsEmpty());
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "agent/common/json.h"
+#include "agent/common/ipc_messages.h"
 #include "tests/support/unix_client.h"
 
 namespace ml::bench {
@@ -17,14 +17,11 @@ std::string proseText(std::size_t bytes) {
 }
 
 std::string inspectLine(std::string_view text) {
-  json::ObjectWriter writer(json::Escaping::plain);
-  writer.text("op", "inspect");
-  writer.text("app", "com.anthropic.claudefordesktop");
-  writer.text("conversationId", "bench-conversation");
-  writer.text("text", text);
-  std::string line = std::move(writer).finish();
-  line.push_back('\n');
-  return line;
+  return ipc::requestLine(ipcRequest{.Op = std::string(ipcOp::kInspect),
+                                     .App = "com.anthropic.claudefordesktop",
+                                     .ConversationID = "bench-conversation",
+                                     .Text = std::string(text),
+                                     .MappingToken = ""});
 }
 
 std::string_view withoutLineFeed(std::string_view line) {

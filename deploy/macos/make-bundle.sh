@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lays out Marrowlinden.app from the two universal programs: Contents/MacOS/{companion,daemon}
 # and Contents/Info.plist with the version filled in. It builds no code and signs nothing: on a
-# Mac, codesign the bundle afterwards (README, "Installing on macOS").
+# Mac, codesign the bundle afterwards (README, "On the Mac").
 #
 # Usage: deploy/macos/make-bundle.sh PROGRAMS_DIR VERSION OUT_DIR
 #   PROGRAMS_DIR holds `companion` and `daemon`; VERSION is dotted digits (1.4.0); the bundle is

@@ -11,7 +11,10 @@
 #include <thread>
 #include <utility>
 
+#include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
+#include "agent/companion/log_lines.h"
+#include "agent/companion/testing/captured_lines.h"
 #include "tests/companion/companion_run.h"
 #include "tests/support/daemon_process.h"
 #include "tests/support/fake_control_plane.h"
@@ -29,6 +32,7 @@ using ml::testing::ScriptedAnswer;
 using ml::testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::logged;
 using testing::runCompanion;
 
 ScriptedAnswer answerByPrompt(const RecordedRequest& request) {
@@ -72,8 +76,8 @@ TEST_F(WholeAgent, AllowedMaskedAndBlockedSends) {
                           "[desktop] notification \"Your message was not sent\" \"cloud access "
                           "key found. Your text is still in the message box.\"",
                           "[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""));
-  EXPECT_THAT(result.output, Contains("[companion] BLOCK: cloud access key found — send "
-                                      "suppressed, text left in composer"));
+  EXPECT_THAT(result.output,
+              Contains(logged(message::kBlock, "cloud access key found", message::kBlockTail)));
   const auto asked = plane->requests();
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(membersOf(asked[1])["provider"], "com.anthropic.claudefordesktop");
@@ -84,9 +88,8 @@ TEST_F(WholeAgent, AllowedMaskedAndBlockedSends) {
 TEST_F(WholeAgent, WithTheControlPlaneDownTheSendStaysSuppressed) {
   plane.reset();
   const auto result = run("run\ntype \"fine\"\nkey return\nshow composer\n");
-  EXPECT_THAT(result.output,
-              Contains("[companion] BLOCK: Could not verify prompt safety — request blocked: "
-                       "control plane unreachable — send suppressed, text left in composer"));
+  EXPECT_THAT(result.output, Contains(logged(message::kBlock, kFailClosedPrefix,
+                                             "control plane unreachable", message::kBlockTail)));
   EXPECT_THAT(result.transcript,
               ElementsAre("[desktop] notification \"Your message was not sent\" \"Marrowlinden "
                           "could not check it (control plane unreachable), so sending is paused "
@@ -105,10 +108,9 @@ TEST_F(WholeAgent, SelectorBreakageReachesTheControlPlane) {
   EXPECT_EQ(membersOf(received[0]),
             (std::map<std::string, std::string>{
                 {"app", "com.anthropic.claudefordesktop"},
-                {"message",
-                 "Composer unreadable for over 30s in com.anthropic.claudefordesktop — "
-                 "presumed UI-selector breakage. Sends are being blocked until this "
-                 "resolves."}}));
+                {"message", std::string(message::kBreakageAlert) + "30" +
+                                std::string(message::kStaleIn) + "com.anthropic.claudefordesktop" +
+                                std::string(message::kBreakageAlertLive)}}));
 }
 
 TEST_F(WholeAgent, ASendTheCompanionBlockedItselfReachesTheControlPlane) {

@@ -9,6 +9,8 @@
 #include <sstream>
 #include <string>
 
+#include "agent/companion/log_lines.h"
+#include "agent/companion/testing/captured_lines.h"
 #include "tests/companion/companion_run.h"
 #include "tests/support/scripted_daemon.h"
 #include "tests/support/temp_dir.h"
@@ -19,6 +21,7 @@ namespace {
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::logged;
 using testing::runCompanion;
 
 const std::map<std::string, std::string> verdicts{
@@ -44,19 +47,22 @@ class CompanionProgram : public ::testing::Test {
   ml::testing::ScriptedDaemon daemon{socketPath, verdictFor};
 };
 
-const std::string kLiveMode =
-    "[companion] mode: LIVE (will suppress + mask/allow/block real sends)";
+const std::string kLiveMode = logged(message::kModeLive);
+const std::string kClaudeId = "com.anthropic.claudefordesktop";
+const std::string kCredentialsBlocked =
+    logged(message::kBlock, "credentials found", message::kBlockTail);
+const std::string kFailedClosed = logged(message::kFailClosed);
+const std::string kStaleBlock =
+    logged(message::kBlockStale, "30", message::kStaleIn, kClaudeId, message::kBlockStaleTail);
 
 TEST_F(CompanionProgram, StartsWithItsBannerAndEndsWithTheScript) {
   const auto result = run("");
   EXPECT_EQ(result.status, 0);
   ASSERT_GE(result.output.size(), 4u);
   EXPECT_EQ(result.output[0], kLiveMode);
-  EXPECT_EQ(result.output[1], "[companion] socket: " + socketPath);
-  EXPECT_THAT(result.output[2], ::testing::StartsWith("[companion] targets: "));
-  EXPECT_EQ(result.output[3],
-            "[companion] tap active — waiting for Return in a target app's composer. Ctrl-C to "
-            "stop.");
+  EXPECT_EQ(result.output[1], logged(message::kSocket, socketPath));
+  EXPECT_THAT(result.output[2], ::testing::StartsWith(logged(message::kTargets)));
+  EXPECT_EQ(result.output[3], logged(message::kTapActive));
   EXPECT_THAT(daemon.requests(), IsEmpty()) << "nothing is asked of the daemon at start";
 }
 
@@ -73,8 +79,7 @@ TEST_P(Sends, AreJudgedByTheDaemonAndCarriedOut) {
   const auto result = run(GetParam().acts);
   EXPECT_EQ(result.status, 0);
   ASSERT_GE(result.output.size(), 5u);
-  EXPECT_EQ(result.output[4],
-            "[companion] (background) pre-cached send button for com.anthropic.claudefordesktop");
+  EXPECT_EQ(result.output[4], logged(message::kPreCachedSendButton, kClaudeId));
   EXPECT_EQ(std::vector<std::string>(result.output.begin() + 5, result.output.end()),
             GetParam().lines);
   EXPECT_EQ(result.transcript, GetParam().transcript);
@@ -83,43 +88,39 @@ TEST_P(Sends, AreJudgedByTheDaemonAndCarriedOut) {
 INSTANTIATE_TEST_SUITE_P(
     Verdicts, Sends,
     ::testing::Values(
-        SendCase{"allow",
-                 "run\ntype \"hello\"\nkey return\n",
-                 {"[companion] intercepted Return-key send in Claude.app: \"hello\"",
-                  "[companion] allow — replaying send"},
-                 {"[desktop] com.anthropic.claudefordesktop received Return",
-                  "[desktop] com.anthropic.claudefordesktop sent \"hello\""}},
+        SendCase{
+            "allow",
+            "run\ntype \"hello\"\nkey return\n",
+            {logged(message::kInterceptedReturn, "Claude.app: \"hello\""), logged(message::kAllow)},
+            {"[desktop] com.anthropic.claudefordesktop received Return",
+             "[desktop] com.anthropic.claudefordesktop sent \"hello\""}},
         SendCase{"mask_by_click",
                  "run\ntype \"mail ada@example.com\"\nclick send\n",
-                 {"[companion] intercepted send-button click in Claude.app: "
-                  "\"mail ada@example.com\"",
-                  "[companion] mask — rewriting composer, then replaying send"},
+                 {logged(message::kInterceptedClick, "Claude.app: \"mail ada@example.com\""),
+                  logged(message::kMask)},
                  {"[desktop] notification \"Your message was masked before sending\" \"It "
                   "held sensitive data.\"",
                   "[desktop] com.anthropic.claudefordesktop received Return",
                   "[desktop] com.anthropic.claudefordesktop sent \"mail [EMAIL_1]\""}},
         SendCase{"block",
                  "run\ntype \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\nshow composer\n",
-                 {"[companion] intercepted Return-key send in Claude.app: "
-                  "\"key AKIAIOSFODNN7EXAMPLE\"",
-                  "[companion] BLOCK: credentials found — send suppressed, text left in composer"},
+                 {logged(message::kInterceptedReturn, "Claude.app: \"key AKIAIOSFODNN7EXAMPLE\""),
+                  kCredentialsBlocked},
                  {"[desktop] notification \"Your message was not sent\" \"credentials found. "
                   "Your text is still in the message box.\"",
                   "[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""}},
         SendCase{"malformed_reply_fails_closed",
                  "run\ntype \"unknown\"\nkey return\n",
-                 {"[companion] intercepted Return-key send in Claude.app: \"unknown\"",
-                  "[companion] fail-closed: daemon unreachable or malformed response — send "
-                  "suppressed"},
+                 {logged(message::kInterceptedReturn, "Claude.app: \"unknown\""), kFailedClosed},
                  {"[desktop] notification \"Your message was not sent\" \"Marrowlinden could "
                   "not check it, so sending is paused until the agent is reachable again. Your "
                   "text is still in the message box.\""}},
-        SendCase{"shift_return_adds_a_line",
-                 "run\ntype \"hello\"\nkey return shift\nshow composer\n",
-                 {"[companion] intercepted Return-key send in Claude.app: \"hello\"",
-                  "[companion] allow — replaying send"},
-                 {"[desktop] com.anthropic.claudefordesktop received Return shift",
-                  "[desktop] composer value \"hello\\n\""}}),
+        SendCase{
+            "shift_return_adds_a_line",
+            "run\ntype \"hello\"\nkey return shift\nshow composer\n",
+            {logged(message::kInterceptedReturn, "Claude.app: \"hello\""), logged(message::kAllow)},
+            {"[desktop] com.anthropic.claudefordesktop received Return shift",
+             "[desktop] composer value \"hello\\n\""}}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(CompanionProgram, TheInspectionCarriesTheAppAndAConversation) {
@@ -171,8 +172,8 @@ show composer
 TEST_F(CompanionProgram, ObserveOnlyLetsEverySendThrough) {
   const auto result =
       run("run\ntype \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\n", {"--observe-only"});
-  EXPECT_EQ(result.output[0], "[companion] mode: OBSERVE-ONLY (no suppression)");
-  EXPECT_THAT(result.output, Contains("[companion] --observe-only: passing through unmodified"));
+  EXPECT_EQ(result.output[0], logged(message::kModeObserveOnly));
+  EXPECT_THAT(result.output, Contains(logged(message::kPassingThrough)));
   EXPECT_THAT(
       result.transcript,
       Contains("[desktop] com.anthropic.claudefordesktop sent \"key AKIAIOSFODNN7EXAMPLE\""));
@@ -183,16 +184,13 @@ TEST_F(CompanionProgram, AComposerThatStaysUnreadableIsWarnedAboutReportedAndBlo
   const auto result =
       run("focus search\nrun\nwait 31\nfocus composer\nset composer AXRole "
           "\"AXGroup\"\ntype \"hello\"\nkey return\n");
-  const std::string alert =
-      "Composer unreadable for over 30s in com.anthropic.claudefordesktop — presumed UI-selector "
-      "breakage. Sends are being blocked until this resolves.";
+  const std::string alert = std::string(message::kBreakageAlert) + "30" +
+                            std::string(message::kStaleIn) + kClaudeId +
+                            std::string(message::kBreakageAlertLive);
   EXPECT_THAT(result.output,
-              Contains(::testing::StartsWith("[companion] WARNING: com.anthropic.claudefordesktop "
-                                             "has been frontmost for a while")));
-  EXPECT_THAT(result.output, Contains("[companion] " + alert));
-  EXPECT_THAT(result.output, Contains("[companion] BLOCK: composer unreadable for over 30s in "
-                                      "com.anthropic.claudefordesktop — presumed selector "
-                                      "breakage, suppressing send"));
+              Contains(logged(message::kStaleWarning, kClaudeId, message::kStaleWarningTail)));
+  EXPECT_THAT(result.output, Contains(logged(alert)));
+  EXPECT_THAT(result.output, Contains(kStaleBlock));
   EXPECT_THAT(daemon.waitForRequests(2),
               ElementsAre(
                   std::map<std::string, std::string>{
@@ -310,32 +308,19 @@ INSTANTIATE_TEST_SUITE_P(
                     true,
                     "[desktop] com.anthropic.claudefordesktop sent \"Please email [EMAIL_1] the "
                     "receipt for card [CARD_1]\""},
-        ExampleCase{"blocked-send.scenario",
-                    {},
-                    true,
-                    "[companion] BLOCK: credentials found — send suppressed, text left in "
-                    "composer"},
+        ExampleCase{"blocked-send.scenario", {}, true, kCredentialsBlocked},
         ExampleCase{"send-button-click.scenario",
                     {},
                     true,
                     "[desktop] com.anthropic.claudefordesktop sent \"Summarise this thread for "
                     "me\""},
-        ExampleCase{"daemon-down.scenario",
-                    {},
-                    false,
-                    "[companion] fail-closed: daemon unreachable or malformed response — send "
-                    "suppressed"},
-        ExampleCase{"selector-breakage.scenario",
-                    {},
-                    true,
-                    "[companion] BLOCK: composer unreadable for over 30s in "
-                    "com.anthropic.claudefordesktop — presumed selector breakage, suppressing "
-                    "send"},
+        ExampleCase{"daemon-down.scenario", {}, false, kFailedClosed},
+        ExampleCase{"selector-breakage.scenario", {}, true, kStaleBlock},
         ExampleCase{"observe-only.scenario",
                     {"--observe-only"},
                     true,
-                    "[companion] --observe-only: would BLOCK (composer unreadable for over 30s in "
-                    "com.anthropic.claudefordesktop) — passing through unmodified"},
+                    logged(message::kWouldBlockStale, "30", message::kStaleIn, kClaudeId,
+                           message::kWouldBlockStaleTail)},
         ExampleCase{"onboarding.scenario",
                     {},
                     true,

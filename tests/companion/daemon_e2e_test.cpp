@@ -12,8 +12,10 @@
 #include <string>
 #include <thread>
 
+#include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "agent/companion/ipc_client.h"
+#include "agent/companion/log_lines.h"
 #include "agent/companion/testing/captured_lines.h"
 #include "agent/companion/testing/send_scene.h"
 #include "tests/support/daemon_process.h"
@@ -26,10 +28,11 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using testing::logged;
 
 constexpr std::string_view kCodex = "com.openai.codex";
 constexpr std::string_view kToken = "agent-token-1";
-constexpr std::string_view kBlockedBecause = "Could not verify prompt safety — request blocked: ";
+constexpr std::string_view kBlockedBecause = kFailClosedPrefix;
 
 using ml::testing::DaemonProcess;
 using ml::testing::FakeControlPlane;
@@ -121,8 +124,7 @@ TEST_F(CompanionAndDaemon, AnAlertReachesTheDashboard) {
 TEST_F(CompanionAndDaemon, OnceTheDaemonHasStoppedTheCompanionFailsClosed) {
   EXPECT_EQ(daemon.stop(), 0);
   EXPECT_EQ(client().ipcInspect(kCodex, "C", "fine"), std::nullopt);
-  EXPECT_THAT(log.lines(),
-              ElementsAre("[companion] ipc connect failed (daemon not running?) — failing closed"));
+  EXPECT_THAT(log.lines(), ElementsAre(logged(message::kInspectConnectFailed)));
 }
 
 TEST_F(CompanionAndDaemon, OnTheDesktopAMaskedSendGoesOutMaskedAndAFailureStaysSuppressed) {
@@ -146,14 +148,14 @@ TEST_F(CompanionAndDaemon, OnTheDesktopAMaskedSendGoesOutMaskedAndAFailureStaysS
   EXPECT_THAT(desk.applications.sent(),
               ElementsAre(sim::SentMessage{std::string(kCodex), "mail [EMAIL] <now> & then"}));
   EXPECT_EQ(composer.text("AXValue"), "server trouble");
-  EXPECT_THAT(log.lines(),
-              ElementsAre("[companion] intercepted Return-key send in ChatGPT.app (Codex): "
-                          "\"mail a@b.c <now> & then\"",
-                          "[companion] mask — rewriting composer, then replaying send",
-                          "[companion] intercepted Return-key send in ChatGPT.app (Codex): "
-                          "\"server trouble\"",
-                          "[companion] BLOCK: Could not verify prompt safety — request blocked: "
-                          "control plane returned 500 — send suppressed, text left in composer"));
+  EXPECT_THAT(
+      log.lines(),
+      ElementsAre(
+          logged(message::kInterceptedReturn, "ChatGPT.app (Codex): \"mail a@b.c <now> & then\""),
+          logged(message::kMask),
+          logged(message::kInterceptedReturn, "ChatGPT.app (Codex): \"server trouble\""),
+          logged(message::kBlock, kBlockedBecause, "control plane returned 500",
+                 message::kBlockTail)));
   const auto asked = plane->requests();
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(membersOf(asked[0])["conversationId"], membersOf(asked[1])["conversationId"]);

@@ -33,6 +33,7 @@ using testing::ChildProcess;
 using testing::ControlPlaneProcess;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::Optional;
 using ::testing::StartsWith;
 using testing::TcpClient;
 using testing::TempDir;
@@ -73,10 +74,10 @@ class ControlPlaneE2ETest : public ::testing::Test {
   // One request line to the daemon and its decoded reply.
   ipcResponse ask(const ipcRequest& request) {
     UnixClient client(socket());
-    client.send(json::encode(request, json::Escaping::plain) + "\n");
+    client.send(ipc::requestLine(request));
     const auto line = client.readLine();
     EXPECT_TRUE(line.has_value());
-    auto decoded = json::decode<ipcResponse>(line.value_or("{}"), json::Framing::single);
+    auto decoded = ipc::readReply(line.value_or("{}"));
     EXPECT_TRUE(decoded.ok());
     return decoded.ok() ? decoded.value() : ipcResponse{};
   }
@@ -129,8 +130,8 @@ TEST_F(ControlPlaneE2ETest, AnOrdinaryPromptIsAllowed) {
   auto daemon = startDaemon(plane.baseURL());
   const auto reply = inspect("How do I sort a list in Python?");
   EXPECT_EQ(reply.Action, "allow");
-  EXPECT_EQ(reply.MaskedText, "");
-  EXPECT_EQ(reply.Message, "");
+  EXPECT_EQ(reply.MaskedText, std::nullopt);
+  EXPECT_EQ(reply.Message, std::nullopt);
 }
 
 TEST_F(ControlPlaneE2ETest, PersonalDataIsMaskedThenRestoredThroughTheDaemon) {
@@ -165,8 +166,8 @@ TEST_F(ControlPlaneE2ETest, CredentialsAreBlockedWithAMessageThatNamesKindsNotVa
   const auto reply = inspect("deploy with AKIAZ3MHGQW7XPL5RT2N and mail ops@example.com");
   EXPECT_EQ(reply.Action, "block");
   EXPECT_EQ(reply.Message, "Prompt blocked: it contains aws_access_key, email");
-  EXPECT_EQ(reply.MaskedText, "");
-  EXPECT_THAT(reply.Message, Not(HasSubstr("AKIA")));
+  EXPECT_EQ(reply.MaskedText, std::nullopt);
+  EXPECT_THAT(reply.Message, Optional(Not(HasSubstr("AKIA"))));
 }
 
 TEST_F(ControlPlaneE2ETest, AnUnknownAgentTokenEndsInABlock) {
@@ -174,8 +175,7 @@ TEST_F(ControlPlaneE2ETest, AnUnknownAgentTokenEndsInABlock) {
   auto daemon = startDaemon(plane.baseURL(), "stolen-or-mistyped");
   const auto reply = inspect("hello");
   EXPECT_EQ(reply.Action, "block");
-  EXPECT_EQ(reply.Message,
-            "Could not verify prompt safety — request blocked: control plane returned 401");
+  EXPECT_EQ(reply.Message, std::string(kFailClosedPrefix) + "control plane returned 401");
 }
 
 TEST_F(ControlPlaneE2ETest, AlertsAreStoredAndListedForTheAdminOnly) {
@@ -617,8 +617,7 @@ TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
 // system's, and the name in the certificate against the URL's; whatever fails, it fails closed.
 TEST_F(ControlPlaneE2ETest, OverHttpsTheDaemonTrustsOnlyTheAuthorityItIsGivenForTheNameItCalls) {
   const TestAuthority authority;
-  const std::string unreachable =
-      "Could not verify prompt safety — request blocked: control plane unreachable";
+  const std::string unreachable = std::string(kFailClosedPrefix) + "control plane unreachable";
   struct Case {
     std::string label;
     std::vector<std::string> names;  // in the control plane's certificate

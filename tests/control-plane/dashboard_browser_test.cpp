@@ -104,7 +104,7 @@ class DashboardBrowserTest : public ::testing::Test {
 
   void ask(const DaemonProcess& daemon, const ipcRequest& request) {
     UnixClient client(daemon.socketPath());
-    client.send(json::encode(request, json::Escaping::plain) + "\n");
+    client.send(ipc::requestLine(request));
     ASSERT_TRUE(client.readLine().has_value());
   }
 
@@ -420,7 +420,7 @@ class DashboardOnAFleet : public ::testing::Test {
       DaemonProcess daemon(*dir_, plane_->baseURL(), token);
       for (const auto& request : requests) {
         UnixClient client(daemon.socketPath());
-        client.send(json::encode(request, json::Escaping::plain) + "\n");
+        client.send(ipc::requestLine(request));
         client.readLine();
       }
       daemon.stop();

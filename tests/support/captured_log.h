@@ -8,12 +8,14 @@
 #include <string_view>
 #include <vector>
 
+#include "agent/common/log.h"
+
 namespace ml::testing {
 
 // Collects the lines a logger writes, from any thread.
-class CapturedLog {
+class CapturedLog final : public LineSink {
  public:
-  void add(std::string_view line) {
+  void writeLine(std::string_view line) override {
     {
       std::lock_guard lock(mutex_);
       lines_.emplace_back(line);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -15,8 +14,6 @@
 #include "agent/companion/scenario/scenario.h"
 #include "agent/companion/startup.h"
 
-extern char** environ;
-
 namespace ml::companion::scenario {
 namespace {
 
@@ -24,20 +21,9 @@ constexpr std::string_view kScenarioVariable = "ML_SIM_SCENARIO";
 constexpr std::string_view kStandardInput = "-";
 constexpr int kUsageStatus = 2;
 
-platform::Environment processEnvironment() {
-  platform::Environment environment;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view variable(*entry);
-    const auto equals = variable.find('=');
-    if (equals == std::string_view::npos) continue;
-    environment.emplace(variable.substr(0, equals), variable.substr(equals + 1));
-  }
-  return environment;
-}
-
 // As NSHomeDirectory: HOME, or else the user's entry in the password database.
-std::string homeDirectory() {
-  if (const char* home = std::getenv("HOME")) return home;
+std::string homeDirectory(const Environment& environment) {
+  if (const auto home = environment.find("HOME"); home != environment.end()) return home->second;
   if (const passwd* user = ::getpwuid(::getuid())) return user->pw_dir;
   return "/";
 }
@@ -52,12 +38,14 @@ std::variant<Scenario, ParseError> readScenario(const std::string& path) {
 }  // namespace
 
 int runOnSimulatedDesktop(std::span<const std::string> arguments, LineSink& log) {
-  const char* path = std::getenv(std::string(kScenarioVariable).c_str());
-  if (path == nullptr) {
+  Environment environment = processEnvironment();
+  const auto variable = environment.find(kScenarioVariable);
+  if (variable == environment.end()) {
     fmt::print(stderr, "companion: no desktop to watch: set {} to a scenario file\n",
                kScenarioVariable);
     return kUsageStatus;
   }
+  const std::string path = variable->second;
   auto scenario = readScenario(path);
   if (const auto* error = std::get_if<ParseError>(&scenario)) {
     fmt::print(stderr, "companion: scenario {}:{}: {}\n", path, error->line, error->what);
@@ -65,8 +53,8 @@ int runOnSimulatedDesktop(std::span<const std::string> arguments, LineSink& log)
   }
 
   sim::Desktop desk;
-  desk.session.setEnvironment(processEnvironment());
-  desk.session.setHomeDirectory(homeDirectory());
+  desk.session.setHomeDirectory(homeDirectory(environment));
+  desk.session.setEnvironment(std::move(environment));
   desk.transcript.follow([](const std::string& line) { fmt::print(stderr, "{}\n", line); });
   Player player(desk, std::get<Scenario>(std::move(scenario)));
   return player.play([&] { return runCompanion(desk.platform(), arguments, log); });

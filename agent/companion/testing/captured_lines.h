@@ -9,6 +9,14 @@
 
 namespace ml::companion::testing {
 
+// A whole log line as the companion writes it, its message put together from `parts`.
+template <class... Parts>
+std::string logged(const Parts&... parts) {
+  std::string line(kLogTag);
+  (line.append(std::string_view(parts)), ...);
+  return line;
+}
+
 // Keeps every line written, for a test to read back; safe to write from several threads.
 class CapturedLines final : public LineSink {
  public:

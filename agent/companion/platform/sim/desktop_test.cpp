@@ -412,8 +412,8 @@ TEST_F(Taps, ATapDeletesWhatItDoesNotReturnAndHearsOnlyItsMask) {
 TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
   install([&](const platform::TapEvent& event) { return record(event); });
   const auto source = os.events.sourceCreate(platform::EventSourceState::hidSystem);
-  const auto down = os.events.createKeyboardEvent(source, 36, true);
-  const auto up = os.events.createKeyboardEvent(source, 36, false);
+  const auto down = os.events.createKeyboardEvent(source, platform::keyCode::kReturn, true);
+  const auto up = os.events.createKeyboardEvent(source, platform::keyCode::kReturn, false);
   ASSERT_TRUE(down && up);
   os.events.setIntegerValueField(*down, 42, 7);
   os.events.post(platform::TapLocation::session, *down);
@@ -421,13 +421,18 @@ TEST_F(Taps, PostedEventsAreLoggedAndPassTheSessionTapWhenTheMainThreadRuns) {
 
   const auto posted = desk.input.posted();
   ASSERT_EQ(posted.size(), 2u);
-  EXPECT_EQ(posted[0].event, (EventRecord{10, {{9, 36}, {42, 7}, {kSourceStateField, 1}}, {}}));
+  EXPECT_EQ(posted[0].event,
+            (EventRecord{10,
+                         {{platform::eventField::kKeyboardEventKeycode, platform::keyCode::kReturn},
+                          {42, 7},
+                          {kSourceStateField, 1}},
+                         {}}));
   EXPECT_EQ(posted[1].event.type, platform::eventType::kKeyUp);
   EXPECT_THAT(seen, IsEmpty()) << "the tap hears posted events only after its callback returns";
 
   desk.loop.settle();
-  EXPECT_THAT(seen,
-              ElementsAre(platform::TapEvent{.type = 10, .keycode = 36, .sourceUserData = 7}));
+  EXPECT_THAT(seen, ElementsAre(platform::TapEvent{
+                        .type = 10, .keycode = platform::keyCode::kReturn, .sourceUserData = 7}));
   EXPECT_EQ(desk.input.delivered().size(), 2u);
 }
 
@@ -495,7 +500,7 @@ TEST_F(Taps, WithoutListeningATapIsBlindToKeysAndWithoutPostingNothingPostedArri
   EXPECT_FALSE(os.events.preflightListenEventAccess());
   EXPECT_FALSE(os.events.preflightPostEventAccess());
 
-  const auto replay = os.events.createKeyboardEvent(std::nullopt, 36, true);
+  const auto replay = os.events.createKeyboardEvent(std::nullopt, platform::keyCode::kReturn, true);
   os.events.post(platform::TapLocation::session, *replay);
   desk.loop.settle();
   EXPECT_EQ(desk.input.posted().size(), 1u);
@@ -509,8 +514,8 @@ TEST_F(Taps, WithoutListeningATapIsBlindToKeysAndWithoutPostingNothingPostedArri
 
 TEST_F(Taps, ScriptedRefusals) {
   desk.input.failKeyboardEvents(false);
-  EXPECT_TRUE(os.events.createKeyboardEvent(std::nullopt, 36, true));
-  EXPECT_FALSE(os.events.createKeyboardEvent(std::nullopt, 36, false));
+  EXPECT_TRUE(os.events.createKeyboardEvent(std::nullopt, platform::keyCode::kReturn, true));
+  EXPECT_FALSE(os.events.createKeyboardEvent(std::nullopt, platform::keyCode::kReturn, false));
   desk.input.setInputMonitoring(sim::Input::Listening::refused);
   EXPECT_FALSE(
       os.events.tapCreate(platform::TapLocation::session, platform::TapPlacement::headInsert,

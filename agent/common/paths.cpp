@@ -1,8 +1,8 @@
-#include "agent/daemon/paths.h"
+#include "agent/common/paths.h"
 
 #include <vector>
 
-namespace ml::agentd {
+namespace ml {
 
 std::string cleanPath(std::string_view path) {
   const bool rooted = path.starts_with('/');
@@ -39,4 +39,4 @@ std::string joinPath(std::string_view first, std::string_view second) {
   return cleanPath(joined);
 }
 
-}  // namespace ml::agentd
+}  // namespace ml

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace ml::agentd {
+namespace ml {
 
 // The shortest path naming the same file as `path` by lexical processing alone: repeated and
 // trailing separators dropped, "." elements removed, ".." elements resolved against the element
@@ -13,4 +13,4 @@ std::string cleanPath(std::string_view path);
 // Joins two path elements with a separator and cleans the result.
 std::string joinPath(std::string_view first, std::string_view second);
 
-}  // namespace ml::agentd
+}  // namespace ml
