@@ -88,7 +88,7 @@ HttpServerOptions serverOptionsOf(const Settings& settings) {
   };
 }
 
-Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings) {
+Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings, Clock clock) {
   auto files = readFiles(settings);
   if (!files) return files.error();
   auto tls = loadTls(settings);
@@ -97,8 +97,8 @@ Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& setti
   if (!storage) return wrapError("database ", storage.error());
   auto options = serverOptionsOf(settings);
   options.tls = std::move(tls.value());
-  return std::unique_ptr<ControlPlane>(
-      new ControlPlane(settings, std::move(files.value()), std::move(storage.value()), options));
+  return std::unique_ptr<ControlPlane>(new ControlPlane(
+      settings, std::move(files.value()), std::move(storage.value()), options, std::move(clock)));
 }
 
 std::optional<Error> ControlPlane::reload() {
@@ -111,13 +111,15 @@ std::optional<Error> ControlPlane::reload() {
 }
 
 ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
-                           std::unique_ptr<Storage> storage, const HttpServerOptions& options)
+                           std::unique_ptr<Storage> storage, const HttpServerOptions& options,
+                           Clock clock)
     : settings_(settings),
+      clock_(std::move(clock)),
       agents_(std::move(files.agents)),
       administrators_(std::move(files.administrators)),
       storage_(std::move(storage)),
-      service_(detectors_, std::move(files.policy), *storage_, settings.mappingTtl),
-      api_(service_, agents_, administrators_, settings.silentAfter),
+      service_(detectors_, std::move(files.policy), *storage_, settings.mappingTtl, clock_),
+      api_(service_, agents_, administrators_, settings.silentAfter, clock_),
       server_(options, routesOf(api_)) {
   maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }
@@ -165,7 +167,7 @@ void ControlPlane::maintainUntilStopped() {
 }
 
 void ControlPlane::purge() {
-  const UnixSeconds now = systemClock();
+  const UnixSeconds now = clock_();
   const auto retained = std::chrono::duration_cast<std::chrono::seconds>(settings_.retention);
   if (auto purged = storage_->purgeExpired(now, now - retained.count()); !purged) {
     logLine("[purge] " + purged.error().message);

@@ -34,7 +34,9 @@ struct ControlPlaneFiles {
 
 class ControlPlane {
  public:
-  static Result<std::unique_ptr<ControlPlane>> create(const Settings& settings);
+  // Every time the control plane records or shows is read from `clock`.
+  static Result<std::unique_ptr<ControlPlane>> create(const Settings& settings,
+                                                      Clock clock = systemClock);
   ~ControlPlane();
 
   // Binds the listen address; then serve() runs until stop().
@@ -56,13 +58,14 @@ class ControlPlane {
 
  private:
   ControlPlane(const Settings& settings, ControlPlaneFiles files, std::unique_ptr<Storage> storage,
-               const HttpServerOptions& options);
+               const HttpServerOptions& options, Clock clock);
   // Writes the queued inspection records a few times a second, and purges what has expired
   // once a minute, until stopped.
   void maintainUntilStopped();
   void purge();
 
   const Settings settings_;
+  const Clock clock_;
   Reloadable<AgentTokens> agents_;
   Reloadable<Administrators> administrators_;
   std::unique_ptr<Storage> storage_;

@@ -28,7 +28,8 @@ constexpr std::string_view kToken = "agent-token-for-concurrency";
 // The whole control plane in this process, on a free loopback port.
 class ControlPlaneTest : public ::testing::Test {
  protected:
-  explicit ControlPlaneTest(const std::function<void(Settings&)>& adjust = {}) {
+  explicit ControlPlaneTest(const std::function<void(Settings&)>& adjust = {},
+                            Clock clock = systemClock) {
     std::ofstream(dir_ / "tokens") << kToken << " alice\n";
     ::chmod((dir_ / "tokens").c_str(), 0600);
     Settings settings;
@@ -37,7 +38,7 @@ class ControlPlaneTest : public ::testing::Test {
     settings.database = dir_ / "cp.db";
     settings.threads = 16;
     if (adjust) adjust(settings);
-    auto plane = ControlPlane::create(settings);
+    auto plane = ControlPlane::create(settings, std::move(clock));
     EXPECT_TRUE(plane.ok()) << plane.error().message;
     plane_ = std::move(plane.value());
     EXPECT_FALSE(plane_->bind());
@@ -305,9 +306,9 @@ TEST_F(ControlPlaneTest, ServesTheDashboardFilesAsWrittenUnderAContentSecurityPo
 class AdminApiTest : public ControlPlaneTest {
  protected:
   static constexpr std::string_view kAdminToken = "admin-token-for-the-api";
-  AdminApiTest()
-      : ControlPlaneTest(
-            [](Settings& settings) { settings.adminToken = std::string(kAdminToken); }) {}
+  explicit AdminApiTest(Clock clock = systemClock)
+      : ControlPlaneTest([](Settings& settings) { settings.adminToken = std::string(kAdminToken); },
+                         std::move(clock)) {}
 
   httplib::Headers asAdministrator() const {
     return {{"Authorization", "Bearer " + std::string(kAdminToken)}};
@@ -402,6 +403,37 @@ TEST_F(AdminApiTest, AnAcknowledgedGroupShowsWhoAndWhenUntilItsNextAlert) {
   EXPECT_THAT(read(), ::testing::ContainsRegex(
                           R"(^\{"groups":\[\{"id":1,[^}]*"count":4,[^}]*"lastAlert":5,)"
                           R"("state":"active","acknowledgedBy":"admin",)"));
+}
+
+// The control plane on a clock that stands still, long before the day the test runs.
+class StillClockAdminApiTest : public AdminApiTest {
+ protected:
+  static constexpr UnixSeconds kNow = 1'000'000'000;  // 2001-09-09T01:46:40Z
+  StillClockAdminApiTest() : AdminApiTest([] { return kNow; }) {}
+};
+
+TEST_F(StillClockAdminApiTest, TheAdminRoutesReadTheTimeFromTheControlPlanesClock) {
+  httplib::Client client("127.0.0.1", plane_->port());
+  const auto masked = post<endpoint::InspectResponse>(
+      client, endpoint::kInspectPath,
+      endpoint::InspectRequest{"mail a@b.example", "com.app", "", "c-1", "", "uihook"});
+  ASSERT_EQ(masked.Action, "mask");
+
+  const auto kinds = client.Get(std::string(kAdminKindsPath), asAdministrator());
+  ASSERT_TRUE(kinds);
+  EXPECT_EQ(kinds->body, R"({"kinds":[{"kind":"email","count":1}]})")
+      << "the default window ends at the clock's time";
+  const auto fleet = client.Get(std::string(kAdminFleetPath), asAdministrator());
+  ASSERT_TRUE(fleet);
+  EXPECT_EQ(fleet->body,
+            R"({"silentAfterHours":24,"agents":[{"agent":"alice","status":"reporting",)"
+            R"("lastSeen":"2001-09-09T01:46:40Z","lastAction":"mask",)"
+            R"("lastActionAt":"2001-09-09T01:46:40Z"}]})")
+      << "heard from at the clock's time, and not silent by it";
+  const auto csv = client.Get(std::string(kAdminIncidentsCsvPath), asAdministrator());
+  ASSERT_TRUE(csv);
+  EXPECT_EQ(csv->get_header_value("Content-Disposition"),
+            R"(attachment; filename="incidents-20010909T014640Z.csv")");
 }
 
 // Two threads answer; every connection one address may open is held by a client that keeps

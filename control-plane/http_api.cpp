@@ -134,11 +134,13 @@ HttpResponse answerAdmin(Result<Rows> rows, Render render) {
 }  // namespace
 
 HttpApi::HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-                 const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter)
+                 const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter,
+                 Clock clock)
     : service_(service),
       agents_(agents),
       administrators_(administrators),
-      silentAfter_(silentAfter) {}
+      silentAfter_(silentAfter),
+      clock_(std::move(clock)) {}
 
 std::optional<std::string> HttpApi::agentOf(const HttpRequest& request) const {
   return agents_.get()->agentFor(bearerToken(request));
@@ -210,13 +212,13 @@ HttpResponse HttpApi::recentAlerts(const HttpRequest& request) {
 
 HttpResponse HttpApi::inspectionsOverTime(const HttpRequest& request) {
   const auto bucket = numberParameter(request, "bucketSeconds", kDefaultBucketSeconds);
-  const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
+  const auto since = numberParameter(request, "since", clock_() - kDefaultWindowSeconds);
   return answerAdmin(service_.inspectionsOverTime(since, bucket),
                      [bucket](const auto& rows) { return inspectionsDocument(rows, bucket); });
 }
 
 HttpResponse HttpApi::kindCounts(const HttpRequest& request) {
-  const auto since = numberParameter(request, "since", systemClock() - kDefaultWindowSeconds);
+  const auto since = numberParameter(request, "since", clock_() - kDefaultWindowSeconds);
   return answerAdmin(service_.kindCounts(since), kindsDocument);
 }
 
@@ -251,7 +253,7 @@ HttpResponse HttpApi::acknowledgeAlertGroup(const HttpRequest& request,
 HttpResponse HttpApi::fleet(const HttpRequest&) {
   const auto enrolled = agents_.get()->digests().names();
   return answerAdmin(service_.agents(), [&](const std::vector<AgentSeen>& seen) {
-    return fleetDocument(fleetOf(enrolled, seen, systemClock(), silentAfter_), silentAfter_);
+    return fleetDocument(fleetOf(enrolled, seen, clock_(), silentAfter_), silentAfter_);
   });
 }
 
@@ -267,7 +269,7 @@ HttpResponse HttpApi::blocked(const HttpRequest& request) {
 }
 
 HttpResponse HttpApi::incidents(const HttpRequest& request) {
-  const auto query = parseIncidentQuery(request.query, systemClock(), kIncidentPageLimits);
+  const auto query = parseIncidentQuery(request.query, clock_(), kIncidentPageLimits);
   if (!query) return jsonError(400, query.error().message);
   return answerAdmin(service_.incidents(query->filter, query->before, query->limit),
                      incidentsDocument);
@@ -276,7 +278,7 @@ HttpResponse HttpApi::incidents(const HttpRequest& request) {
 // The file is named for the time of the export, so that exports made one after another do not
 // overwrite each other in a downloads folder.
 HttpResponse HttpApi::incidentsCsv(const HttpRequest& request) {
-  const UnixSeconds now = systemClock();
+  const UnixSeconds now = clock_();
   const auto query = parseIncidentQuery(request.query, now, kIncidentExportLimits);
   if (!query) return jsonError(400, query.error().message);
   auto page = service_.incidents(query->filter, query->before, query->limit);

@@ -34,9 +34,12 @@ inline constexpr std::string_view kIncidentsNextHeader = "X-Incidents-Next";
 
 class HttpApi {
  public:
-  // An enrolled agent not heard from for longer than `silentAfter` is shown as silent.
+  // An enrolled agent not heard from for longer than `silentAfter` is shown as silent. The admin
+  // routes read the time from `clock`: the default windows, the fleet's silence, the export's
+  // name.
   HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-          const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter);
+          const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter,
+          Clock clock);
 
   // The endpoint and admin routes; they use this object, which must outlive the server.
   std::vector<HttpRoute> routes();
@@ -68,6 +71,7 @@ class HttpApi {
   const Reloadable<AgentTokens>& agents_;
   const Reloadable<Administrators>& administrators_;
   const std::chrono::hours silentAfter_;
+  const Clock clock_;
 };
 
 }  // namespace ml::cp

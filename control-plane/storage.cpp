@@ -1,9 +1,9 @@
 #include "control-plane/storage.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <utility>
+
+#include "agent/common/scoped_umask.h"
 
 namespace ml::cp {
 namespace {
@@ -147,23 +147,25 @@ class Transaction {
 Result<std::unique_ptr<Storage>> Storage::open(const std::string& path,
                                                std::optional<std::size_t> maxBytes) {
   sqlite3* db = nullptr;
-  const mode_t previous = ::umask(0077);
-  const int opened =
-      sqlite3_open_v2(path.c_str(), &db,
-                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
-  std::unique_ptr<Storage> storage(new Storage(db));
-  if (opened != SQLITE_OK) {
-    ::umask(previous);
-    return storage->lastError("open " + path + ": ");
+  std::unique_ptr<Storage> storage;
+  std::optional<Error> error;
+  {
+    // The database and the files SQLite makes beside it while the tables are set up hold the
+    // masked values: the owner's alone.
+    const ScopedUmask ownerOnly(0077);
+    const int opened = sqlite3_open_v2(
+        path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX,
+        nullptr);
+    storage.reset(new Storage(db));
+    if (opened != SQLITE_OK) return storage->lastError("open " + path + ": ");
+    sqlite3_busy_timeout(db, 5000);
+    error = storage->execute(kSchema);
+    if (!error) error = storage->moveExpiryToConversations();
+    if (!error) error = storage->groupAlerts();
+    if (!error) error = storage->keepAgentsLastAction();
+    if (!error) error = storage->execute(kAlertGroupIndex);
+    if (!error) error = storage->addIncidentColumns();
   }
-  sqlite3_busy_timeout(db, 5000);
-  auto error = storage->execute(kSchema);
-  if (!error) error = storage->moveExpiryToConversations();
-  if (!error) error = storage->groupAlerts();
-  if (!error) error = storage->keepAgentsLastAction();
-  if (!error) error = storage->execute(kAlertGroupIndex);
-  if (!error) error = storage->addIncidentColumns();
-  ::umask(previous);
   if (!error && maxBytes) {
     constexpr std::size_t kPageBytes = 4096;  // SQLite's default page size
     const std::string limit =

@@ -21,7 +21,7 @@
 namespace ml::fuzz {
 namespace {
 
-using agentd::fileConfig;
+using agentd::FileConfig;
 
 constexpr std::string_view kEnvironmentToken = "token-from-environment";
 
@@ -64,7 +64,7 @@ Environment environmentWith(const Home& home, std::optional<std::string> token) 
 }
 
 // What the daemon must resolve from a file that decoded to `file`.
-void checkResolved(const agentd::Config& config, const fileConfig& file, std::string_view token,
+void checkResolved(const agentd::Config& config, const FileConfig& file, std::string_view token,
                    const Environment& environment) {
   require(config.Token == token, "the token comes from the environment, else from the file");
   require(
@@ -86,8 +86,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view contents(reinterpret_cast<const char*>(data), size);
   home.writeConfig(contents);
 
-  const auto decoded = ml::json::decode<fileConfig>(contents, ml::json::Framing::single);
-  const fileConfig file = decoded ? *decoded : fileConfig{};
+  const auto decoded = ml::json::decode<FileConfig>(contents, ml::json::Framing::single);
+  const FileConfig file = decoded ? *decoded : FileConfig{};
 
   const ml::Environment withoutToken = environmentWith(home, std::nullopt);
   require(sameRecord(ml::agentd::loadFileConfig(withoutToken), file),

@@ -1,16 +1,17 @@
 // The daemon's request path without the listener: the input is what a client writes on a
-// connection. It is read back with the server's line reader from a socket pair, each line is
-// answered by the server's own line function with a real handler, and each reply is checked as a
-// client would read it.
+// connection. The server's own connection loop serves it on one end of a socket pair, with a real
+// handler, and each reply is checked as the client reads it on the other end.
 // The control plane's base URL cannot be parsed, so every operation answers at once and no
 // request leaves the process.
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
+#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/io_context.hpp>
 #include <asio/local/connect_pair.hpp>
 #include <asio/local/stream_protocol.hpp>
+#include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cstddef>
@@ -30,7 +31,6 @@
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
-#include "agent/daemon/line_reader.h"
 #include "agent/daemon/uihook_handler.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/run_awaitable.h"
@@ -47,13 +47,7 @@ constexpr std::size_t kMaxLineBytes = 256;
 struct Exchange {
   std::string line;
   std::optional<ipcRequest> request;  // nothing when the line is not a request
-  ipcResponse response;
   std::string reply;
-};
-
-struct Session {
-  std::vector<Exchange> exchanges;
-  bool endedEarly = false;  // reading failed before the end of the stream
 };
 
 // The lines a connection carries by the reader's contract: ended by a line feed, with a carriage
@@ -77,33 +71,42 @@ std::vector<std::string> expectedLines(std::string_view input, bool& tooLong) {
   return lines;
 }
 
-asio::awaitable<void> writeAll(stream_protocol::socket socket, std::string bytes) {
-  // The reader may stop early on an over-long line; the write then fails, which is expected.
+// Writes the input and ends the stream, as a client that has said all it had to say. The server
+// may stop early on an over-long line; the write then fails, which is expected.
+asio::awaitable<void> writeAll(stream_protocol::socket& socket, std::string bytes) {
   co_await asio::async_write(socket, asio::buffer(bytes),
                              asio::experimental::as_tuple(asio::use_awaitable));
+  std::error_code ignored;
+  socket.shutdown(stream_protocol::socket::shutdown_send, ignored);
 }
 
-asio::awaitable<Session> serve(const agentd::UIHookHandler& handler, agentd::Lifetime& lifetime,
-                               stream_protocol::socket socket) {
-  Session session;
-  agentd::LineReader reader(kMaxLineBytes);
-  for (;;) {
-    auto line = co_await reader.next(socket);
-    if (!line) {
-      session.endedEarly = true;
-      co_return session;
-    }
-    if (!*line) co_return session;
+// Everything the server writes, until it ends the connection.
+asio::awaitable<std::string> readAll(stream_protocol::socket& socket) {
+  std::string replies;
+  // The stream ends at the server's end of the connection, or at a reset, which ends it too.
+  co_await asio::async_read(socket, asio::dynamic_buffer(replies),
+                            asio::experimental::as_tuple(asio::use_awaitable));
+  co_return replies;
+}
 
-    Exchange exchange;
-    exchange.line = std::string(**line);
-    if (auto request = ipc::readRequest(exchange.line)) {
-      exchange.request = std::move(*request);
-    }
-    exchange.response = co_await agentd::answerLine(handler, lifetime, **line);
-    exchange.reply = ipc::replyLine(exchange.response);
-    session.exchanges.push_back(std::move(exchange));
+Exchange exchangeOf(std::string line, std::string reply) {
+  Exchange exchange{std::move(line), std::nullopt, std::move(reply)};
+  if (auto request = ipc::readRequest(exchange.line)) {
+    exchange.request = std::move(*request);
   }
+  return exchange;
+}
+
+// Cuts the stream of replies after each line feed.
+std::vector<std::string> replyLines(std::string_view replies) {
+  std::vector<std::string> lines;
+  while (!replies.empty()) {
+    const std::size_t newline = replies.find('\n');
+    const std::size_t length = newline == std::string_view::npos ? replies.size() : newline + 1;
+    lines.emplace_back(replies.substr(0, length));
+    replies.remove_prefix(length);
+  }
+  return lines;
 }
 
 // The members a reply may carry, as the reply record's layout names them.
@@ -171,19 +174,35 @@ void checkReply(const Exchange& exchange) {
   }
 }
 
-class NoLines final : public LineSink {
+// Keeps whether the last connection ended on a failed read.
+class ReadFailures final : public LineSink {
  public:
-  void writeLine(std::string_view) override {}
+  void writeLine(std::string_view line) override {
+    seen = seen || line.find("[ipc] read error: ") != std::string_view::npos;
+  }
+  bool seen = false;
 };
 
 // The socket path is never listened on.
 struct Agent {
   asio::io_context io;
-  NoLines lines;
-  Logger logger{lines};
+  ReadFailures readFailures;
+  Logger logger{readFailures};
   agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent", ""},
                             logger};
 };
+
+asio::awaitable<std::string> converse(Agent& agent, agentd::Lifetime& lifetime, std::string input) {
+  stream_protocol::socket clientEnd(agent.io);
+  stream_protocol::socket serverEnd(agent.io);
+  asio::local::connect_pair(clientEnd, serverEnd);
+  asio::co_spawn(agent.io,
+                 agentd::serveConnection(agent.parts.handler, lifetime, agent.logger,
+                                         std::move(serverEnd), kMaxLineBytes),
+                 asio::detached);
+  using namespace asio::experimental::awaitable_operators;
+  co_return co_await (writeAll(clientEnd, std::move(input)) && readAll(clientEnd));
+}
 
 }  // namespace
 }  // namespace ml::fuzz
@@ -193,22 +212,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static Agent agent;
   const std::string input(reinterpret_cast<const char*>(data), size);
 
-  stream_protocol::socket clientEnd(agent.io);
-  stream_protocol::socket serverEnd(agent.io);
-  asio::local::connect_pair(clientEnd, serverEnd);
-  serverEnd.non_blocking(true);
-  asio::co_spawn(agent.io, writeAll(std::move(clientEnd), input), asio::detached);
+  agent.readFailures.seen = false;
   ml::agentd::Lifetime lifetime;
-  const Session session = ml::testing::runToCompletion(
-      agent.io, serve(agent.parts.handler, lifetime, std::move(serverEnd)));
+  const std::string replies =
+      ml::testing::runToCompletion(agent.io, converse(agent, lifetime, input));
 
   bool tooLong = false;
   const auto lines = expectedLines(input, tooLong);
-  require(session.endedEarly == tooLong, "only a line over the limit ends reading early");
-  require(session.exchanges.size() == lines.size(), "every line is read, and nothing else");
+  const auto replied = replyLines(replies);
+  require(agent.readFailures.seen == tooLong, "only a line over the limit ends reading early");
+  require(replied.size() == lines.size(), "every line is answered, and nothing else");
   for (std::size_t i = 0; i < lines.size(); ++i) {
-    require(session.exchanges[i].line == lines[i], "lines are read as the client wrote them");
-    checkReply(session.exchanges[i]);
+    checkReply(exchangeOf(lines[i], replied[i]));
   }
   return 0;
 }

@@ -4,12 +4,11 @@
 
 #include <exception>
 
-#include "agent/common/endpoint_records.h"
 #include "agent/companion/ax.h"
-#include "agent/companion/blocked_sends.h"
 #include "agent/companion/log_lines.h"
-#include "agent/companion/send_button.h"
+#include "agent/companion/send_button_cache.h"
 #include "agent/companion/send_decision.h"
+#include "agent/companion/stale_composer_block.h"
 #include "agent/companion/text.h"
 #include "agent/companion/user_notice.h"
 
@@ -21,11 +20,6 @@ using platform::TapVerdict;
 bool tapDisabled(platform::EventType type) {
   return type == platform::eventType::kTapDisabledByTimeout ||
          type == platform::eventType::kTapDisabledByUserInput;
-}
-
-// Messages state the threshold in whole seconds, never the measured duration.
-long long wholeSeconds(platform::Seconds threshold) {
-  return static_cast<long long>(threshold.count());
 }
 
 }  // namespace
@@ -69,22 +63,7 @@ TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::st
     context_.lastComposerMatch[match->bundleId] = services_.os.clock.now();
     return intercept(message::kInterceptedReturn, *match);
   }
-  if (!selectorBreakageSuspected(bundleId, context_, services_.os.clock.now(),
-                                 settings.selectorBreakageBlockThreshold)) {
-    return TapVerdict::pass;
-  }
-  const auto threshold = wholeSeconds(settings.selectorBreakageBlockThreshold);
-  if (settings.OBSERVE_ONLY) {
-    logLine(services_.log, fmt::format("{}{}{}{}{}", message::kWouldBlockStale, threshold,
-                                       message::kStaleIn, bundleId, message::kWouldBlockStaleTail));
-    return TapVerdict::pass;
-  }
-  logLine(services_.log, fmt::format("{}{}{}{}{}", message::kBlockStale, threshold,
-                                     message::kStaleIn, bundleId, message::kBlockStaleTail));
-  tellUser(services_, context_,
-           notice::composerUnreadable(settings.TARGET_BUNDLE_IDS.at(bundleId)));
-  reportBlockedSend(services_, context_, bundleId, endpoint::blockedReason::kComposerUnreadable);
-  return TapVerdict::swallow;
+  return blockReturnWhileStale(services_, context_, bundleId);
 }
 
 TapVerdict EventTap::clickPath(const platform::TapEvent& event,
@@ -96,41 +75,14 @@ TapVerdict EventTap::clickPath(const platform::TapEvent& event,
 
   if (const auto match = matchedComposer(ax, settings.TARGET_BUNDLE_IDS, app)) {
     context_.lastComposerMatch[bundleId] = services_.os.clock.now();
-    const auto button = sendButton(*match);
+    const auto button = sendButtonFor(services_, context_, *match);
     if (!button) return TapVerdict::pass;
     const auto frame = axFrame(ax, *button);
     if (!frame || !platform::contains(*frame, event.location)) return TapVerdict::pass;
     return intercept(message::kInterceptedClick, *match);
   }
 
-  const auto cached = context_.sendButtons.find(bundleId);
-  if (cached == context_.sendButtons.end()) return TapVerdict::pass;
-  const auto frame = axFrame(ax, cached->second);
-  if (!frame || !platform::contains(*frame, event.location)) return TapVerdict::pass;
-  if (settings.OBSERVE_ONLY) {
-    logLine(services_.log, fmt::format("{}{}{}", message::kWouldBlockClick, label->second,
-                                       message::kWouldBlockClickTail));
-    return TapVerdict::pass;
-  }
-  logLine(services_.log,
-          fmt::format("{}{}{}", message::kBlockClick, label->second, message::kBlockClickTail));
-  tellUser(services_, context_, notice::composerUnreadable(label->second));
-  reportBlockedSend(services_, context_, bundleId, endpoint::blockedReason::kComposerUnreadable);
-  return TapVerdict::swallow;
-}
-
-std::optional<platform::Element> EventTap::sendButton(const ComposerMatch& match) {
-  auto& ax = services_.os.accessibility;
-  if (const auto cached = context_.sendButtons.find(match.bundleId);
-      cached != context_.sendButtons.end() && axFrame(ax, cached->second)) {
-    return cached->second;
-  }
-  auto found = findNearbySendButton({ax, services_.os.sleep}, match.focused);
-  if (!found) return std::nullopt;
-  logLine(services_.log, fmt::format("{}{}{}", message::kFoundSendButton, match.appLabel,
-                                     message::kFoundSendButtonTail));
-  context_.sendButtons.insert_or_assign(match.bundleId, *found);
-  return found;
+  return blockClickWhileUnreadable(services_, context_, event, bundleId, label->second);
 }
 
 TapVerdict EventTap::intercept(std::string_view what, const ComposerMatch& match) {

@@ -2,7 +2,8 @@
 
 // Event interception: the tap's handler. It sees every key-down and left mouse-down of the
 // login session, lets through all that is not a send in a target application's composer, and
-// hands sends to the send decision.
+// hands sends to the send decision; a send while the composer cannot be read goes to
+// stale_composer_block.h.
 
 #include "agent/companion/composer.h"
 #include "agent/companion/services.h"
@@ -25,8 +26,6 @@ class EventTap {
   platform::TapVerdict intercept(std::string_view what, const ComposerMatch& match);
   // Logs what stopped the decision; the send stays suppressed, but in observe-only mode.
   platform::TapVerdict failClosed(std::string_view what);
-  // The cached button while its frame can be read, or one found near the composer.
-  std::optional<platform::Element> sendButton(const ComposerMatch& match);
 
   const Services& services_;
   TapContext& context_;

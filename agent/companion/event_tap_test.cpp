@@ -8,7 +8,7 @@
 
 #include "agent/common/endpoint_records.h"
 #include "agent/companion/log_lines.h"
-#include "agent/companion/testing/send_scene.h"
+#include "agent/companion/testing/interception_scene.h"
 #include "agent/companion/user_notice.h"
 
 namespace ml::companion {
@@ -19,6 +19,7 @@ using platform::Seconds;
 using sim::EventRecord;
 using sim::Fate;
 using ::testing::ElementsAre;
+using testing::Interception;
 using ::testing::IsEmpty;
 using testing::logged;
 
@@ -40,24 +41,6 @@ const std::string kStaleWouldBlock = logged(message::kWouldBlockStale, "30", mes
 const std::string kClickWouldBlock =
     logged(message::kWouldBlockClick, "Claude.app", message::kWouldBlockClickTail);
 const std::string kPassingThrough = logged(message::kPassingThrough);
-
-// Scenes reach into the fixture from the case table, so its parts are public.
-class Interception : public testing::SendScene {
- public:
-  Interception() { daemon.answer(InspectResult{"block", std::nullopt, std::nullopt}); }
-
-  void composerLastSeen(double secondsAgo) {
-    context().lastComposerMatch[std::string(kClaudeId)] = desk.clock.now() - Seconds{secondsAgo};
-  }
-  void cacheSendButton() {
-    context().sendButtons.insert_or_assign(std::string(kClaudeId), handle(sendButton));
-  }
-  EventRecord returnKey(platform::EventFlags flags = 0) {
-    return sim::keyDown(RETURN_KEYCODE, flags);
-  }
-  EventRecord clickOnSend() { return sim::leftMouseDown(centreOf(kSendFrame)); }
-  EventRecord clickElsewhere() { return sim::leftMouseDown({10, 10}); }
-};
 
 using Setup = std::function<void(Interception&)>;
 
@@ -95,23 +78,6 @@ TEST_P(OutcomeSummary, ObserveOnly) {
   EXPECT_THAT(daemon.inspections(), IsEmpty());
   EXPECT_THAT(daemon.blocked(), IsEmpty());
   EXPECT_THAT(desk.session.notificationsShown(), IsEmpty());
-}
-
-TEST_F(Interception, ASendBlockedForAnUnreadableComposerNamesTheApplicationAndIsReported) {
-  desk.clock.advanceTo(platform::WallTime(Seconds(90)));
-  composer.set("AXValue", "");
-  composerLastSeen(31);
-  cacheSendButton();
-  EXPECT_EQ(desk.input.inject(returnKey()), Fate::deleted);
-  EXPECT_EQ(desk.input.inject(clickOnSend()), Fate::deleted);
-  EXPECT_THAT(desk.session.notificationsShown(),
-              ElementsAre(notice::composerUnreadable(testing::kClaudeLabel)))
-      << "the Return and the click tell the same thing, once";
-  const testing::FakeDaemon::Blocked report{
-      std::string(kClaudeId), std::string(endpoint::blockedReason::kComposerUnreadable),
-      "1970-01-01T00:01:30Z"};
-  EXPECT_THAT(daemon.blocked(), ElementsAre(report, report)) << "each send held back counts";
-  EXPECT_THAT(daemon.inspections(), IsEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -364,27 +330,6 @@ TEST_F(Interception, EveryReadableClickMarksTheComposerSeen) {
   const auto clickedAt = desk.clock.now();
   desk.input.inject(clickElsewhere());
   EXPECT_EQ(context().lastComposerMatch.at(std::string(kClaudeId)), clickedAt);
-}
-
-TEST_F(Interception, TheCachedButtonSparesTheSearchUntilItsFrameIsGone) {
-  desk.input.inject(clickElsewhere());
-  const auto searched = desk.trace.count("copy AXParent composer");
-  desk.input.inject(clickElsewhere());
-  EXPECT_EQ(desk.trace.count("copy AXParent composer"), searched) << "served from the cache";
-
-  sendButton.remove();
-  const auto replacement =
-      window.add("send2", "AXButton").set("AXTitle", "Send").frame({{300, 300}, {20, 20}});
-  desk.input.inject(clickElsewhere());
-  EXPECT_THAT(log.lines(), ElementsAre(kFoundButton, kFoundButton));
-  EXPECT_TRUE(context().sendButtons.at(std::string(kClaudeId)).equals(handle(replacement)));
-}
-
-TEST_F(Interception, AClickWithNoButtonFoundCachesNothing) {
-  sendButton.remove();
-  desk.input.inject(clickOnSend());
-  EXPECT_TRUE(context().sendButtons.empty());
-  EXPECT_TRUE(context().lastComposerMatch.contains(std::string(kClaudeId)));
 }
 
 TEST_F(Interception, ObserveOnlyStillRecordsWhatItSees) {

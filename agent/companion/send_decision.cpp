@@ -4,7 +4,7 @@
 #include "agent/common/endpoint_records.h"
 #include "agent/companion/ax.h"
 #include "agent/companion/blocked_sends.h"
-#include "agent/companion/composer.h"
+#include "agent/companion/conversation_id.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/user_notice.h"
 

@@ -46,10 +46,10 @@ std::string defaultConfigPath(const Environment& environment) {
   return joinPath(daemonAgentDirectory(environment), "config.json");
 }
 
-fileConfig loadFileConfig(const Environment& environment) {
+FileConfig loadFileConfig(const Environment& environment) {
   const auto contents = readWholeFile(defaultConfigPath(environment));
   if (!contents) return {};
-  auto parsed = json::decode<fileConfig>(*contents, json::Framing::single);
+  auto parsed = json::decode<FileConfig>(*contents, json::Framing::single);
   if (!parsed) return {};
   return std::move(*parsed);
 }
@@ -59,18 +59,18 @@ std::string managedConfigPath(const Environment& environment) {
       .value_or(std::string(kManagedConfigPath));
 }
 
-Result<std::optional<fileConfig>> loadManagedConfig(const Environment& environment) {
+Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environment) {
   const std::string path = managedConfigPath(environment);
   const auto contents = readWholeFile(path);
   if (!contents) {
-    if (errno == ENOENT) return std::optional<fileConfig>{};
+    if (errno == ENOENT) return std::optional<FileConfig>{};
     return Error{"machine configuration " + path + " cannot be read: " + std::strerror(errno)};
   }
-  auto parsed = json::decode<fileConfig>(*contents, json::Framing::single);
+  auto parsed = json::decode<FileConfig>(*contents, json::Framing::single);
   if (!parsed) {
     return Error{"machine configuration " + path + " is malformed: " + parsed.error().message};
   }
-  return std::optional<fileConfig>{std::move(*parsed)};
+  return std::optional<FileConfig>{std::move(*parsed)};
 }
 
 std::string noTokenMessage(std::string_view configPath) {
@@ -81,8 +81,8 @@ std::string noTokenMessage(std::string_view configPath) {
 Result<Config> LoadConfig(const Environment& environment) {
   auto managed = loadManagedConfig(environment);
   if (!managed) return managed.error();
-  const fileConfig machine = managed->value_or(fileConfig{});
-  const fileConfig file = loadFileConfig(environment);
+  const FileConfig machine = managed->value_or(FileConfig{});
+  const FileConfig file = loadFileConfig(environment);
   Config config;
   config.Token =
       firstNonEmpty(machine.Token, nonEmptyVariable(environment, "ML_AGENT_TOKEN"), file.Token, "");

@@ -12,7 +12,7 @@
 namespace ml::agentd {
 
 // The contents of the configuration file; a field is empty when the file does not set it.
-struct fileConfig {
+struct FileConfig {
   std::string Token;
   std::string BackendURL;
   std::string SocketPath;
@@ -48,13 +48,13 @@ std::string defaultConfigPath(const Environment& environment);
 std::string noTokenMessage(std::string_view configPath);
 
 // Never fails: a file that is missing, unreadable or malformed yields empty fields.
-fileConfig loadFileConfig(const Environment& environment);
+FileConfig loadFileConfig(const Environment& environment);
 
 std::string managedConfigPath(const Environment& environment);
 
 // The machine's file, when there is one. Unlike the user's file, a machine file that is there
 // but cannot be read or parsed is an error: the administrator meant it to hold.
-Result<std::optional<fileConfig>> loadManagedConfig(const Environment& environment);
+Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environment);
 
 // The token and the control-plane URL from the machine's file when it sets them; else each
 // setting from its environment variable (set and non-empty), else from the user's file, else its
@@ -69,8 +69,8 @@ Result<Config> LoadConfig(const Environment& environment);
 namespace ml::json {
 
 template <>
-struct Layout<agentd::fileConfig> {
-  using R = agentd::fileConfig;
+struct Layout<agentd::FileConfig> {
+  using R = agentd::FileConfig;
   static constexpr std::array fields{
       Field<R>{"token", &R::Token}, Field<R>{"backendUrl", &R::BackendURL},
       Field<R>{"socketPath", &R::SocketPath}, Field<R>{"caFile", &R::CaFile}};

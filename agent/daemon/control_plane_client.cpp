@@ -42,10 +42,12 @@ InspectResponse failClosedInspect(std::string_view reason) {
 }
 
 ControlPlaneClient::ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
-                                       std::chrono::milliseconds requestTimeout, std::string caFile)
+                                       std::chrono::milliseconds requestTimeout, std::string caFile,
+                                       SteadyClock clock)
     : baseURL_(std::move(baseURL)),
       token_(std::move(token)),
       requestTimeout_(requestTimeout),
+      clock_(std::move(clock)),
       httpClient_(io, requestTimeout, kMaxAnswerBytes, std::move(caFile)) {}
 
 Result<std::string> ControlPlaneClient::requestURL(std::string_view path) const {
@@ -58,7 +60,7 @@ asio::awaitable<Result<ControlPlaneClient::Answer>> ControlPlaneClient::send(Lif
                                                                              std::string url,
                                                                              std::string body,
                                                                              Body use) {
-  const auto deadline = std::chrono::steady_clock::now() + requestTimeout_;
+  const auto deadline = clock_() + requestTimeout_;
   HttpRequest request;
   request.url = url;
   request.headers = {"Content-Type: application/json", "Authorization: Bearer " + token_};
@@ -70,7 +72,7 @@ asio::awaitable<Result<ControlPlaneClient::Answer>> ControlPlaneClient::send(Lif
 }
 
 std::optional<Error> ControlPlaneClient::pastDeadline(const Answer& answer) const {
-  if (std::chrono::steady_clock::now() <= answer.deadline) return std::nullopt;
+  if (clock_() <= answer.deadline) return std::nullopt;
   return Error{fmt::format("{}Post \"{}\": timed out after {} ms, decoding included", kDoRequest,
                            answer.url, requestTimeout_.count())};
 }

@@ -3,6 +3,7 @@
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,54 +12,41 @@
 #include "agent/common/endpoint_records.h"
 #include "agent/common/ipc_messages.h"
 #include "agent/common/result.h"
+#include "agent/daemon/control_plane.h"
 #include "agent/daemon/http_engine.h"
 #include "agent/daemon/lifetime.h"
 
 namespace ml::agentd {
 
-using endpoint::AlertRequest;
-using endpoint::BlockedSendReport;
-using endpoint::InspectRequest;
-using endpoint::InspectResponse;
 using endpoint::kAlertPath;
 using endpoint::kBlockedPath;
 using endpoint::kInspectPath;
 using endpoint::kUnmaskPath;
-using endpoint::UnmaskRequest;
-using endpoint::UnmaskResponse;
-
-// A verdict is always present; `error` says why it is a fail-closed one.
-struct InspectOutcome {
-  InspectResponse response;
-  std::optional<Error> error;
-};
-
-// The text is always present; with an error it is the request's text unchanged.
-struct UnmaskOutcome {
-  UnmaskResponse response;
-  std::optional<Error> error;
-};
 
 InspectResponse failClosedInspect(std::string_view reason);
 
-// The daemon's only way to the control plane: JSON over HTTP POST with the agent token as a
+// The clock the time limit of a request is measured on.
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
+
+// The control plane over the network: JSON over HTTP POST with the agent token as a
 // bearer credential. Built once, never changed, shared by all connections.
-class ControlPlaneClient {
+class ControlPlaneClient final : public ControlPlane {
  public:
   static constexpr std::chrono::milliseconds kRequestTimeout{10'000};
 
   // Requests run on `io`, which must outlive the client. An https control plane is verified
-  // against the certificate authorities of `caFile`, or the system's when it is empty. Throws
-  // std::runtime_error when libcurl cannot be set up.
+  // against the certificate authorities of `caFile`, or the system's when it is empty. An answer
+  // decoded after `requestTimeout` has passed on `clock` since its request began is not used.
+  // Throws std::runtime_error when libcurl cannot be set up.
   ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
                      std::chrono::milliseconds requestTimeout = kRequestTimeout,
-                     std::string caFile = {});
+                     std::string caFile = {}, SteadyClock clock = std::chrono::steady_clock::now);
 
-  // Requests are taken by value: a coroutine must own what it reads after suspending.
-  asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request);
-  asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request);
-  asio::awaitable<UnmaskOutcome> Unmask(Lifetime& lifetime, UnmaskRequest request);
-  asio::awaitable<std::optional<Error>> ReportBlocked(Lifetime& lifetime, BlockedSendReport report);
+  asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request) override;
+  asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request) override;
+  asio::awaitable<UnmaskOutcome> Unmask(Lifetime& lifetime, UnmaskRequest request) override;
+  asio::awaitable<std::optional<Error>> ReportBlocked(Lifetime& lifetime,
+                                                      BlockedSendReport report) override;
 
  private:
   enum class Body { read, discard };
@@ -80,6 +68,7 @@ class ControlPlaneClient {
   const std::string baseURL_;
   const std::string token_;
   const std::chrono::milliseconds requestTimeout_;
+  const SteadyClock clock_;
   HttpEngine httpClient_;  // first, for it sets libcurl up
   // Worked out once: the settings never change, and parsing a URL is a part of every request's
   // cost worth saving.

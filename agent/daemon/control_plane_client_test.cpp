@@ -204,6 +204,42 @@ TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
   EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr("timed out")));
 }
 
+// A clock each of whose readings lies past the limit after the one before: every answer arrives
+// in time by the transfer's own limit, and is decoded too late by the client's.
+class LateDecoding : public ControlPlaneClientTest {
+ protected:
+  static constexpr std::chrono::milliseconds kLimit{5000};
+
+  ControlPlaneClient client(const std::string& baseURL) {
+    return ControlPlaneClient(io_, baseURL, "t", kLimit, {}, [this] {
+      now_ += kLimit + std::chrono::milliseconds(1);
+      return now_;
+    });
+  }
+
+  std::chrono::steady_clock::time_point now_{};
+};
+
+TEST_F(LateDecoding, FailsClosedAndKeepsTheMaskedText) {
+  FakeControlPlane plane([](const RecordedRequest& request) {
+    return request.path == kInspectPath ? ScriptedAnswer{200, R"({"action":"allow"})"}
+                                        : ScriptedAnswer{200, R"({"text":"a@b.example"})"};
+  });
+  auto late = client(plane.baseURL());
+  const std::string timedOut = fmt::format(
+      "do request: Post \"{}{{}}\": timed out after 5000 ms, decoding included", plane.baseURL());
+
+  const auto verdict = runToCompletion(io_, late.Inspect(lifetime_, InspectRequest{}));
+  EXPECT_EQ(verdict.response.Action, "block");
+  EXPECT_EQ(verdict.response.Message, kBlockedPrefix + "control plane unreachable");
+  EXPECT_EQ(verdict.error, Error{fmt::format(fmt::runtime(timedOut), kInspectPath)});
+
+  const auto unmasked =
+      runToCompletion(io_, late.Unmask(lifetime_, UnmaskRequest{"m1", "to [EMAIL_1]"}));
+  EXPECT_EQ(unmasked.response.Text, "to [EMAIL_1]");
+  EXPECT_EQ(unmasked.error, Error{fmt::format(fmt::runtime(timedOut), kUnmaskPath)});
+}
+
 TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
   FakeControlPlane plane([](const RecordedRequest&) {
     return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",

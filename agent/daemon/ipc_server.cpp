@@ -10,7 +10,6 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/daemon/accept_backoff.h"
-#include "agent/daemon/limits.h"
 #include "agent/daemon/line_reader.h"
 
 namespace ml::agentd {
@@ -65,6 +64,29 @@ asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& 
   co_return co_await dispatchRequest(handler, lifetime, std::move(*request));
 }
 
+asio::awaitable<void> serveConnection(const UIHookHandler& handler, Lifetime& lifetime,
+                                      const Logger& logger, Socket socket,
+                                      std::size_t maxLineBytes) {
+  std::error_code ignored;
+  socket.non_blocking(true, ignored);
+  LineReader reader(maxLineBytes);
+  for (;;) {
+    auto line = co_await reader.next(socket);
+    if (!line) {
+      logger.log("[ipc] read error: " + line.error().message);
+      co_return;
+    }
+    if (!*line) co_return;
+    const ipcResponse response = co_await answerLine(handler, lifetime, **line);
+    // A peer that is gone cannot take the replies to the lines it left behind: the first failed
+    // write ends the connection.
+    if (const auto error = co_await writeReply(socket, response)) {
+      logger.log("[ipc] write error: " + error.message());
+      co_return;
+    }
+  }
+}
+
 std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
   auto listener = listenUnix(io_, socketPath_);
   if (!listener) return listener.error();
@@ -101,34 +123,14 @@ asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& li
     if (!acceptor.is_open()) co_return;
     if (!error) {
       backoff.afterSuccess();
-      asio::co_spawn(io_, handleConn(lifetime, std::move(socket)), rethrowEscaped);
+      asio::co_spawn(io_, serveConnection(handler_, lifetime, logger_, std::move(socket)),
+                     rethrowEscaped);
       continue;
     }
     logger_.log("[ipc] accept error: " + error.message());
     if (const auto delay = backoff.afterFailure(error)) {
       backoffTimer.expires_after(*delay);
       co_await backoffTimer.async_wait(kNoThrow);
-    }
-  }
-}
-
-asio::awaitable<void> IPCServer::handleConn(Lifetime& lifetime, Socket socket) {
-  std::error_code ignored;
-  socket.non_blocking(true, ignored);
-  LineReader reader(kMaxLineBytes);
-  for (;;) {
-    auto line = co_await reader.next(socket);
-    if (!line) {
-      logger_.log("[ipc] read error: " + line.error().message);
-      co_return;
-    }
-    if (!*line) co_return;
-    const ipcResponse response = co_await answerLine(handler_, lifetime, **line);
-    // A peer that is gone cannot take the replies to the lines it left behind: the first failed
-    // write ends the connection.
-    if (const auto error = co_await writeReply(socket, response)) {
-      logger_.log("[ipc] write error: " + error.message());
-      co_return;
     }
   }
 }

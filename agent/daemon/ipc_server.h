@@ -2,6 +2,8 @@
 
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -10,6 +12,7 @@
 #include "agent/common/log.h"
 #include "agent/common/result.h"
 #include "agent/daemon/lifetime.h"
+#include "agent/daemon/limits.h"
 #include "agent/daemon/uihook_handler.h"
 #include "agent/daemon/unix_listener.h"
 
@@ -20,6 +23,14 @@ namespace ml::agentd {
 // line is decoded before the first suspension, so it need not outlive that.
 asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& lifetime,
                                         std::string_view line);
+
+// Serves one connection: answers each line with answerLine, in order, until the peer ends the
+// stream, a line longer than `maxLineBytes` (line feed included) comes, or reading or writing
+// fails; a failure is logged. The socket is made non-blocking.
+asio::awaitable<void> serveConnection(const UIHookHandler& handler, Lifetime& lifetime,
+                                      const Logger& logger,
+                                      asio::local::stream_protocol::socket socket,
+                                      std::size_t maxLineBytes = kMaxLineBytes);
 
 // Serves the JSON-lines protocol on the daemon's Unix-domain socket: one task per connection,
 // requests on a connection answered in order, connections served concurrently.
@@ -35,7 +46,6 @@ class IPCServer {
 
  private:
   asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixListener& listener);
-  asio::awaitable<void> handleConn(Lifetime& lifetime, asio::local::stream_protocol::socket socket);
 
   asio::io_context& io_;
   const std::string socketPath_;

@@ -8,7 +8,7 @@ asio::awaitable<ipcResponse> UIHookHandler::Inspect(Lifetime& lifetime, ipcReque
   inspect.Provider = std::move(request.App);
   inspect.ConversationID = std::move(request.ConversationID);
   inspect.Channel = kChannel;
-  InspectOutcome outcome = co_await client_.Inspect(lifetime, std::move(inspect));
+  InspectOutcome outcome = co_await controlPlane_.Inspect(lifetime, std::move(inspect));
   if (outcome.error)
     logger_.log("[uihook] inspect failed, failing closed: " + outcome.error->message);
   ipcResponse response;
@@ -23,7 +23,7 @@ asio::awaitable<ipcResponse> UIHookHandler::Alert(Lifetime& lifetime, ipcRequest
   // Records are built apart from the co_await: g++ 12 destroys brace-initialised temporaries in
   // a co_await expression twice (GCC bug 99576).
   AlertRequest alert{std::move(request.App), std::move(request.Text)};
-  if (auto error = co_await client_.Alert(lifetime, std::move(alert))) {
+  if (auto error = co_await controlPlane_.Alert(lifetime, std::move(alert))) {
     logger_.log("[uihook] alert failed to reach control plane: " + error->message);
   }
   co_return ipcResponse{};
@@ -31,7 +31,7 @@ asio::awaitable<ipcResponse> UIHookHandler::Alert(Lifetime& lifetime, ipcRequest
 
 asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime, ipcRequest request) const {
   UnmaskRequest unmask{std::move(request.MappingToken), std::move(request.Text)};
-  UnmaskOutcome outcome = co_await client_.Unmask(lifetime, std::move(unmask));
+  UnmaskOutcome outcome = co_await controlPlane_.Unmask(lifetime, std::move(unmask));
   if (outcome.error)
     logger_.log("[uihook] unmask failed, returning masked text as-is: " + outcome.error->message);
   ipcResponse response;
@@ -42,7 +42,7 @@ asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime, ipcReques
 asio::awaitable<ipcResponse> UIHookHandler::Blocked(Lifetime& lifetime, ipcRequest request) const {
   BlockedSendReport report{std::move(request.App), std::move(request.Reason),
                            std::move(request.Time)};
-  if (auto error = co_await client_.ReportBlocked(lifetime, std::move(report))) {
+  if (auto error = co_await controlPlane_.ReportBlocked(lifetime, std::move(report))) {
     logger_.log("[uihook] blocked-send report failed to reach control plane: " + error->message);
   }
   co_return ipcResponse{};

@@ -4,7 +4,7 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/log.h"
-#include "agent/daemon/control_plane_client.h"
+#include "agent/daemon/control_plane.h"
 #include "agent/daemon/lifetime.h"
 
 namespace ml::agentd {
@@ -20,8 +20,8 @@ class UIHookHandler {
 
   // Requests are taken by value: a coroutine must own what it reads after suspending, and the
   // texts, which may be megabytes long, move on into the control-plane records.
-  UIHookHandler(ControlPlaneClient& client, const Logger& logger)
-      : client_(client), logger_(logger) {}
+  UIHookHandler(ControlPlane& controlPlane, const Logger& logger)
+      : controlPlane_(controlPlane), logger_(logger) {}
 
   asio::awaitable<ipcResponse> Inspect(Lifetime& lifetime, ipcRequest request) const;
   asio::awaitable<ipcResponse> Alert(Lifetime& lifetime, ipcRequest request) const;
@@ -29,7 +29,7 @@ class UIHookHandler {
   asio::awaitable<ipcResponse> Blocked(Lifetime& lifetime, ipcRequest request) const;
 
  private:
-  ControlPlaneClient& client_;
+  ControlPlane& controlPlane_;
   const Logger& logger_;
 };
 

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <optional>
 
+#include "agent/common/scoped_umask.h"
+
 namespace ml::agentd {
 namespace {
 
@@ -89,19 +91,6 @@ std::optional<Error> removeStaleSocket(const std::string& path) {
   return std::nullopt;
 }
 
-// Restricts the mode of files created while it lives, so that the socket is never reachable by
-// others, not even between its creation and the change of its mode.
-class RestrictiveUmask {
- public:
-  RestrictiveUmask() : previous_(::umask(0177)) {}
-  ~RestrictiveUmask() { ::umask(previous_); }
-  RestrictiveUmask(const RestrictiveUmask&) = delete;
-  RestrictiveUmask& operator=(const RestrictiveUmask&) = delete;
-
- private:
-  mode_t previous_;
-};
-
 }  // namespace
 
 Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path) {
@@ -119,7 +108,7 @@ Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path) {
   listener.acceptor.open(asio::local::stream_protocol(), ec);
   if (ec) return Error{listenStep + "socket: " + ec.message()};
   {
-    RestrictiveUmask umask;
+    const ScopedUmask ownerOnly(0177);  // the socket is never reachable by others
     listener.acceptor.bind(asio::local::stream_protocol::endpoint(path), ec);
   }
   if (ec) return Error{listenStep + "bind: " + ec.message()};

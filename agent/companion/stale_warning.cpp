@@ -1,0 +1,29 @@
+#include "agent/companion/stale_warning.h"
+
+#include <fmt/format.h>
+
+#include <optional>
+
+#include "agent/companion/log_lines.h"
+#include "agent/companion/on_main.h"
+
+namespace ml::companion {
+
+void warnOfStaleComposer(const Services& services, TapContext& context,
+                         const std::string& bundleId) {
+  auto& os = services.os;
+  const auto sinceMatch = onMain(os.mainThread, [&]() -> std::optional<platform::Seconds> {
+    const auto match = context.lastComposerMatch.find(bundleId);
+    if (match == context.lastComposerMatch.end()) return std::nullopt;
+    return os.clock.now() - match->second;
+  });
+  if (!sinceMatch || *sinceMatch > services.settings.staleWarningThreshold) {
+    os.mainThread.asyncOnMain([&services, &context, bundleId] {
+      if (!context.staleWarningLogged.insert(bundleId).second) return;
+      logLine(services.log,
+              fmt::format("{}{}{}", message::kStaleWarning, bundleId, message::kStaleWarningTail));
+    });
+  }
+}
+
+}  // namespace ml::companion
