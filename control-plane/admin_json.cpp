@@ -197,7 +197,7 @@ std::string fleetDocument(const std::vector<FleetAgent>& fleet, std::chrono::hou
 std::string namesDocument() {
   ObjectList list("names");
   for (const auto& app : kTargetApps) {
-    list.next().text("type", "app").text("id", app.bundleId).text("name", app.label);
+    list.next().text("type", "app").text("id", app.bundleID).text("name", app.label);
   }
   for (Kind kind : allKinds()) {
     list.next().text("type", "kind").text("id", kindInfo(kind).name);

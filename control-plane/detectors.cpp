@@ -82,11 +82,11 @@ std::string digitsOf(std::string_view value) {
 // Rules whose values begin with a fixed prefix leave the word boundary before it to their
 // confirmation: a pattern that starts with a literal lets RE2 skip ahead to that literal,
 // which makes these scans several times faster.
-constexpr std::string_view kAwsAccessKeyId =
+constexpr std::string_view kAwsAccessKeyID =
     R"((?:AKIA|ASIA|AGPA|AIDA|AROA|ANPA|ANVA|AIPA)[A-Z2-7]{16}\b)";
 
 const re2::RE2& awsAccessKeyPattern() {
-  static const re2::RE2 pattern(R"(\b)" + std::string(kAwsAccessKeyId));
+  static const re2::RE2 pattern(R"(\b)" + std::string(kAwsAccessKeyID));
   return pattern;
 }
 
@@ -529,7 +529,7 @@ constexpr std::string_view kAssignedValue =
 // In the order of the kinds, one or more rules each: where findings overlap, the earlier rule
 // is the more specific.
 constexpr std::array kRules{
-    RuleSpec{Kind::awsAccessKey, kAwsAccessKeyId, confirmStartsWord},
+    RuleSpec{Kind::awsAccessKey, kAwsAccessKeyID, confirmStartsWord},
     RuleSpec{Kind::awsSecretKey, R"((?:^|[^A-Za-z0-9/+])([A-Za-z0-9/+]{40})(?:[^A-Za-z0-9/+=]|$))",
              confirmAwsSecret},
     RuleSpec{Kind::githubToken,

@@ -227,7 +227,7 @@ TEST_F(DetectorsTest, ReportsEveryFindingInTextOrderWithoutOverlaps) {
                           Found{"aws_access_key", "AKIAZ3MHGQW7XPL5RT2N"}));
 }
 
-TEST_F(DetectorsTest, AnAwsSecretIsTakenNextToItsKeyId) {
+TEST_F(DetectorsTest, AnAwsSecretIsTakenNextToItsKeyID) {
   EXPECT_THAT(findIn(detectors(), "AKIAZ3MHGQW7XPL5RT2N k7Qx2mZ9vB4nL8pR1tW6yH3jF5dS0gA/cE+uI9oP"),
               ElementsAre(Found{"aws_access_key", "AKIAZ3MHGQW7XPL5RT2N"},
                           Found{"aws_secret_key", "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"}));

@@ -22,8 +22,8 @@ std::span<const ReasonName> reasonNames() {
   return kReasonNames;
 }
 
-std::string_view appName(std::string_view bundleId) {
-  return targetAppLabel(bundleId).value_or(std::string_view());
+std::string_view appName(std::string_view bundleID) {
+  return targetAppLabel(bundleID).value_or(std::string_view());
 }
 
 std::string_view reasonName(std::string_view reason) {

@@ -18,7 +18,7 @@ struct ReasonName {
 std::span<const ReasonName> reasonNames();
 
 // The application's name, or nothing (empty) when the agent does not target it.
-std::string_view appName(std::string_view bundleId);
+std::string_view appName(std::string_view bundleID);
 // Who decided an incident, in words; a reason no one gave is its own name.
 std::string_view reasonName(std::string_view reason);
 // A kind's readable name; a kind the control plane does not know is its own name.

@@ -425,18 +425,18 @@ std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
               "ON CONFLICT(agent, app, message) DO UPDATE SET count = count RETURNING id"));
   group.text(1, alert.agent).text(2, alert.app).text(3, alert.message).integer(4, alert.time);
   if (group.step() != SQLITE_ROW) return lastError("record alert group: ");
-  const std::int64_t groupId = group.columnInteger(0);
+  const std::int64_t groupID = group.columnInteger(0);
   group.reset();
   Statement insert(
       prepare("INSERT INTO alerts(time, agent, app, message, group_id) "
               "VALUES (?1, ?2, ?3, ?4, ?5)"));
   insert.integer(1, alert.time).text(2, alert.agent).text(3, alert.app).text(4, alert.message);
-  insert.integer(5, groupId);
+  insert.integer(5, groupID);
   if (insert.step() != SQLITE_DONE) return lastError("record alert: ");
   Statement count(
       prepare("UPDATE alert_groups SET count = count + 1, first_time = min(first_time, ?2), "
               "last_time = max(last_time, ?2), last_alert = ?3 WHERE id = ?1"));
-  count.integer(1, groupId).integer(2, alert.time).integer(3, sqlite3_last_insert_rowid(db_));
+  count.integer(1, groupID).integer(2, alert.time).integer(3, sqlite3_last_insert_rowid(db_));
   if (count.step() != SQLITE_DONE) return lastError("count alert: ");
   Statement seen(prepare(kSeeAgent));
   seen.text(1, alert.agent).integer(2, alert.time);

@@ -5,11 +5,11 @@ namespace {
 
 using namespace ipcKey;
 
-constexpr std::array kInspectMembers{kOp, kApp, kConversationId, kText};
+constexpr std::array kInspectMembers{kOp, kApp, kConversationID, kText};
 constexpr std::array kAlertMembers{kOp, kApp, kText};
 constexpr std::array kUnmaskMembers{kOp, kMappingToken, kText};
 constexpr std::array kBlockedMembers{kOp, kApp, kReason, kTime};
-constexpr std::array kEveryMember{kOp, kApp, kConversationId, kText, kMappingToken, kReason, kTime};
+constexpr std::array kEveryMember{kOp, kApp, kConversationID, kText, kMappingToken, kReason, kTime};
 
 std::string withLineFeed(std::string line) {
   line.push_back('\n');

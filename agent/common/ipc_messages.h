@@ -17,7 +17,7 @@ namespace ml {
 namespace ipcKey {
 inline constexpr std::string_view kOp = "op";
 inline constexpr std::string_view kApp = "app";
-inline constexpr std::string_view kConversationId = "conversationId";
+inline constexpr std::string_view kConversationID = "conversationId";
 inline constexpr std::string_view kText = "text";
 inline constexpr std::string_view kMappingToken = "mappingToken";
 inline constexpr std::string_view kReason = "reason";
@@ -99,7 +99,7 @@ struct Layout<ipcRequest> {
   static constexpr std::array fields{
       Field<R>{ipcKey::kOp, &R::Op},
       Field<R>{ipcKey::kApp, &R::App},
-      Field<R>{ipcKey::kConversationId, &R::ConversationID},
+      Field<R>{ipcKey::kConversationID, &R::ConversationID},
       Field<R>{ipcKey::kText, &R::Text},
       Field<R>{ipcKey::kMappingToken, &R::MappingToken},
       Field<R>{ipcKey::kReason, &R::Reason, Omit::whenEmpty},

@@ -10,7 +10,7 @@
 namespace ml {
 
 struct TargetApp {
-  std::string_view bundleId;
+  std::string_view bundleID;
   std::string_view label;
 };
 
@@ -20,9 +20,9 @@ inline constexpr std::array<TargetApp, 2> kTargetApps{{
 }};
 
 // The label of a target application, compared exactly; nothing for any other bundle identifier.
-constexpr std::optional<std::string_view> targetAppLabel(std::string_view bundleId) {
+constexpr std::optional<std::string_view> targetAppLabel(std::string_view bundleID) {
   for (const auto& app : kTargetApps) {
-    if (app.bundleId == bundleId) return app.label;
+    if (app.bundleID == bundleID) return app.label;
   }
   return std::nullopt;
 }

@@ -17,11 +17,11 @@ std::string rfc3339(platform::WallTime time) {
 
 }  // namespace
 
-void reportBlockedSend(const Services& services, TapContext& context, std::string_view bundleId,
+void reportBlockedSend(const Services& services, TapContext& context, std::string_view bundleID,
                        std::string_view reason) {
   auto& waiting = context.waitingBlockReports;
   waiting.push_back(
-      BlockReport{std::string(bundleId), std::string(reason), rfc3339(services.os.clock.now())});
+      BlockReport{std::string(bundleID), std::string(reason), rfc3339(services.os.clock.now())});
   while (waiting.size() > kMaxWaitingBlockReports) waiting.pop_front();
   sendWaitingBlockReports(services, context);
 }
@@ -30,7 +30,7 @@ void sendWaitingBlockReports(const Services& services, TapContext& context) {
   auto& waiting = context.waitingBlockReports;
   while (!waiting.empty()) {
     const BlockReport& report = waiting.front();
-    if (!services.daemon.ipcBlocked(report.bundleId, report.reason, report.time)) return;
+    if (!services.daemon.ipcBlocked(report.bundleID, report.reason, report.time)) return;
     waiting.pop_front();
   }
 }

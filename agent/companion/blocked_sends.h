@@ -18,9 +18,9 @@ namespace ml::companion {
 // pressing Return while the daemon is down must not grow the companion without bound.
 inline constexpr std::size_t kMaxWaitingBlockReports = 100;
 
-// Reports a send blocked now in `bundleId` for `reason` (endpoint::blockedReason), after the
+// Reports a send blocked now in `bundleID` for `reason` (endpoint::blockedReason), after the
 // reports still waiting.
-void reportBlockedSend(const Services& services, TapContext& context, std::string_view bundleId,
+void reportBlockedSend(const Services& services, TapContext& context, std::string_view bundleID,
                        std::string_view reason);
 
 // Sends the waiting reports, oldest first, until one cannot reach the daemon.

@@ -9,22 +9,22 @@
 namespace ml::companion {
 
 void alertOfSelectorBreakage(const Services& services, TapContext& context,
-                             const std::string& bundleId) {
+                             const std::string& bundleID) {
   auto& os = services.os;
   const auto& settings = services.settings;
   const auto stale =
-      onMain(os.mainThread, [&] { return staleDuration(bundleId, context, os.clock.now()); });
+      onMain(os.mainThread, [&] { return staleDuration(bundleID, context, os.clock.now()); });
   if (!(stale > settings.selectorBreakageBlockThreshold)) return;
   const bool firstAlert = onMain(
-      os.mainThread, [&] { return context.selectorBreakageAlerted.insert(bundleId).second; });
+      os.mainThread, [&] { return context.selectorBreakageAlerted.insert(bundleID).second; });
   if (!firstAlert) return;
   const std::string alert = fmt::format(
       "{}{}{}{}{}", message::kBreakageAlert,
       static_cast<long long>(settings.selectorBreakageBlockThreshold.count()), message::kStaleIn,
-      bundleId,
+      bundleID,
       settings.OBSERVE_ONLY ? message::kBreakageAlertObserveOnly : message::kBreakageAlertLive);
   logLine(services.log, alert);
-  services.daemon.ipcAlert(bundleId, alert);
+  services.daemon.ipcAlert(bundleID, alert);
 }
 
 }  // namespace ml::companion

@@ -2,7 +2,7 @@
 
 namespace ml::companion {
 
-std::string conversationId(const std::string& key, TapContext& context, platform::Uuids& uuids) {
+std::string conversationID(const std::string& key, TapContext& context, platform::Uuids& uuids) {
   const auto found = context.conversationIds.find(key);
   if (found != context.conversationIds.end()) return found->second;
   return context.conversationIds.emplace(key, uuids.newUuidString()).first->second;

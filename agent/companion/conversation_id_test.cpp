@@ -7,17 +7,17 @@
 namespace ml::companion {
 namespace {
 
-TEST(ConversationId, OnePerKeyKeptForTheLifeOfTheContext) {
+TEST(ConversationID, OnePerKeyKeptForTheLifeOfTheContext) {
   sim::Desktop desk;
   TapContext context;
-  const auto first = conversationId("com.anthropic.claudefordesktop", context, desk.session);
-  EXPECT_EQ(conversationId("com.anthropic.claudefordesktop", context, desk.session), first);
-  const auto other = conversationId("com.openai.codex", context, desk.session);
+  const auto first = conversationID("com.anthropic.claudefordesktop", context, desk.session);
+  EXPECT_EQ(conversationID("com.anthropic.claudefordesktop", context, desk.session), first);
+  const auto other = conversationID("com.openai.codex", context, desk.session);
   EXPECT_NE(other, first);
   EXPECT_EQ(desk.trace.count("new UUID"), 2u);
 
   TapContext restarted;
-  EXPECT_NE(conversationId("com.anthropic.claudefordesktop", restarted, desk.session), first);
+  EXPECT_NE(conversationID("com.anthropic.claudefordesktop", restarted, desk.session), first);
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ class DaemonClient {
 
   // Nothing when no verdict could be had, for whatever reason: the caller fails closed.
   virtual std::optional<InspectResult> ipcInspect(std::string_view app,
-                                                  std::string_view conversationId,
+                                                  std::string_view conversationID,
                                                   std::string_view text) const = 0;
   // Delivered at most once, without waiting for an answer.
   virtual void ipcAlert(std::string_view app, std::string_view message) const = 0;

@@ -15,7 +15,7 @@ using testing::FakeDaemon;
 using ::testing::IsEmpty;
 using testing::logged;
 
-const std::string kClaudeKey(testing::kClaudeId);
+const std::string kClaudeKey(testing::kClaudeID);
 const std::string kPreCached = logged(message::kPreCachedSendButton, kClaudeKey);
 const std::string kWarning = logged(message::kStaleWarning, kClaudeKey, message::kStaleWarningTail);
 const std::string kAlertAfter30s =

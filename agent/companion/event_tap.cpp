@@ -33,15 +33,15 @@ TapVerdict EventTap::handleEvent(const platform::TapEvent& event) {
   if (event.sourceUserData == BYPASS_MAGIC) return TapVerdict::pass;
   const auto app = services_.os.workspace.frontmostApplication();
   if (!app) return TapVerdict::pass;
-  std::string bundleId = app->bundleIdentifier.value_or("");
-  if (!services_.settings.TARGET_BUNDLE_IDS.contains(bundleId)) return TapVerdict::pass;
+  std::string bundleID = app->bundleIdentifier.value_or("");
+  if (!services_.settings.TARGET_BUNDLE_IDS.contains(bundleID)) return TapVerdict::pass;
   if (!platform::maySend(event)) return TapVerdict::pass;
   // Nothing may unwind into the system's callback: a send that failed to be decided stays
   // suppressed.
   try {
     return event.type == platform::eventType::kKeyDown
-               ? returnPath(*app, std::move(bundleId))
-               : clickPath(event, *app, std::move(bundleId));
+               ? returnPath(*app, std::move(bundleID))
+               : clickPath(event, *app, std::move(bundleID));
   } catch (const std::exception& error) {
     return failClosed(error.what());
   } catch (...) {
@@ -56,25 +56,25 @@ TapVerdict EventTap::failClosed(std::string_view what) {
   return TapVerdict::swallow;
 }
 
-TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::string bundleId) {
+TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::string bundleID) {
   const auto& settings = services_.settings;
   if (const auto match =
           matchedComposer(services_.os.accessibility, settings.TARGET_BUNDLE_IDS, app)) {
-    context_.lastComposerMatch[match->bundleId] = services_.os.clock.now();
+    context_.lastComposerMatch[match->bundleID] = services_.os.clock.now();
     return intercept(message::kInterceptedReturn, *match);
   }
-  return blockReturnWhileStale(services_, context_, bundleId);
+  return blockReturnWhileStale(services_, context_, bundleID);
 }
 
 TapVerdict EventTap::clickPath(const platform::TapEvent& event,
-                               const platform::RunningApplication& app, std::string bundleId) {
+                               const platform::RunningApplication& app, std::string bundleID) {
   auto& ax = services_.os.accessibility;
   const auto& settings = services_.settings;
-  const auto label = settings.TARGET_BUNDLE_IDS.find(bundleId);
+  const auto label = settings.TARGET_BUNDLE_IDS.find(bundleID);
   if (label == settings.TARGET_BUNDLE_IDS.end()) return TapVerdict::pass;
 
   if (const auto match = matchedComposer(ax, settings.TARGET_BUNDLE_IDS, app)) {
-    context_.lastComposerMatch[bundleId] = services_.os.clock.now();
+    context_.lastComposerMatch[bundleID] = services_.os.clock.now();
     const auto button = sendButtonFor(services_, context_, *match);
     if (!button) return TapVerdict::pass;
     const auto frame = axFrame(ax, *button);
@@ -82,7 +82,7 @@ TapVerdict EventTap::clickPath(const platform::TapEvent& event,
     return intercept(message::kInterceptedClick, *match);
   }
 
-  return blockClickWhileUnreadable(services_, context_, event, bundleId, label->second);
+  return blockClickWhileUnreadable(services_, context_, event, bundleID, label->second);
 }
 
 TapVerdict EventTap::intercept(std::string_view what, const ComposerMatch& match) {
@@ -91,7 +91,7 @@ TapVerdict EventTap::intercept(std::string_view what, const ComposerMatch& match
     logLine(services_.log, message::kPassingThrough);
     return TapVerdict::pass;
   }
-  decideAndAct(services_, match.appLabel, match.bundleId, match.focused, match.text, context_);
+  decideAndAct(services_, match.appLabel, match.bundleID, match.focused, match.text, context_);
   return TapVerdict::swallow;
 }
 

@@ -19,9 +19,9 @@ class EventTap {
   platform::TapVerdict handleEvent(const platform::TapEvent& event);
 
  private:
-  platform::TapVerdict returnPath(const platform::RunningApplication& app, std::string bundleId);
+  platform::TapVerdict returnPath(const platform::RunningApplication& app, std::string bundleID);
   platform::TapVerdict clickPath(const platform::TapEvent& event,
-                                 const platform::RunningApplication& app, std::string bundleId);
+                                 const platform::RunningApplication& app, std::string bundleID);
   // Hands the intercepted send to the decision, or only logs in observe-only mode.
   platform::TapVerdict intercept(std::string_view what, const ComposerMatch& match);
   // Logs what stopped the decision; the send stays suppressed, but in observe-only mode.

@@ -23,7 +23,7 @@ using testing::Interception;
 using ::testing::IsEmpty;
 using testing::logged;
 
-constexpr std::string_view kClaudeId = testing::kClaudeId;
+constexpr std::string_view kClaudeID = testing::kClaudeID;
 const std::string kInterceptedReturn =
     logged(message::kInterceptedReturn, "Claude.app: \"hello there\"");
 const std::string kInterceptedClick =
@@ -33,11 +33,11 @@ const std::string kFoundButton =
 const std::string kBlockedByPolicy =
     logged(message::kBlock, message::kDefaultBlockReason, message::kBlockTail);
 const std::string kStaleBlock =
-    logged(message::kBlockStale, "30", message::kStaleIn, kClaudeId, message::kBlockStaleTail);
+    logged(message::kBlockStale, "30", message::kStaleIn, kClaudeID, message::kBlockStaleTail);
 const std::string kClickBlock =
     logged(message::kBlockClick, "Claude.app", message::kBlockClickTail);
 const std::string kStaleWouldBlock = logged(message::kWouldBlockStale, "30", message::kStaleIn,
-                                            kClaudeId, message::kWouldBlockStaleTail);
+                                            kClaudeID, message::kWouldBlockStaleTail);
 const std::string kClickWouldBlock =
     logged(message::kWouldBlockClick, "Claude.app", message::kWouldBlockClickTail);
 const std::string kPassingThrough = logged(message::kPassingThrough);
@@ -180,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
         EventCase{"return_in_another_field_first_seen_unmatched_long_ago",
                   [](Interception& s) {
                     s.claude.focus(s.window.add("search", "AXTextField").set("AXValue", "q"));
-                    s.context().firstSeenUnmatched[std::string(kClaudeId)] =
+                    s.context().firstSeenUnmatched[std::string(kClaudeID)] =
                         s.desk.clock.now() - Seconds{31};
                   },
                   [](Interception& s) { return s.returnKey(); },
@@ -276,7 +276,7 @@ TEST_F(Interception, AnAllowedSendGoesOutAsTheUserWroteIt) {
   EXPECT_EQ(desk.input.key(RETURN_KEYCODE), Fate::deleted);
   desk.loop.settle();
   EXPECT_THAT(desk.applications.sent(),
-              ElementsAre(sim::SentMessage{std::string(kClaudeId), "hello there"}));
+              ElementsAre(sim::SentMessage{std::string(kClaudeID), "hello there"}));
   EXPECT_EQ(composer.text("AXValue"), "");
 }
 
@@ -285,7 +285,7 @@ TEST_F(Interception, AMaskedSendGoesOutMasked) {
   desk.input.click(centreOf(kSendFrame));
   desk.loop.settle();
   EXPECT_THAT(desk.applications.sent(),
-              ElementsAre(sim::SentMessage{std::string(kClaudeId), "hello [NAME_1]"}));
+              ElementsAre(sim::SentMessage{std::string(kClaudeID), "hello [NAME_1]"}));
 }
 
 TEST_F(Interception, ABlockedSendNeverLeavesAndTheTextStays) {
@@ -329,7 +329,7 @@ TEST_F(Interception, EveryReadableClickMarksTheComposerSeen) {
   desk.loop.advance(Seconds{5});
   const auto clickedAt = desk.clock.now();
   desk.input.inject(clickElsewhere());
-  EXPECT_EQ(context().lastComposerMatch.at(std::string(kClaudeId)), clickedAt);
+  EXPECT_EQ(context().lastComposerMatch.at(std::string(kClaudeID)), clickedAt);
 }
 
 TEST_F(Interception, ObserveOnlyStillRecordsWhatItSees) {
@@ -338,7 +338,7 @@ TEST_F(Interception, ObserveOnlyStillRecordsWhatItSees) {
   const auto clickedAt = desk.clock.now();
   desk.input.inject(clickOnSend());
   EXPECT_EQ(context().sendButtons.size(), 1u);
-  EXPECT_EQ(context().lastComposerMatch.at(std::string(kClaudeId)), clickedAt);
+  EXPECT_EQ(context().lastComposerMatch.at(std::string(kClaudeID)), clickedAt);
 }
 
 TEST_F(Interception, ADisabledTapIsReEnabledAndTheNotificationPasses) {

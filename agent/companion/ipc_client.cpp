@@ -106,7 +106,7 @@ std::optional<IpcClient::Socket> IpcClient::connect(std::string_view failureMess
 }
 
 std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
-                                                   std::string_view conversationId,
+                                                   std::string_view conversationID,
                                                    std::string_view text) const {
   const auto socket = connect(message::kInspectConnectFailed);
   if (!socket) return std::nullopt;
@@ -120,7 +120,7 @@ std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
   ipcRequest request;
   request.Op = ipcOp::kInspect;
   request.App = app;
-  request.ConversationID = conversationId;
+  request.ConversationID = conversationID;
   request.Text = text;
   if (!writeAll(socket->fd(), ipc::requestLine(request))) return std::nullopt;
 

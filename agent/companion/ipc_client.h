@@ -21,7 +21,7 @@ class IpcClient final : public DaemonClient {
 
   // Nothing when the daemon cannot be reached, the exchange fails or times out, or the reply
   // carries no text "action".
-  std::optional<InspectResult> ipcInspect(std::string_view app, std::string_view conversationId,
+  std::optional<InspectResult> ipcInspect(std::string_view app, std::string_view conversationID,
                                           std::string_view text) const override;
   // Sends the alert and closes without waiting for the reply.
   void ipcAlert(std::string_view app, std::string_view message) const override;

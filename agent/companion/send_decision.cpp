@@ -44,15 +44,15 @@ void carryOut(const Services& services, Action action, const InspectResult& verd
 }  // namespace
 
 void decideAndAct(const Services& services, std::string_view /*appLabel*/,
-                  const std::string& bundleId, const platform::Element& focused,
+                  const std::string& bundleID, const platform::Element& focused,
                   const std::string& text, TapContext& context) {
-  const std::string conversation = conversationId(bundleId, context, services.os.uuids);
-  const auto verdict = services.daemon.ipcInspect(bundleId, conversation, text);
+  const std::string conversation = conversationID(bundleID, context, services.os.uuids);
+  const auto verdict = services.daemon.ipcInspect(bundleID, conversation, text);
   const auto action = verdict ? actionNamed(verdict->action) : std::nullopt;
   if (!action) {
     logLine(services.log, message::kFailClosed);
     tellUser(services, context, notice::daemonUnreachable());
-    reportBlockedSend(services, context, bundleId, endpoint::blockedReason::kNoVerdict);
+    reportBlockedSend(services, context, bundleID, endpoint::blockedReason::kNoVerdict);
     return;
   }
   carryOut(services, *action, *verdict, focused, text, context);

@@ -15,7 +15,7 @@ namespace ml::companion {
 // no verdict at all). A send held back without a verdict is reported (blocked_sends.h); once a
 // verdict comes, the reports that waited for the daemon go. The intercepted event itself is
 // always swallowed by the caller.
-void decideAndAct(const Services& services, std::string_view appLabel, const std::string& bundleId,
+void decideAndAct(const Services& services, std::string_view appLabel, const std::string& bundleID,
                   const platform::Element& focused, const std::string& text, TapContext& context);
 
 // Posts a Return key-down and key-up, marked so that the companion's own tap lets them pass.

@@ -23,7 +23,7 @@ constexpr std::string_view kDraft = "hello there";
 class Decision : public testing::SendScene {
  protected:
   void decide() {
-    decideAndAct(services, testing::kClaudeLabel, std::string(testing::kClaudeId), handle(composer),
+    decideAndAct(services, testing::kClaudeLabel, std::string(testing::kClaudeID), handle(composer),
                  std::string(kDraft), context());
   }
   // The key code and marker of each posted event, in order.
@@ -40,8 +40,8 @@ class Decision : public testing::SendScene {
   }
 
   // The conversation the companion keeps for the application.
-  std::string conversationOf(std::string_view bundleId) {
-    return context().conversationIds.at(std::string(bundleId));
+  std::string conversationOf(std::string_view bundleID) {
+    return context().conversationIds.at(std::string(bundleID));
   }
 
   Services services{desk.platform(), daemon, log, companion->settings()};
@@ -71,8 +71,8 @@ TEST_P(Verdicts, AreCarriedOut) {
   daemon.answer(GetParam().verdict);
   decide();
   EXPECT_THAT(daemon.inspections(), ElementsAre(FakeDaemon::Inspection{
-                                        std::string(testing::kClaudeId),
-                                        conversationOf(testing::kClaudeId), std::string(kDraft)}));
+                                        std::string(testing::kClaudeID),
+                                        conversationOf(testing::kClaudeID), std::string(kDraft)}));
   EXPECT_THAT(log.lines(), ElementsAre(GetParam().line));
   EXPECT_EQ(postedKeys(), GetParam().replays ? replayed : decltype(replayed){});
   EXPECT_EQ(composer.text("AXValue"), GetParam().composerAfter);
@@ -146,11 +146,11 @@ TEST_F(Decision, EveryInspectionOfAnApplicationCarriesItsOneConversation) {
                context());
   const auto asked = daemon.inspections();
   ASSERT_EQ(asked.size(), 3u);
-  EXPECT_EQ(asked[0].conversationId, conversationOf(testing::kClaudeId));
-  EXPECT_EQ(asked[1].conversationId, conversationOf(testing::kClaudeId));
+  EXPECT_EQ(asked[0].conversationID, conversationOf(testing::kClaudeID));
+  EXPECT_EQ(asked[1].conversationID, conversationOf(testing::kClaudeID));
   EXPECT_EQ(asked[2].app, "com.openai.codex");
-  EXPECT_EQ(asked[2].conversationId, conversationOf("com.openai.codex"));
-  EXPECT_NE(asked[2].conversationId, asked[0].conversationId);
+  EXPECT_EQ(asked[2].conversationID, conversationOf("com.openai.codex"));
+  EXPECT_NE(asked[2].conversationID, asked[0].conversationID);
 }
 
 TEST_F(Decision, AMaskIsWrittenBeforeTheReplayIsPosted) {
@@ -212,7 +212,7 @@ TEST_F(Decision, SendsHeldBackWhileTheDaemonIsDownAreReportedWithTheirTimesOnceI
   daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
   desk.clock.advanceTo(platform::WallTime(platform::Seconds(200)));
   decide();
-  const std::string claude(testing::kClaudeId), noVerdict(endpoint::blockedReason::kNoVerdict);
+  const std::string claude(testing::kClaudeID), noVerdict(endpoint::blockedReason::kNoVerdict);
   EXPECT_THAT(daemon.blocked(),
               ElementsAre(FakeDaemon::Blocked{claude, noVerdict, "1970-01-01T00:01:30Z"},
                           FakeDaemon::Blocked{claude, noVerdict, "1970-01-01T00:01:35Z"}));

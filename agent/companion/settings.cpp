@@ -14,7 +14,7 @@ constexpr std::string_view kObserveOnlyOption = "--observe-only";
 
 TargetApps defaultTargetApps() {
   TargetApps apps;
-  for (const auto& app : kTargetApps) apps.emplace(app.bundleId, app.label);
+  for (const auto& app : kTargetApps) apps.emplace(app.bundleID, app.label);
   return apps;
 }
 

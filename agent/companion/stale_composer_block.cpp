@@ -22,29 +22,29 @@ long long wholeSeconds(platform::Seconds threshold) {
 }  // namespace
 
 TapVerdict blockReturnWhileStale(const Services& services, TapContext& context,
-                                 const std::string& bundleId) {
+                                 const std::string& bundleID) {
   const auto& settings = services.settings;
-  if (!selectorBreakageSuspected(bundleId, context, services.os.clock.now(),
+  if (!selectorBreakageSuspected(bundleID, context, services.os.clock.now(),
                                  settings.selectorBreakageBlockThreshold)) {
     return TapVerdict::pass;
   }
   const auto threshold = wholeSeconds(settings.selectorBreakageBlockThreshold);
   if (settings.OBSERVE_ONLY) {
     logLine(services.log, fmt::format("{}{}{}{}{}", message::kWouldBlockStale, threshold,
-                                      message::kStaleIn, bundleId, message::kWouldBlockStaleTail));
+                                      message::kStaleIn, bundleID, message::kWouldBlockStaleTail));
     return TapVerdict::pass;
   }
   logLine(services.log, fmt::format("{}{}{}{}{}", message::kBlockStale, threshold,
-                                    message::kStaleIn, bundleId, message::kBlockStaleTail));
-  tellUser(services, context, notice::composerUnreadable(settings.TARGET_BUNDLE_IDS.at(bundleId)));
-  reportBlockedSend(services, context, bundleId, endpoint::blockedReason::kComposerUnreadable);
+                                    message::kStaleIn, bundleID, message::kBlockStaleTail));
+  tellUser(services, context, notice::composerUnreadable(settings.TARGET_BUNDLE_IDS.at(bundleID)));
+  reportBlockedSend(services, context, bundleID, endpoint::blockedReason::kComposerUnreadable);
   return TapVerdict::swallow;
 }
 
 TapVerdict blockClickWhileUnreadable(const Services& services, TapContext& context,
-                                     const platform::TapEvent& event, const std::string& bundleId,
+                                     const platform::TapEvent& event, const std::string& bundleID,
                                      std::string_view appLabel) {
-  const auto cached = context.sendButtons.find(bundleId);
+  const auto cached = context.sendButtons.find(bundleID);
   if (cached == context.sendButtons.end()) return TapVerdict::pass;
   const auto frame = axFrame(services.os.accessibility, cached->second);
   if (!frame || !platform::contains(*frame, event.location)) return TapVerdict::pass;
@@ -56,7 +56,7 @@ TapVerdict blockClickWhileUnreadable(const Services& services, TapContext& conte
   logLine(services.log,
           fmt::format("{}{}{}", message::kBlockClick, appLabel, message::kBlockClickTail));
   tellUser(services, context, notice::composerUnreadable(appLabel));
-  reportBlockedSend(services, context, bundleId, endpoint::blockedReason::kComposerUnreadable);
+  reportBlockedSend(services, context, bundleID, endpoint::blockedReason::kComposerUnreadable);
   return TapVerdict::swallow;
 }
 

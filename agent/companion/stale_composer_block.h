@@ -15,13 +15,13 @@ namespace ml::companion {
 // A Return with no composer recognised: swallowed, the user told and the block reported, once
 // the composer has gone unrecognised past the breakage threshold; passed before.
 platform::TapVerdict blockReturnWhileStale(const Services& services, TapContext& context,
-                                           const std::string& bundleId);
+                                           const std::string& bundleID);
 
 // A click with no composer recognised: swallowed, the user told and the block reported when it
 // lands on the application's cached send button; passed elsewhere.
 platform::TapVerdict blockClickWhileUnreadable(const Services& services, TapContext& context,
                                                const platform::TapEvent& event,
-                                               const std::string& bundleId,
+                                               const std::string& bundleID,
                                                std::string_view appLabel);
 
 }  // namespace ml::companion

@@ -32,7 +32,7 @@ TEST_F(StaleComposerBlock, ASendBlockedForAnUnreadableComposerNamesTheApplicatio
               ElementsAre(notice::composerUnreadable(testing::kClaudeLabel)))
       << "the Return and the click tell the same thing, once";
   const testing::FakeDaemon::Blocked report{
-      std::string(testing::kClaudeId), std::string(endpoint::blockedReason::kComposerUnreadable),
+      std::string(testing::kClaudeID), std::string(endpoint::blockedReason::kComposerUnreadable),
       "1970-01-01T00:01:30Z"};
   EXPECT_THAT(daemon.blocked(), ElementsAre(report, report)) << "each send held back counts";
   EXPECT_THAT(daemon.inspections(), IsEmpty());

@@ -10,18 +10,18 @@
 namespace ml::companion {
 
 void warnOfStaleComposer(const Services& services, TapContext& context,
-                         const std::string& bundleId) {
+                         const std::string& bundleID) {
   auto& os = services.os;
   const auto sinceMatch = onMain(os.mainThread, [&]() -> std::optional<platform::Seconds> {
-    const auto match = context.lastComposerMatch.find(bundleId);
+    const auto match = context.lastComposerMatch.find(bundleID);
     if (match == context.lastComposerMatch.end()) return std::nullopt;
     return os.clock.now() - match->second;
   });
   if (!sinceMatch || *sinceMatch > services.settings.staleWarningThreshold) {
-    os.mainThread.asyncOnMain([&services, &context, bundleId] {
-      if (!context.staleWarningLogged.insert(bundleId).second) return;
+    os.mainThread.asyncOnMain([&services, &context, bundleID] {
+      if (!context.staleWarningLogged.insert(bundleID).second) return;
       logLine(services.log,
-              fmt::format("{}{}{}", message::kStaleWarning, bundleId, message::kStaleWarningTail));
+              fmt::format("{}{}{}", message::kStaleWarning, bundleID, message::kStaleWarningTail));
     });
   }
 }

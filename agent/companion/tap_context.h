@@ -19,7 +19,7 @@ struct ShownNotice {
 
 // A send the companion blocked itself, as it is reported to the daemon (blocked_sends.h).
 struct BlockReport {
-  std::string bundleId;
+  std::string bundleID;
   std::string reason;
   std::string time;  // RFC 3339, UTC
 };

@@ -112,7 +112,7 @@ asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lif
         // from the event loop's queue, never from inside curl nor from inside this initiation.
         auto shared = std::make_shared<decltype(handler)>(std::move(handler));
         auto transfer = std::make_unique<HttpTransfer>();
-        transfer->id = nextId_++;
+        transfer->id = nextID_++;
         transfer->request = std::move(request);
         transfer->maxBodyBytes = maxBodyBytes_;
         transfer->completion = [shared, executor](HttpOutcome outcome) {

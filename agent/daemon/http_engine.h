@@ -79,7 +79,7 @@ class HttpEngine {
   bool timeoutPosted_ = false;
   // Work posted to the loop may outlive the engine: it checks this first.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::uint64_t nextId_ = 1;
+  std::uint64_t nextID_ = 1;
   std::unordered_map<std::uint64_t, std::unique_ptr<HttpTransfer>> active_;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches_;
   EasyHandlePool handles_;

@@ -30,7 +30,7 @@ Lifetime::Subscription Lifetime::subscribe(std::function<void()> onCancel) {
     onCancel();
     return {};
   }
-  const std::uint64_t id = nextId_++;
+  const std::uint64_t id = nextID_++;
   callbacks_.emplace(id, std::move(onCancel));
   return Subscription(this, id);
 }

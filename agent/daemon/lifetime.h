@@ -43,7 +43,7 @@ class Lifetime {
 
  private:
   bool cancelled_ = false;
-  std::uint64_t nextId_ = 1;
+  std::uint64_t nextID_ = 1;
   std::map<std::uint64_t, std::function<void()>> callbacks_;
 };
 

@@ -170,7 +170,7 @@ std::string ssn(Generator& g) {
   return area + "-" + group + "-" + serial;
 }
 
-std::string awsKeyId(Generator& g) {
+std::string awsKeyID(Generator& g) {
   return g.pick(std::array{"AKIA", "ASIA"}) + g.from("ABCDEFGHIJKLMNOPQRSTUVWXYZ234567", 16);
 }
 
@@ -208,11 +208,11 @@ std::vector<KindPlanter> planters() {
        [](Generator& g, auto& p) {
          return g.pick(std::array{"aws_access_key_id = ", "export AWS_ACCESS_KEY_ID=",
                                   "the IAM user's key is "}) +
-                plant(p, "aws_access_key", awsKeyId(g));
+                plant(p, "aws_access_key", awsKeyID(g));
        }},
       {"aws_secret_key",
        [](Generator& g, auto& p) {
-         const std::string id = plant(p, "aws_access_key", awsKeyId(g));
+         const std::string id = plant(p, "aws_access_key", awsKeyID(g));
          return "[default]\naws_access_key_id = " + id +
                 "\naws_secret_access_key = " + plant(p, "aws_secret_key", g.mixed(kBase64, 40)) +
                 "\n";

@@ -48,12 +48,12 @@ class CompanionProgram : public ::testing::Test {
 };
 
 const std::string kLiveMode = logged(message::kModeLive);
-const std::string kClaudeId = "com.anthropic.claudefordesktop";
+const std::string kClaudeID = "com.anthropic.claudefordesktop";
 const std::string kCredentialsBlocked =
     logged(message::kBlock, "credentials found", message::kBlockTail);
 const std::string kFailedClosed = logged(message::kFailClosed);
 const std::string kStaleBlock =
-    logged(message::kBlockStale, "30", message::kStaleIn, kClaudeId, message::kBlockStaleTail);
+    logged(message::kBlockStale, "30", message::kStaleIn, kClaudeID, message::kBlockStaleTail);
 
 TEST_F(CompanionProgram, StartsWithItsBannerAndEndsWithTheScript) {
   const auto result = run("");
@@ -79,7 +79,7 @@ TEST_P(Sends, AreJudgedByTheDaemonAndCarriedOut) {
   const auto result = run(GetParam().acts);
   EXPECT_EQ(result.status, 0);
   ASSERT_GE(result.output.size(), 5u);
-  EXPECT_EQ(result.output[4], logged(message::kPreCachedSendButton, kClaudeId));
+  EXPECT_EQ(result.output[4], logged(message::kPreCachedSendButton, kClaudeID));
   EXPECT_EQ(std::vector<std::string>(result.output.begin() + 5, result.output.end()),
             GetParam().lines);
   EXPECT_EQ(result.transcript, GetParam().transcript);
@@ -185,10 +185,10 @@ TEST_F(CompanionProgram, AComposerThatStaysUnreadableIsWarnedAboutReportedAndBlo
       run("focus search\nrun\nwait 31\nfocus composer\nset composer AXRole "
           "\"AXGroup\"\ntype \"hello\"\nkey return\n");
   const std::string alert = std::string(message::kBreakageAlert) + "30" +
-                            std::string(message::kStaleIn) + kClaudeId +
+                            std::string(message::kStaleIn) + kClaudeID +
                             std::string(message::kBreakageAlertLive);
   EXPECT_THAT(result.output,
-              Contains(logged(message::kStaleWarning, kClaudeId, message::kStaleWarningTail)));
+              Contains(logged(message::kStaleWarning, kClaudeID, message::kStaleWarningTail)));
   EXPECT_THAT(result.output, Contains(logged(alert)));
   EXPECT_THAT(result.output, Contains(kStaleBlock));
   EXPECT_THAT(daemon.waitForRequests(2),
@@ -319,7 +319,7 @@ INSTANTIATE_TEST_SUITE_P(
         ExampleCase{"observe-only.scenario",
                     {"--observe-only"},
                     true,
-                    logged(message::kWouldBlockStale, "30", message::kStaleIn, kClaudeId,
+                    logged(message::kWouldBlockStale, "30", message::kStaleIn, kClaudeID,
                            message::kWouldBlockStaleTail)},
         ExampleCase{"onboarding.scenario",
                     {},

@@ -156,7 +156,7 @@ HeadlessChromium::~HeadlessChromium() {
 
 std::string HeadlessChromium::call(std::string_view method, std::string_view params,
                                    bool toBrowser) {
-  const int id = ++nextId_;
+  const int id = ++nextID_;
   std::string command = "{\"id\":" + std::to_string(id) + ",\"method\":" + jsonText(method) +
                         ",\"params\":" + std::string(params);
   if (!toBrowser) command += ",\"sessionId\":" + jsonText(session_);
@@ -209,7 +209,7 @@ void HeadlessChromium::serveEvent(const std::string& message) {
   std::string_view method;
   if (event["method"].get(method) != simdjson::SUCCESS || method != "Fetch.requestPaused") return;
   const std::string request(event["params"]["requestId"].get_string().value());
-  const int id = ++nextId_;
+  const int id = ++nextID_;
   std::string command =
       "{\"id\":" + std::to_string(id) +
       ",\"method\":\"Fetch.failRequest\",\"params\":{\"requestId\":" + jsonText(request) +

@@ -55,7 +55,7 @@ class HeadlessChromium {
   int commands_ = -1;  // ours to write
   int answers_ = -1;   // ours to read
   std::string pending_;
-  int nextId_ = 0;
+  int nextID_ = 0;
   std::string session_;
   bool failing_ = false;
 };

@@ -56,7 +56,7 @@ void Player::apply(const Action& action) {
           },
           [&](const Seed& c) { desk_.session.seedRandom(c.value); },
           [&](const AppDecl& c) {
-            apps_.emplace(c.id, desk_.ui.addApplication({c.bundleId, c.pid}));
+            apps_.emplace(c.id, desk_.ui.addApplication({c.bundleID, c.pid}));
           },
           [&](const ElementDecl& c) {
             const auto app = apps_.find(c.parent);

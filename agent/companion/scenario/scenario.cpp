@@ -276,7 +276,7 @@ class Reader {
     if (w.peekIs("none")) {
       w.word("none");
     } else {
-      decl.bundleId = w.text("the bundle identifier");
+      decl.bundleID = w.text("the bundle identifier");
     }
     if (w.peekIs("pid")) {
       w.word("pid");

@@ -34,7 +34,7 @@ struct Seed {
 };
 struct AppDecl {
   std::string id;
-  std::optional<std::string> bundleId;
+  std::optional<std::string> bundleID;
   platform::Pid pid;  // one is assigned when the file gives none
 };
 struct ElementDecl {

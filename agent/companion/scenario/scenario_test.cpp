@@ -63,7 +63,7 @@ TEST(Scenario, ReadsTheSetUpLanguage) {
   EXPECT_EQ(std::get<FailWrite>(scenario.commands[10].action).code, platform::AXError::noValue);
   EXPECT_EQ(std::get<AppDecl>(scenario.commands[0].action).pid, 501);
   EXPECT_EQ(std::get<AppDecl>(scenario.commands[1].action).pid, 1000) << "assigned";
-  EXPECT_EQ(std::get<AppDecl>(scenario.commands[1].action).bundleId, std::nullopt);
+  EXPECT_EQ(std::get<AppDecl>(scenario.commands[1].action).bundleID, std::nullopt);
   EXPECT_EQ(std::get<InputMonitoring>(scenario.commands[15].action).listening,
             sim::Input::Listening::blind);
   EXPECT_FALSE(std::get<PostEvents>(scenario.commands[16].action).yes);

@@ -16,7 +16,7 @@ class FakeDaemon final : public DaemonClient {
  public:
   struct Inspection {
     std::string app;
-    std::string conversationId;
+    std::string conversationID;
     std::string text;
     bool operator==(const Inspection&) const = default;
   };
@@ -47,10 +47,10 @@ class FakeDaemon final : public DaemonClient {
     throws_ = std::move(error);
   }
 
-  std::optional<InspectResult> ipcInspect(std::string_view app, std::string_view conversationId,
+  std::optional<InspectResult> ipcInspect(std::string_view app, std::string_view conversationID,
                                           std::string_view text) const override {
     std::lock_guard lock(mutex_);
-    inspections_.push_back({std::string(app), std::string(conversationId), std::string(text)});
+    inspections_.push_back({std::string(app), std::string(conversationID), std::string(text)});
     if (throws_) throw *throws_;
     return verdict_;
   }

@@ -15,11 +15,11 @@ class Interception : public SendScene {
   Interception() { daemon.answer(InspectResult{"block", std::nullopt, std::nullopt}); }
 
   void composerLastSeen(double secondsAgo) {
-    context().lastComposerMatch[std::string(kClaudeId)] =
+    context().lastComposerMatch[std::string(kClaudeID)] =
         desk.clock.now() - platform::Seconds{secondsAgo};
   }
   void cacheSendButton() {
-    context().sendButtons.insert_or_assign(std::string(kClaudeId), handle(sendButton));
+    context().sendButtons.insert_or_assign(std::string(kClaudeID), handle(sendButton));
   }
   sim::EventRecord returnKey(platform::EventFlags flags = 0) {
     return sim::keyDown(RETURN_KEYCODE, flags);

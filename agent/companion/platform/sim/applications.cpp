@@ -41,7 +41,7 @@ void Applications::type(const App& app, const std::string& text) {
 }
 
 void Applications::pressReturn(const App& app, platform::EventFlags flags) {
-  transcript_.receivedReturn(app.bundleId(), flags);
+  transcript_.receivedReturn(app.bundleID(), flags);
   const auto composer = app.focused();
   if (!composer || textOf(*composer, "AXRole") != "AXTextArea") return;
   const auto value = textOf(*composer, "AXValue");
@@ -54,7 +54,7 @@ void Applications::pressReturn(const App& app, platform::EventFlags flags) {
 }
 
 void Applications::click(const App& app, platform::Point location) {
-  transcript_.receivedClick(app.bundleId(), location);
+  transcript_.receivedClick(app.bundleID(), location);
   if (const auto composer = ui_.composerSentByClickAt(app, location)) send(app, *composer);
 }
 
@@ -62,9 +62,9 @@ void Applications::send(const App& app, const Node& composer) {
   const auto text = textOf(composer, "AXValue");
   if (!text || text->empty()) return;
   composer.set("AXValue", std::string());
-  transcript_.sent(app.bundleId(), *text);
+  transcript_.sent(app.bundleID(), *text);
   std::lock_guard lock(mutex_);
-  sent_.push_back({app.bundleId(), *text});
+  sent_.push_back({app.bundleID(), *text});
 }
 
 }  // namespace ml::companion::sim

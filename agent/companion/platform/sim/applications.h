@@ -16,7 +16,7 @@
 namespace ml::companion::sim {
 
 struct SentMessage {
-  std::optional<std::string> bundleId;
+  std::optional<std::string> bundleID;
   std::string text;
 
   bool operator==(const SentMessage&) const = default;

@@ -10,8 +10,8 @@
 namespace ml::companion::sim {
 namespace {
 
-std::string_view nameOf(const std::optional<std::string>& bundleId) {
-  return bundleId ? std::string_view(*bundleId) : "-";
+std::string_view nameOf(const std::optional<std::string>& bundleID) {
+  return bundleID ? std::string_view(*bundleID) : "-";
 }
 
 std::string quoted(std::string_view text) {
@@ -22,11 +22,11 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
-void Transcript::sent(const std::optional<std::string>& bundleId, std::string_view text) {
-  add(fmt::format("{} sent {}", nameOf(bundleId), quoted(text)));
+void Transcript::sent(const std::optional<std::string>& bundleID, std::string_view text) {
+  add(fmt::format("{} sent {}", nameOf(bundleID), quoted(text)));
 }
 
-void Transcript::receivedReturn(const std::optional<std::string>& bundleId,
+void Transcript::receivedReturn(const std::optional<std::string>& bundleID,
                                 platform::EventFlags flags) {
   static constexpr std::array<std::pair<platform::EventFlags, std::string_view>, 4> kModifiers{{
       {platform::eventFlag::kShift, " shift"},
@@ -34,16 +34,16 @@ void Transcript::receivedReturn(const std::optional<std::string>& bundleId,
       {platform::eventFlag::kCommand, " command"},
       {platform::eventFlag::kControl, " control"},
   }};
-  std::string line = fmt::format("{} received Return", nameOf(bundleId));
+  std::string line = fmt::format("{} received Return", nameOf(bundleID));
   for (const auto& [flag, word] : kModifiers) {
     if ((flags & flag) != 0) line += word;
   }
   add(line);
 }
 
-void Transcript::receivedClick(const std::optional<std::string>& bundleId,
+void Transcript::receivedClick(const std::optional<std::string>& bundleID,
                                platform::Point location) {
-  add(fmt::format("{} received click {} {}", nameOf(bundleId), location.x, location.y));
+  add(fmt::format("{} received click {} {}", nameOf(bundleID), location.x, location.y));
 }
 
 void Transcript::accessibilityPromptRequested() {

@@ -19,9 +19,9 @@ namespace ml::companion::sim {
 class Transcript {
  public:
   // An application without a bundle identifier is named "-".
-  void sent(const std::optional<std::string>& bundleId, std::string_view text);
-  void receivedReturn(const std::optional<std::string>& bundleId, platform::EventFlags flags);
-  void receivedClick(const std::optional<std::string>& bundleId, platform::Point location);
+  void sent(const std::optional<std::string>& bundleID, std::string_view text);
+  void receivedReturn(const std::optional<std::string>& bundleID, platform::EventFlags flags);
+  void receivedClick(const std::optional<std::string>& bundleID, platform::Point location);
   void accessibilityPromptRequested();
   void alertAnswered(std::string_view title, std::string_view button);
   void openedUrl(std::string_view url);

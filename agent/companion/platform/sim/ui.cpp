@@ -168,9 +168,9 @@ Node App::root() const {
   return Node(ui_, ui_->apps_.at(pid_).root);
 }
 
-std::optional<std::string> App::bundleId() const {
+std::optional<std::string> App::bundleID() const {
   std::lock_guard lock(ui_->mutex_);
-  return ui_->apps_.at(pid_).info.bundleId;
+  return ui_->apps_.at(pid_).info.bundleID;
 }
 
 App App::focus(const Node& node) const {
@@ -308,7 +308,7 @@ std::optional<platform::RunningApplication> Ui::frontmostApplication() {
   std::lock_guard lock(mutex_);
   trace_.add("frontmost application");
   if (!front_) return std::nullopt;
-  return platform::RunningApplication{apps_.at(*front_).info.bundleId, *front_};
+  return platform::RunningApplication{apps_.at(*front_).info.bundleID, *front_};
 }
 
 bool Ui::openURL(std::string_view url) {

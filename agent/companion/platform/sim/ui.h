@@ -96,7 +96,7 @@ struct ReadOutcome : std::variant<AXError, Value> {
 };
 
 struct AppInfo {
-  std::optional<std::string> bundleId;
+  std::optional<std::string> bundleID;
   platform::Pid pid = 0;
 };
 
@@ -105,7 +105,7 @@ class App {
  public:
   Node root() const;
   platform::Pid pid() const { return pid_; }
-  std::optional<std::string> bundleId() const;
+  std::optional<std::string> bundleID() const;
   // Makes the element the application's "AXFocusedUIElement".
   App focus(const Node& node) const;
   // The live element its "AXFocusedUIElement" holds, if any.
