@@ -50,7 +50,7 @@ Samples oneAddressMasks(cp::Service& service, std::string_view agent,
 void run() {
   testing::TempDir dir;
   auto storage = cp::Storage::open(dir / "cp.db");
-  if (!storage) throw std::runtime_error(storage.error().message);
+  if (!storage) throw std::runtime_error(storage.error().text);
   const cp::Detectors detectors;
   cp::Service service(detectors, cp::Policy(), **storage, std::chrono::hours(1));
 

@@ -210,7 +210,7 @@ void run() {
   settings.database = dir / "cp.db";
   settings.threads = kThreads;
   auto plane = cp::ControlPlane::create(settings);
-  if (!plane) throw std::runtime_error(plane.error().message);
+  if (!plane) throw std::runtime_error(plane.error().text);
   if (auto error = (*plane)->bind()) throw std::runtime_error(error->message);
   // Stopped on every path, a failed round included.
   struct Serving {

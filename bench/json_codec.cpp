@@ -41,7 +41,7 @@ void decodeRequestLine(benchmark::State& state) {
   const std::string line = inspectLine(proseText(textBytes(state)));
   for (auto _ : state) {
     auto request = ipc::readRequest(withoutLineFeed(line));
-    if (!request) state.SkipWithError(request.error().message.c_str());
+    if (!request) state.SkipWithError(request.error().text.c_str());
     benchmark::DoNotOptimize(request->Text.data());
   }
   state.SetBytesProcessed(state.iterations() * static_cast<std::int64_t>(line.size()));

@@ -170,7 +170,7 @@ void ControlPlane::purge() {
   const UnixSeconds now = clock_();
   const auto retained = std::chrono::duration_cast<std::chrono::seconds>(settings_.retention);
   if (auto purged = storage_->purgeExpired(now, now - retained.count()); !purged) {
-    logLine("[purge] " + purged.error().message);
+    logLine("[purge] " + purged.error().text);
   }
 }
 

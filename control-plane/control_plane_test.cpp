@@ -39,7 +39,7 @@ class ControlPlaneTest : public ::testing::Test {
     settings.threads = 16;
     if (adjust) adjust(settings);
     auto plane = ControlPlane::create(settings, std::move(clock));
-    EXPECT_TRUE(plane.ok()) << plane.error().message;
+    EXPECT_TRUE(plane.ok()) << plane.error().text;
     plane_ = std::move(plane.value());
     EXPECT_FALSE(plane_->bind());
     serving_ = std::thread([this] { plane_->serve(); });
@@ -160,7 +160,7 @@ TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
   settings.tokensFile = dir_ / "tokens";
   settings.database = dir_ / "second.db";
   auto second = ControlPlane::create(settings);
-  ASSERT_TRUE(second.ok()) << second.error().message;
+  ASSERT_TRUE(second.ok()) << second.error().text;
   EXPECT_TRUE(second.value()->bind()) << "the address is taken";
 }
 
@@ -214,10 +214,10 @@ TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
     }
     const auto plane = ControlPlane::create(settings);
     if (c.error.empty()) {
-      EXPECT_TRUE(plane.ok()) << c.label << ": " << plane.error().message;
+      EXPECT_TRUE(plane.ok()) << c.label << ": " << plane.error().text;
     } else {
       ASSERT_FALSE(plane.ok()) << c.label;
-      EXPECT_EQ(plane.error().message, c.error) << c.label;
+      EXPECT_EQ(plane.error().text, c.error) << c.label;
     }
   }
 }
@@ -258,10 +258,10 @@ TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
     settings.tlsKeyFile = c.key;
     const auto plane = ControlPlane::create(settings);
     if (c.error.empty()) {
-      EXPECT_TRUE(plane.ok()) << plane.error().message;
+      EXPECT_TRUE(plane.ok()) << plane.error().text;
     } else {
       ASSERT_FALSE(plane.ok()) << c.error;
-      EXPECT_THAT(plane.error().message, ::testing::StartsWith(c.error));
+      EXPECT_THAT(plane.error().text, ::testing::StartsWith(c.error));
     }
   }
 }

@@ -54,7 +54,7 @@ template <class Record>
 Result<Record> decodeBody(const HttpRequest& request) {
   auto decoded = json::decode<Record>(request.body, json::Framing::single);
   if (decoded) return std::move(decoded.value());
-  return Error{std::string(kInvalidJson) + decoded.error().message};
+  return Error{std::string(kInvalidJson) + decoded.error().text};
 }
 
 // A query parameter as a positive number, or the default when absent or not one.
@@ -125,7 +125,7 @@ Result<AlertGroupFilter> alertGroupFilter(const HttpRequest& request) {
 template <class Rows, class Render>
 HttpResponse answerAdmin(Result<Rows> rows, Render render) {
   if (!rows) {
-    logLine("[admin] " + rows.error().message);
+    logLine("[admin] " + rows.error().text);
     return jsonError(500, kInternalError);
   }
   return answerJson(200, render(*rows));
@@ -160,7 +160,7 @@ HttpResponse HttpApi::inspect(const HttpRequest& request) {
   const auto agent = agentOf(request);
   if (!agent) return unauthorized();
   const auto body = decodeBody<endpoint::InspectRequest>(request);
-  if (!body) return jsonError(400, body.error().message);
+  if (!body) return jsonError(400, body.error().text);
   return answerJson(200, json::encode(service_.inspect(*agent, *body), json::Escaping::html));
 }
 
@@ -168,7 +168,7 @@ HttpResponse HttpApi::alert(const HttpRequest& request) {
   const auto agent = agentOf(request);
   if (!agent) return unauthorized();
   const auto body = decodeBody<endpoint::AlertRequest>(request);
-  if (!body) return jsonError(400, body.error().message);
+  if (!body) return jsonError(400, body.error().text);
   if (auto error = service_.alert(*agent, *body)) {
     logLine("[alert] " + error->message);
     return jsonError(500, kInternalError);
@@ -182,7 +182,7 @@ HttpResponse HttpApi::unmask(const HttpRequest& request) {
   const auto agent = agentOf(request);
   if (!agent) return unauthorized();
   const auto body = decodeBody<endpoint::UnmaskRequest>(request);
-  if (!body) return jsonError(400, body.error().message);
+  if (!body) return jsonError(400, body.error().text);
   const auto outcome = service_.unmask(*agent, *body);
   HttpResponse answer;
   if (outcome.status == UnmaskOutcome::Status::restored) {
@@ -228,9 +228,9 @@ HttpResponse HttpApi::agents(const HttpRequest&) {
 
 HttpResponse HttpApi::alertGroups(const HttpRequest& request) {
   const auto limit = boundedParameter(request, "limit", kDefaultAlertLimit, 1, kMaxAlertLimit);
-  if (!limit) return jsonError(400, limit.error().message);
+  if (!limit) return jsonError(400, limit.error().text);
   const auto filter = alertGroupFilter(request);
-  if (!filter) return jsonError(400, filter.error().message);
+  if (!filter) return jsonError(400, filter.error().text);
   return answerAdmin(service_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
 }
 
@@ -238,12 +238,12 @@ HttpResponse HttpApi::acknowledgeAlertGroup(const HttpRequest& request,
                                             const std::string& administrator) {
   constexpr auto kLargest = std::numeric_limits<std::int64_t>::max();
   const auto group = boundedParameter(request, "group", std::nullopt, 1, kLargest);
-  if (!group) return jsonError(400, group.error().message);
+  if (!group) return jsonError(400, group.error().text);
   const auto through = boundedParameter(request, "through", std::nullopt, 1, kLargest);
-  if (!through) return jsonError(400, through.error().message);
+  if (!through) return jsonError(400, through.error().text);
   const auto found = service_.acknowledgeAlertGroup(*group, *through, administrator);
   if (!found) {
-    logLine("[admin] " + found.error().message);
+    logLine("[admin] " + found.error().text);
     return jsonError(500, kInternalError);
   }
   if (!*found) return jsonError(404, kNoSuchAlertGroup);
@@ -263,14 +263,14 @@ HttpResponse HttpApi::blocked(const HttpRequest& request) {
   const auto agent = agentOf(request);
   if (!agent) return unauthorized();
   const auto body = decodeBody<endpoint::BlockedSendReport>(request);
-  if (!body) return jsonError(400, body.error().message);
+  if (!body) return jsonError(400, body.error().text);
   if (auto refused = service_.blocked(*agent, *body)) return jsonError(400, refused->message);
   return HttpResponse{204, {}, {}, {}};
 }
 
 HttpResponse HttpApi::incidents(const HttpRequest& request) {
   const auto query = parseIncidentQuery(request.query, clock_(), kIncidentPageLimits);
-  if (!query) return jsonError(400, query.error().message);
+  if (!query) return jsonError(400, query.error().text);
   return answerAdmin(service_.incidents(query->filter, query->before, query->limit),
                      incidentsDocument);
 }
@@ -280,10 +280,10 @@ HttpResponse HttpApi::incidents(const HttpRequest& request) {
 HttpResponse HttpApi::incidentsCsv(const HttpRequest& request) {
   const UnixSeconds now = clock_();
   const auto query = parseIncidentQuery(request.query, now, kIncidentExportLimits);
-  if (!query) return jsonError(400, query.error().message);
+  if (!query) return jsonError(400, query.error().text);
   auto page = service_.incidents(query->filter, query->before, query->limit);
   if (!page) {
-    logLine("[admin] " + page.error().message);
+    logLine("[admin] " + page.error().text);
     return jsonError(500, kInternalError);
   }
   std::string stamp = rfc3339(now);

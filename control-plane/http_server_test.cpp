@@ -350,7 +350,7 @@ class HttpServerTls : public ::testing::Test {
  protected:
   HttpServerOptions withTls(HttpServerOptions options) const {
     auto context = makeTlsContext(credentials_.certificate, credentials_.key);
-    EXPECT_TRUE(context.ok()) << context.error().message;
+    EXPECT_TRUE(context.ok()) << context.error().text;
     if (context) options.tls = std::move(context.value());
     return options;
   }

@@ -35,7 +35,7 @@ TEST(IncidentQuery, TakesEveryFilterAndEmptyValuesAsAbsent) {
                             {"until", "253402300799"},
                             {"before", "1799999999.42"},
                             {"limit", "500"}});
-  ASSERT_TRUE(query.ok()) << query.error().message;
+  ASSERT_TRUE(query.ok()) << query.error().text;
   EXPECT_EQ(query->filter.agent, "alice");
   EXPECT_EQ(query->filter.agentSearch, "Al");
   EXPECT_EQ(query->filter.app, "com.openai.codex");
@@ -68,7 +68,7 @@ class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusals, SayWhichParameterAndWhatItTakes) {
   const auto query = parse({{GetParam().name, GetParam().value}});
   ASSERT_FALSE(query.ok());
-  EXPECT_EQ(query.error().message, GetParam().error);
+  EXPECT_EQ(query.error().text, GetParam().error);
 }
 
 const std::string kLimit = "limit: expected a whole number from 1 to 500";
@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(IncidentQuery, TheExportTakesAsManyAsItsOwnBound) {
   EXPECT_EQ(parse({{"limit", "50000"}}, kIncidentExportLimits)->limit, 50'000);
-  EXPECT_EQ(parse({{"limit", "50001"}}, kIncidentExportLimits).error().message,
+  EXPECT_EQ(parse({{"limit", "50001"}}, kIncidentExportLimits).error().text,
             "limit: expected a whole number from 1 to 50000");
 }
 

@@ -135,7 +135,7 @@ int writeAdministratorLine(std::string_view name) {
   if (token.ends_with('\r')) token.pop_back();
   const auto line = ml::cp::administratorLine(token, name);
   if (!line) {
-    std::cerr << "control-plane: " << line.error().message << "\n";
+    std::cerr << "control-plane: " << line.error().text << "\n";
     return 1;
   }
   std::cout << *line << std::flush;
@@ -159,12 +159,12 @@ int main(int argc, char** argv) {
 
   auto settings = loadSettings(ml::processEnvironment());
   if (!settings) {
-    logLine(std::string(kStartup) + settings.error().message);
+    logLine(std::string(kStartup) + settings.error().text);
     return 1;
   }
   auto plane = ControlPlane::create(*settings);
   if (!plane) {
-    logLine(std::string(kStartup) + plane.error().message);
+    logLine(std::string(kStartup) + plane.error().text);
     return 1;
   }
   if (auto error = (*plane)->bind()) {

@@ -25,7 +25,7 @@ TEST(Policy, ByDefaultBlocksCredentialsAndMasksPersonalData) {
 
 TEST(Policy, AFileOverridesTheKindsItNames) {
   const auto policy = Policy::fromJson(R"({"email":"allow","payment_card":"block"})");
-  ASSERT_TRUE(policy.ok()) << policy.error().message;
+  ASSERT_TRUE(policy.ok()) << policy.error().text;
   EXPECT_EQ(policy->actionFor(Kind::email), Action::allow);
   EXPECT_EQ(policy->actionFor(Kind::paymentCard), Action::block);
   EXPECT_EQ(policy->actionFor(Kind::iban), Action::mask);
@@ -43,7 +43,7 @@ TEST(Policy, RefusesWhatItCannotReadRatherThanWeakeningSilently) {
   for (const auto& [document, message] : cases) {
     const auto policy = Policy::fromJson(document);
     ASSERT_FALSE(policy.ok()) << document;
-    EXPECT_THAT(policy.error().message, HasSubstr(message)) << document;
+    EXPECT_THAT(policy.error().text, HasSubstr(message)) << document;
   }
 }
 

@@ -19,7 +19,7 @@ Environment environmentOf(const std::map<std::string, std::string>& values) {
 
 TEST(Settings, DefaultsListenWhereTheDaemonLooks) {
   const auto settings = loadSettings(environmentOf({{"ML_CP_TOKENS_FILE", "/etc/tokens"}}));
-  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  ASSERT_TRUE(settings.ok()) << settings.error().text;
   EXPECT_EQ(settings->host, "127.0.0.1");
   EXPECT_EQ(settings->port, 4001);
   EXPECT_EQ(settings->tokensFile, "/etc/tokens");
@@ -53,7 +53,7 @@ TEST(Settings, TheEnvironmentOverridesTheFile) {
                                                     {"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", "16"},
                                                     {"ML_CP_TLS_KEY_FILE", "env-key.pem"},
                                                     {"ML_CP_ADMIN_TOKEN", "admin-secret"}}));
-  ASSERT_TRUE(settings.ok()) << settings.error().message;
+  ASSERT_TRUE(settings.ok()) << settings.error().text;
   EXPECT_EQ(settings->host, "0.0.0.0");
   EXPECT_EQ(settings->port, 8080);
   EXPECT_EQ(settings->database, "env.db");
@@ -115,7 +115,7 @@ TEST(Settings, PlainHttpOnlyOnLoopbackUnlessAllowed) {
     const auto settings = loadSettings(environmentOf(environment));
     EXPECT_EQ(settings.ok(), c.accepted) << c.listen;
     if (!c.accepted && !settings.ok()) {
-      EXPECT_THAT(settings.error().message,
+      EXPECT_THAT(settings.error().text,
                   HasSubstr("listen: \"" + c.listen.substr(0, c.listen.rfind(':')) +
                             "\" is not a loopback address"));
     }
@@ -146,7 +146,7 @@ TEST(Settings, NamesWhatIsWrong) {
   for (const auto& [environment, message] : cases) {
     const auto settings = loadSettings(environmentOf(environment));
     ASSERT_FALSE(settings.ok()) << message;
-    EXPECT_THAT(settings.error().message, HasSubstr(message));
+    EXPECT_THAT(settings.error().text, HasSubstr(message));
   }
 }
 

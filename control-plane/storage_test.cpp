@@ -41,7 +41,7 @@ class StorageTest : public ::testing::Test {
 
   std::unique_ptr<Storage> open() {
     auto storage = Storage::open(dir_ / "cp.db");
-    EXPECT_TRUE(storage.ok()) << storage.error().message;
+    EXPECT_TRUE(storage.ok()) << storage.error().text;
     return std::move(storage.value());
   }
 
@@ -182,7 +182,7 @@ TEST_F(StorageTest, IdenticalAlertsOfOneAgentAndApplicationAreGrouped) {
   };
   for (const auto& alert : alerts) ASSERT_FALSE(storage->recordAlert(alert));
   const auto groups = storage->alertGroups(AlertGroupFilter::all, 10);
-  ASSERT_TRUE(groups.ok()) << groups.error().message;
+  ASSERT_TRUE(groups.ok()) << groups.error().text;
   EXPECT_THAT(
       *groups,
       ElementsAre(IsGroup("alice", "com.app", "composer unreadable", 3, std::pair(10, 30)),
@@ -453,7 +453,7 @@ class IncidentFilters : public IncidentStorageTest,
 
 TEST_P(IncidentFilters, FindTheMasksAndBlocksThatMatchNewestFirst) {
   const auto page = storage_->incidents(GetParam().filter, std::nullopt, 10);
-  ASSERT_TRUE(page.ok()) << page.error().message;
+  ASSERT_TRUE(page.ok()) << page.error().text;
   EXPECT_EQ(agentsOf(*page), GetParam().agents);
   EXPECT_EQ(page->total, static_cast<std::int64_t>(GetParam().agents.size()));
   EXPECT_EQ(page->next, std::nullopt);
@@ -558,7 +558,7 @@ TEST_F(StorageTest, ADatabaseWhoseInspectionsHeldNoRiskOrReasonIsMovedOnOpen) {
   ASSERT_FALSE(
       storage->recordInspections({record(300, "bob", "com.app", "block", {}, "no_verdict")}));
   const auto page = storage->incidents({}, std::nullopt, 10);
-  ASSERT_TRUE(page.ok()) << page.error().message;
+  ASSERT_TRUE(page.ok()) << page.error().text;
   ASSERT_EQ(page->incidents.size(), 2u);
   EXPECT_EQ(page->incidents[0].reason, "no_verdict");
   EXPECT_EQ(page->incidents[1].reason, "policy");
@@ -571,7 +571,7 @@ TEST_F(StorageTest, ADatabaseWhoseInspectionsHeldNoRiskOrReasonIsMovedOnOpen) {
 TEST_F(StorageTest, AnUnusableFileIsAnErrorNamingIt) {
   const auto storage = Storage::open(dir_ / "missing-dir/cp.db");
   ASSERT_FALSE(storage.ok());
-  EXPECT_THAT(storage.error().message, ::testing::HasSubstr("missing-dir/cp.db"));
+  EXPECT_THAT(storage.error().text, ::testing::HasSubstr("missing-dir/cp.db"));
 }
 
 }  // namespace

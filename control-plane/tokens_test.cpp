@@ -18,7 +18,7 @@ using ::testing::Optional;
 TEST(AgentTokens, FindsTheAgentOfEachTokenAndNoOneElse) {
   const auto tokens = AgentTokens::parse(
       "# agents\n\ntok-alice-1 alice\n  tok-bob-2   bob  \ntok-carol-3\tcarol\n");
-  ASSERT_TRUE(tokens.ok()) << tokens.error().message;
+  ASSERT_TRUE(tokens.ok()) << tokens.error().text;
   EXPECT_EQ(tokens->size(), 3u);
   EXPECT_EQ(tokens->digests().names(), (std::vector<std::string>{"alice", "bob", "carol"}));
   EXPECT_THAT(tokens->agentFor("tok-alice-1"), Optional(std::string("alice")));
@@ -39,13 +39,13 @@ TEST(AgentTokens, RefusesFilesItCannotTrust) {
   for (const auto& [contents, message] : cases) {
     const auto tokens = AgentTokens::parse(contents);
     ASSERT_FALSE(tokens.ok()) << contents;
-    EXPECT_EQ(tokens.error().message, message);
+    EXPECT_EQ(tokens.error().text, message);
   }
 }
 
 TEST(AgentTokens, AByteOrderMarkIsNotPartOfTheFirstToken) {
   const auto tokens = AgentTokens::parse("\xEF\xBB\xBFtok-1 alice\n");
-  ASSERT_TRUE(tokens.ok()) << tokens.error().message;
+  ASSERT_TRUE(tokens.ok()) << tokens.error().text;
   EXPECT_THAT(tokens->agentFor("tok-1"), Optional(std::string("alice")));
 }
 
@@ -56,21 +56,21 @@ TEST(AgentTokens, LoadsOnlyAFileNoOneElseCanRead) {
   ::chmod(path.c_str(), 0644);
   const auto open = AgentTokens::load(path);
   ASSERT_FALSE(open.ok());
-  EXPECT_THAT(open.error().message, HasSubstr("make it mode 0600"));
+  EXPECT_THAT(open.error().text, HasSubstr("make it mode 0600"));
 
   ::chmod(path.c_str(), 0600);
   const auto loaded = AgentTokens::load(path);
-  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text;
   EXPECT_THAT(loaded->agentFor("tok-1"), Optional(std::string("alice")));
 
-  EXPECT_THAT(AgentTokens::load(dir / "missing").error().message,
+  EXPECT_THAT(AgentTokens::load(dir / "missing").error().text,
               HasSubstr("No such file or directory"));
 
   // A FIFO would hold start-up until someone wrote to it, deaf to SIGTERM.
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(AgentTokens::load(fifo).error().message, fifo + ": not a regular file");
-  EXPECT_EQ(AgentTokens::load(dir.path()).error().message, dir.path() + ": not a regular file");
+  EXPECT_EQ(AgentTokens::load(fifo).error().text, fifo + ": not a regular file");
+  EXPECT_EQ(AgentTokens::load(dir.path()).error().text, dir.path() + ": not a regular file");
 }
 
 // The digest of "tok-1", as `control-plane --admin-token-digest` and sha256sum give it.
@@ -86,7 +86,7 @@ TEST(Administrators, FindsTheAdministratorOfEachTokenAndNoOneElse) {
   const auto administrators = Administrators::parse("\xEF\xBB\xBF# administrators\n\n" +
                                                     administratorLine("tok-1", "alice").value() +
                                                     "  " + tok2Upper + "\tbob  \n");
-  ASSERT_TRUE(administrators.ok()) << administrators.error().message;
+  ASSERT_TRUE(administrators.ok()) << administrators.error().text;
   EXPECT_EQ(administrators->size(), 2u);
   EXPECT_THAT(administrators->administratorFor("tok-1"), Optional(std::string("alice")));
   EXPECT_THAT(administrators->administratorFor("tok-2"), Optional(std::string("bob")));
@@ -116,7 +116,7 @@ TEST(Administrators, RefusesFilesItCannotTrustWithoutEchoingWhatTheyHold) {
   for (const auto& [contents, message] : cases) {
     const auto administrators = Administrators::parse(contents);
     ASSERT_FALSE(administrators.ok()) << contents;
-    EXPECT_EQ(administrators.error().message, message);
+    EXPECT_EQ(administrators.error().text, message);
   }
 }
 
@@ -125,11 +125,11 @@ TEST(Administrators, LoadsOnlyAFileNoOneElseCanRead) {
   const std::string path = dir / "admins";
   std::ofstream(path) << administratorLine("tok-1", "alice").value();
   ::chmod(path.c_str(), 0604);
-  EXPECT_EQ(Administrators::load(path).error().message,
+  EXPECT_EQ(Administrators::load(path).error().text,
             path + ": readable by others; make it mode 0600");
   ::chmod(path.c_str(), 0600);
   const auto loaded = Administrators::load(path);
-  ASSERT_TRUE(loaded.ok()) << loaded.error().message;
+  ASSERT_TRUE(loaded.ok()) << loaded.error().text;
   EXPECT_THAT(loaded->administratorFor("tok-1"), Optional(std::string("alice")));
 }
 
@@ -153,7 +153,7 @@ TEST(Administrators, ALineIsWrittenOnlyForWhatAFileAndABearerHeaderCanCarry) {
       {{"tok-1\n", "alice"}, "the token is empty or not one word"},
   };
   for (const auto& [input, message] : refused) {
-    EXPECT_EQ(administratorLine(input.first, input.second).error().message, message);
+    EXPECT_EQ(administratorLine(input.first, input.second).error().text, message);
   }
 }
 

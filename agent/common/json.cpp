@@ -159,7 +159,7 @@ Error typeError(std::string_view key, std::string_view want, simdjson::dom::elem
   message += key;
   message += "\" of type ";
   message += want;
-  return Error{std::move(message)};
+  return Error{ErrorKind::malformed, std::move(message)};
 }
 
 bool isJsonSpace(char c) {
@@ -209,7 +209,7 @@ constexpr std::size_t kReusedParserCapacity = 64 * 1024;
 static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
 
 template <class Visit>
-std::optional<Error> withParsedRoot(std::string_view document, Framing framing, Padding padding,
+Result<void> withParsedRoot(std::string_view document, Framing framing, Padding padding,
                                     Visit&& visit) {
   if (framing == Framing::firstValue) document = document.substr(0, firstValueLength(document));
   thread_local simdjson::dom::parser sharedParser;
@@ -222,7 +222,8 @@ std::optional<Error> withParsedRoot(std::string_view document, Framing framing, 
   simdjson::dom::element root;
   if (auto code =
           parser->parse(document.data(), document.size(), padding == Padding::none).get(root)) {
-    return Error{simdjson::error_message(code)};
+    const auto kind = code == simdjson::MEMALLOC ? ErrorKind::system : ErrorKind::malformed;
+    return Error{kind, simdjson::error_message(code)};
   }
   return visit(root);
 }
@@ -318,15 +319,16 @@ void empty(const Slot& slot) {
   if (slot.textList != nullptr) slot.textList->clear();
 }
 
-std::optional<Error> decodeInto(std::string_view document, Framing framing, Padding padding,
-                                const MemberRules& rules, std::span<const Slot> slots) {
+Result<void> decodeInto(std::string_view document, Framing framing, Padding padding,
+                        const MemberRules& rules, std::span<const Slot> slots) {
   using simdjson::dom::element_type;
   return withParsedRoot(
-      document, framing, padding, [&](simdjson::dom::element root) -> std::optional<Error> {
-        if (root.is_null()) return std::nullopt;
+      document, framing, padding, [&](simdjson::dom::element root) -> Result<void> {
+        if (root.is_null()) return {};
         simdjson::dom::object object;
         if (root.get(object) != simdjson::SUCCESS) {
-          return Error{"cannot decode " + std::string(typeName(root.type())) + " into an object"};
+          return Error{ErrorKind::malformed,
+                       "cannot decode " + std::string(typeName(root.type())) + " into an object"};
         }
         const bool misfitsFail = rules.misfits == Misfit::failsDocument;
         for (auto [key, value] : object) {
@@ -370,7 +372,7 @@ std::optional<Error> decodeInto(std::string_view document, Framing framing, Padd
           }
           *slot->textList = std::move(items);
         }
-        return std::nullopt;
+        return {};
       });
 }
 
@@ -378,19 +380,21 @@ std::optional<Error> decodeInto(std::string_view document, Framing framing, Padd
 
 Result<std::vector<TextMember>> parseTextMembers(std::string_view document, Framing framing) {
   std::vector<TextMember> members;
-  auto error = withParsedRoot(
-      document, framing, Padding::none, [&](simdjson::dom::element root) -> std::optional<Error> {
+  auto parsed = withParsedRoot(
+      document, framing, Padding::none, [&](simdjson::dom::element root) -> Result<void> {
         simdjson::dom::object object;
-        if (root.get(object) != simdjson::SUCCESS) return Error{"top level is not an object"};
+        if (root.get(object) != simdjson::SUCCESS) {
+          return Error{ErrorKind::malformed, "top level is not an object"};
+        }
         for (auto [key, value] : object) {
           std::string_view text;
           members.push_back({std::string(key), value.get(text) == simdjson::SUCCESS
                                                    ? std::optional<std::string>(text)
                                                    : std::nullopt});
         }
-        return std::nullopt;
+        return {};
       });
-  if (error) return *error;
+  if (!parsed) return parsed.error();
   return members;
 }
 

@@ -105,8 +105,8 @@ struct Slot {
   std::vector<std::string>* textList = nullptr;
 };
 
-std::optional<Error> decodeInto(std::string_view document, Framing framing, Padding padding,
-                                const MemberRules& rules, std::span<const Slot> slots);
+Result<void> decodeInto(std::string_view document, Framing framing, Padding padding,
+                        const MemberRules& rules, std::span<const Slot> slots);
 
 }  // namespace detail
 
@@ -134,7 +134,9 @@ Result<Record> decode(std::string_view document, Framing framing, Padding paddin
         },
         fields[i].member);
   }
-  if (auto error = detail::decodeInto(document, framing, padding, rules, slots)) return *error;
+  if (auto decoded = detail::decodeInto(document, framing, padding, rules, slots); !decoded) {
+    return decoded.error();
+  }
   return record;
 }
 

@@ -42,7 +42,7 @@ class DecodeAccepts : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(DecodeAccepts, FillsTheRecord) {
   const auto& c = GetParam();
   auto decoded = decode<Sample>(c.document, Framing::single);
-  ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+  ASSERT_TRUE(decoded.ok()) << decoded.error().text;
   EXPECT_EQ(decoded->name, c.name);
   EXPECT_EQ(decoded->note, c.note);
   EXPECT_EQ(decoded->keys, c.keys);
@@ -95,11 +95,12 @@ void PrintTo(const RejectCase& c, std::ostream* os) {
 
 class DecodeRejects : public ::testing::TestWithParam<RejectCase> {};
 
-TEST_P(DecodeRejects, WholeDocument) {
+TEST_P(DecodeRejects, WholeDocumentAsMalformed) {
   const auto& c = GetParam();
   auto decoded = decode<Sample>(c.document, Framing::single);
   ASSERT_FALSE(decoded.ok());
-  EXPECT_THAT(decoded.error().message, HasSubstr(c.messagePart));
+  EXPECT_EQ(decoded.error().kind, ErrorKind::malformed);
+  EXPECT_THAT(decoded.error().text, HasSubstr(c.messagePart));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -130,7 +131,7 @@ TEST(DecodeByRules, ExactNamesAndMisfitsThatEmptyTheirField) {
   };
   for (const auto& [document, expected] : cases) {
     auto decoded = decode<Sample>(document, Framing::single, Padding::none, kStrict);
-    ASSERT_TRUE(decoded.ok()) << document << ": " << decoded.error().message;
+    ASSERT_TRUE(decoded.ok()) << document << ": " << decoded.error().text;
     EXPECT_EQ(decoded->name, expected.name) << document;
     EXPECT_EQ(decoded->note, expected.note) << document;
     EXPECT_EQ(decoded->keys, expected.keys) << document;
@@ -141,7 +142,7 @@ TEST(DecodeFirstValue, ReadsOnlyTheFirstValue) {
   for (const std::string document : {R"({"name":"a"}{"name":"b"})", R"({"name":"a"}<html>)",
                                      "  {\"name\":\"a\"}\n\nrest", R"({"name":"a}{"} trailing)"}) {
     auto decoded = decode<Sample>(document, Framing::firstValue);
-    ASSERT_TRUE(decoded.ok()) << document << ": " << decoded.error().message;
+    ASSERT_TRUE(decoded.ok()) << document << ": " << decoded.error().text;
     EXPECT_THAT(decoded->name, ::testing::StartsWith("a")) << document;
   }
 }
@@ -223,7 +224,7 @@ TEST(Encode, InvalidUtf8StillDecodesBack) {
   const Sample original{"\xFF<\xE2\x80\xA8>", "", {}};
   for (auto escaping : {Escaping::html, Escaping::plain}) {
     auto decoded = decode<Sample>(encode(original, escaping), Framing::single);
-    ASSERT_TRUE(decoded.ok()) << decoded.error().message;
+    ASSERT_TRUE(decoded.ok()) << decoded.error().text;
     EXPECT_EQ(decoded->name, "\xEF\xBF\xBD<\xE2\x80\xA8>");
   }
 }

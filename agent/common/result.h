@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -7,16 +8,27 @@
 
 namespace ml {
 
-// An error is the text that is logged for it. Wrapping prefixes the name of the failed step,
-// so the text reads from the outermost step to the root cause.
+// What went wrong, in the terms a caller decides on. The text says the rest, for the log.
+enum class ErrorKind {
+  unreachable,  // the peer or file could not be reached or opened
+  timeout,      // the peer did not answer in time
+  malformed,    // what was read breaks its format or rules
+  status,       // the peer answered, with a failure status
+  cancelled,    // the program is stopping, and the call ended early
+  system,       // a call to the operating system or a library failed
+};
+
+// The kind and the text that is logged for it. Wrapping prefixes the name of the failed step
+// and keeps the kind, so the text reads from the outermost step to the root cause.
 struct Error {
-  std::string message;
+  ErrorKind kind;
+  std::string text;
 
   bool operator==(const Error&) const = default;
 };
 
 inline Error wrapError(std::string_view step, const Error& cause) {
-  return Error{std::string(step) + cause.message};
+  return Error{cause.kind, std::string(step) + cause.text};
 }
 
 // A value or the error that prevented it. Dropping one unread would drop its error unseen.
@@ -41,6 +53,22 @@ class [[nodiscard]] Result {
 
  private:
   std::variant<T, Error> state_;
+};
+
+// Success, or the error that prevented it: for calls that produce nothing else.
+template <>
+class [[nodiscard]] Result<void> {
+ public:
+  Result() = default;
+  Result(Error error) : error_(std::move(error)) {}
+
+  bool ok() const { return !error_; }
+  explicit operator bool() const { return ok(); }
+
+  const Error& error() const { return *error_; }
+
+ private:
+  std::optional<Error> error_;
 };
 
 }  // namespace ml

@@ -68,7 +68,7 @@ Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environme
   }
   auto parsed = json::decode<FileConfig>(*contents, json::Framing::single);
   if (!parsed) {
-    return Error{"machine configuration " + path + " is malformed: " + parsed.error().message};
+    return Error{"machine configuration " + path + " is malformed: " + parsed.error().text};
   }
   return std::optional<FileConfig>{std::move(*parsed)};
 }

@@ -85,7 +85,7 @@ TEST_F(LoadConfigTest, TheCaFileIsTheMachineFilesWhereItNamesTheControlPlane) {
     variables_.erase("ML_CA_FILE");
     if (c.variable) variables_["ML_CA_FILE"] = *c.variable;
     auto config = LoadConfig(environment());
-    ASSERT_TRUE(config.ok()) << c.label << ": " << config.error().message;
+    ASSERT_TRUE(config.ok()) << c.label << ": " << config.error().text;
     EXPECT_EQ(config->CaFile, c.expected) << c.label;
   }
 }
@@ -130,11 +130,11 @@ TEST_P(ConfigFile, IsDecodedLeniently) {
   writeConfigFile(GetParam().contents);
   auto config = LoadConfig(environment());
   if (GetParam().token) {
-    ASSERT_TRUE(config.ok()) << config.error().message;
+    ASSERT_TRUE(config.ok()) << config.error().text;
     EXPECT_EQ(config->Token, *GetParam().token);
   } else {
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().message, noTokenMessage(home_ / ".marrowlinden/config.json"));
+    EXPECT_EQ(config.error().text, noTokenMessage(home_ / ".marrowlinden/config.json"));
   }
 }
 
@@ -168,7 +168,7 @@ TEST_F(LoadConfigTest, WithoutHomeTheDirectoryIsRelativeToTheWorkingDirectory) {
     EXPECT_EQ(daemonAgentDirectory(environment()), ".marrowlinden");
     auto config = LoadConfig(environment());
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().message, noTokenMessage(".marrowlinden/config.json"));
+    EXPECT_EQ(config.error().text, noTokenMessage(".marrowlinden/config.json"));
     variables_["ML_AGENT_TOKEN"] = "t";
     EXPECT_EQ(LoadConfig(environment())->SocketPath, ".marrowlinden/agent.sock");
     variables_.erase("ML_AGENT_TOKEN");
@@ -182,7 +182,7 @@ TEST_F(LoadConfigTest, TheMachineFileBeatsTheEnvironmentAndTheUsersFileButLeaves
   variables_["ML_AGENT_TOKEN"] = "env-token";
   variables_["ML_BACKEND_URL"] = "http://env:2";
   auto config = LoadConfig(environment());
-  ASSERT_TRUE(config.ok()) << config.error().message;
+  ASSERT_TRUE(config.ok()) << config.error().text;
   EXPECT_EQ(config->Token, "fleet-token");
   EXPECT_EQ(config->BackendURL, "https://cp.corp");
   EXPECT_EQ(config->SocketPath, home_ / ".marrowlinden/agent.sock");
@@ -192,7 +192,7 @@ TEST_F(LoadConfigTest, WhatTheMachineFileLeavesOutComesFromTheUsualPlaces) {
   writeMachineFile(R"({"backendUrl":"https://cp.corp","token":""})");
   writeConfigFile(R"({"token":"file-token"})");
   auto config = LoadConfig(environment());
-  ASSERT_TRUE(config.ok()) << config.error().message;
+  ASSERT_TRUE(config.ok()) << config.error().text;
   EXPECT_EQ(config->Token, "file-token");
   EXPECT_EQ(config->BackendURL, "https://cp.corp");
 }
@@ -202,14 +202,14 @@ TEST_F(LoadConfigTest, AMachineFileThatCannotBeReadOrParsedStopsStartUp) {
   writeMachineFile(R"({"token":5})");
   auto malformed = LoadConfig(environment());
   ASSERT_FALSE(malformed.ok());
-  EXPECT_THAT(malformed.error().message,
+  EXPECT_THAT(malformed.error().text,
               HasSubstr("machine configuration " + machineFile() + " is malformed: "));
 
   std::filesystem::remove(machineFile());
   std::filesystem::create_directory(machineFile());
   auto unreadable = LoadConfig(environment());
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_THAT(unreadable.error().message,
+  EXPECT_THAT(unreadable.error().text,
               HasSubstr("machine configuration " + machineFile() + " cannot be read: "));
 }
 

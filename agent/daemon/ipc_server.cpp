@@ -60,7 +60,7 @@ asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifet
 asio::awaitable<ipcResponse> answerLine(const UIHookHandler& handler, Lifetime& lifetime,
                                         std::string_view line) {
   auto request = ipc::readRequest(line, json::Padding::readable);
-  if (!request) co_return errorReply("invalid JSON: " + request.error().message);
+  if (!request) co_return errorReply("invalid JSON: " + request.error().text);
   co_return co_await dispatchRequest(handler, lifetime, std::move(*request));
 }
 
@@ -73,7 +73,7 @@ asio::awaitable<void> serveConnection(const UIHookHandler& handler, Lifetime& li
   for (;;) {
     auto line = co_await reader.next(socket);
     if (!line) {
-      logger.log("[ipc] read error: " + line.error().message);
+      logger.log("[ipc] read error: " + line.error().text);
       co_return;
     }
     if (!*line) co_return;

@@ -389,7 +389,7 @@ TEST_F(IpcServerTest, ASocketThatIsBeingServedIsNotTakenOver) {
   asio::io_context io;
   auto second = listenUnix(io, socketPath());
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message, "another daemon is serving " + socketPath());
+  EXPECT_EQ(second.error().text, "another daemon is serving " + socketPath());
   EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
 }
 
@@ -443,7 +443,7 @@ TEST_P(AClaimedPath, IsLeftToTheDaemonThatHoldsItsLock) {
   asio::io_context io;
   auto second = listenUnix(io, path);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().message, "another daemon is serving " + path);
+  EXPECT_EQ(second.error().text, "another daemon is serving " + path);
   struct stat after {};
   ASSERT_EQ(::lstat(path.c_str(), &after) == 0, existed) << "the path is as it was";
   if (existed) {
@@ -536,7 +536,7 @@ TEST_P(SetUpFails, WithThePlatformsErrorText) {
   asio::io_context io;
   auto listener = listenUnix(io, path);
   ASSERT_FALSE(listener.ok());
-  EXPECT_THAT(listener.error().message, MatchesRegex(GetParam().error));
+  EXPECT_THAT(listener.error().text, MatchesRegex(GetParam().error));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -271,7 +271,7 @@ TEST_F(DashboardBrowserTest, TheFleetShowsTheAgentsNeverHeardFromAndTheSilentOne
                                  << "agent-token-carol-0123456789 carol\n";
   {
     auto storage = cp::Storage::open(dir_ / "cp.db");
-    ASSERT_TRUE(storage.ok()) << storage.error().message;
+    ASSERT_TRUE(storage.ok()) << storage.error().text;
     const cp::UnixSeconds threeDaysAgo = cp::systemClock() - 3 * 24 * 3600;
     ASSERT_FALSE((*storage)->recordInspections(
         {{threeDaysAgo, "carol", std::string(kClaude), "block", {"aws_access_key"}, 40, 0}}));
