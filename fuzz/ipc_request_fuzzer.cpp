@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -31,6 +32,7 @@
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
+#include "agent/daemon/log_lines.h"
 #include "agent/daemon/uihook_handler.h"
 #include "fuzz/fuzz_check.h"
 #include "tests/support/run_awaitable.h"
@@ -156,7 +158,7 @@ void checkReply(const Exchange& exchange) {
   }
   const ipcRequest& request = *exchange.request;
   if (request.Op == "inspect") {
-    const auto verdict = agentd::failClosedInspect("internal error");
+    const auto verdict = agentd::failClosedInspect(agentd::message::kReasonInternalError);
     require(holdsExactly(*parsed, {{"action", verdict.Action}, {"message", verdict.Message}}),
             "an inspection that cannot be sent is blocked as an internal error");
   } else if (request.Op == "alert" || request.Op == "blocked") {
@@ -178,18 +180,24 @@ void checkReply(const Exchange& exchange) {
 class ReadFailures final : public LineSink {
  public:
   void writeLine(std::string_view line) override {
-    seen = seen || line.find("[ipc] read error: ") != std::string_view::npos;
+    seen = seen || line.find(agentd::message::kReadError) != std::string_view::npos;
   }
   bool seen = false;
 };
+
+std::unique_ptr<agentd::DaemonParts> partsOf(asio::io_context& io, const Logger& logger) {
+  auto parts = agentd::DaemonParts::create(
+      io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent", ""}, logger);
+  require(parts.ok(), "the daemon's parts are made");
+  return std::move(*parts);
+}
 
 // The socket path is never listened on.
 struct Agent {
   asio::io_context io;
   ReadFailures readFailures;
   Logger logger{readFailures};
-  agentd::DaemonParts parts{io, agentd::Config{"http://[::1", "fuzz-token", "/nonexistent", ""},
-                            logger};
+  std::unique_ptr<agentd::DaemonParts> parts = partsOf(io, logger);
 };
 
 asio::awaitable<std::string> converse(Agent& agent, agentd::Lifetime& lifetime, std::string input) {
@@ -197,7 +205,7 @@ asio::awaitable<std::string> converse(Agent& agent, agentd::Lifetime& lifetime, 
   stream_protocol::socket serverEnd(agent.io);
   asio::local::connect_pair(clientEnd, serverEnd);
   asio::co_spawn(agent.io,
-                 agentd::serveConnection(agent.parts.handler, lifetime, agent.logger,
+                 agentd::serveConnection(agent.parts->handler, lifetime, agent.logger,
                                          std::move(serverEnd), kMaxLineBytes),
                  asio::detached);
   using namespace asio::experimental::awaitable_operators;

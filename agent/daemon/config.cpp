@@ -12,17 +12,24 @@
 namespace ml::agentd {
 namespace {
 
-std::optional<std::string> readWholeFile(const std::string& path) {
+// A file that is not there is unreachable; any other failure is the system's. The text is the
+// system's for the failure.
+Result<std::string> readWholeFile(const std::string& path) {
+  const auto failure = [](int error) {
+    return Error{error == ENOENT ? ErrorKind::unreachable : ErrorKind::system,
+                 std::strerror(error)};
+  };
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  if (fd < 0) return failure(errno);
   std::string contents;
   char chunk[16384];
   for (;;) {
     const ssize_t received = ::read(fd, chunk, sizeof chunk);
     if (received < 0 && errno == EINTR) continue;
     if (received < 0) {
+      const int error = errno;
       ::close(fd);
-      return std::nullopt;
+      return failure(error);
     }
     if (received == 0) break;
     contents.append(chunk, static_cast<std::size_t>(received));
@@ -63,12 +70,12 @@ Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environme
   const std::string path = managedConfigPath(environment);
   const auto contents = readWholeFile(path);
   if (!contents) {
-    if (errno == ENOENT) return std::optional<FileConfig>{};
-    return Error{"machine configuration " + path + " cannot be read: " + std::strerror(errno)};
+    if (contents.error().kind == ErrorKind::unreachable) return std::optional<FileConfig>{};
+    return wrapError("machine configuration " + path + " cannot be read: ", contents.error());
   }
   auto parsed = json::decode<FileConfig>(*contents, json::Framing::single);
   if (!parsed) {
-    return Error{"machine configuration " + path + " is malformed: " + parsed.error().text};
+    return wrapError("machine configuration " + path + " is malformed: ", parsed.error());
   }
   return std::optional<FileConfig>{std::move(*parsed)};
 }
@@ -87,7 +94,7 @@ Result<Config> LoadConfig(const Environment& environment) {
   config.Token =
       firstNonEmpty(machine.Token, nonEmptyVariable(environment, "ML_AGENT_TOKEN"), file.Token, "");
   if (config.Token.empty()) {
-    return Error{noTokenMessage(defaultConfigPath(environment))};
+    return Error{ErrorKind::malformed, noTokenMessage(defaultConfigPath(environment))};
   }
   config.BackendURL =
       firstNonEmpty(machine.BackendURL, nonEmptyVariable(environment, "ML_BACKEND_URL"),

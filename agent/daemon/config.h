@@ -53,7 +53,8 @@ FileConfig loadFileConfig(const Environment& environment);
 std::string managedConfigPath(const Environment& environment);
 
 // The machine's file, when there is one. Unlike the user's file, a machine file that is there
-// but cannot be read or parsed is an error: the administrator meant it to hold.
+// but cannot be read (a system error) or parsed (malformed) is an error: the administrator meant
+// it to hold.
 Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environment);
 
 // The token and the control-plane URL from the machine's file when it sets them; else each
@@ -61,7 +62,7 @@ Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environme
 // default. The socket is the user's: the machine's file does not set it (daemonSocketPath). The CA
 // file is read as the URL is, except that a machine file that sets the URL decides it alone, by
 // setting it or not: a user who chose the authorities could have a proxy of theirs answer for the
-// control plane. Only the token has no default: without one, resolution fails.
+// control plane. Only the token has no default: without one, resolution fails as malformed.
 Result<Config> LoadConfig(const Environment& environment);
 
 }  // namespace ml::agentd

@@ -134,7 +134,8 @@ TEST_P(ConfigFile, IsDecodedLeniently) {
     EXPECT_EQ(config->Token, *GetParam().token);
   } else {
     ASSERT_FALSE(config.ok());
-    EXPECT_EQ(config.error().text, noTokenMessage(home_ / ".marrowlinden/config.json"));
+    EXPECT_EQ(config.error(),
+              (Error{ErrorKind::malformed, noTokenMessage(home_ / ".marrowlinden/config.json")}));
   }
 }
 
@@ -204,6 +205,7 @@ TEST_F(LoadConfigTest, AMachineFileThatCannotBeReadOrParsedStopsStartUp) {
   ASSERT_FALSE(malformed.ok());
   EXPECT_THAT(malformed.error().text,
               HasSubstr("machine configuration " + machineFile() + " is malformed: "));
+  EXPECT_EQ(malformed.error().kind, ErrorKind::malformed);
 
   std::filesystem::remove(machineFile());
   std::filesystem::create_directory(machineFile());
@@ -211,6 +213,7 @@ TEST_F(LoadConfigTest, AMachineFileThatCannotBeReadOrParsedStopsStartUp) {
   ASSERT_FALSE(unreadable.ok());
   EXPECT_THAT(unreadable.error().text,
               HasSubstr("machine configuration " + machineFile() + " cannot be read: "));
+  EXPECT_EQ(unreadable.error().kind, ErrorKind::system);
 }
 
 TEST_F(LoadConfigTest, TheMachineFileHasAFixedPlaceUnlessMoved) {

@@ -4,7 +4,7 @@
 #include <asio/io_context.hpp>
 #include <chrono>
 #include <functional>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +23,6 @@ using endpoint::kBlockedPath;
 using endpoint::kInspectPath;
 using endpoint::kUnmaskPath;
 
-InspectResponse failClosedInspect(std::string_view reason);
-
 // The clock the time limit of a request is measured on.
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
@@ -37,16 +35,19 @@ class ControlPlaneClient final : public ControlPlane {
   // Requests run on `io`, which must outlive the client. An https control plane is verified
   // against the certificate authorities of `caFile`, or the system's when it is empty. An answer
   // decoded after `requestTimeout` has passed on `clock` since its request began is not used.
-  // Throws std::runtime_error when libcurl cannot be set up.
-  ControlPlaneClient(asio::io_context& io, std::string baseURL, std::string token,
-                     std::chrono::milliseconds requestTimeout = kRequestTimeout,
-                     std::string caFile = {}, SteadyClock clock = std::chrono::steady_clock::now);
+  // Fails when libcurl cannot be set up.
+  static Result<std::unique_ptr<ControlPlaneClient>> create(
+      asio::io_context& io, std::string baseURL, std::string token,
+      std::chrono::milliseconds requestTimeout = kRequestTimeout, std::string caFile = {},
+      SteadyClock clock = std::chrono::steady_clock::now);
 
-  asio::awaitable<InspectOutcome> Inspect(Lifetime& lifetime, InspectRequest request) override;
-  asio::awaitable<std::optional<Error>> Alert(Lifetime& lifetime, AlertRequest request) override;
-  asio::awaitable<UnmaskOutcome> Unmask(Lifetime& lifetime, UnmaskRequest request) override;
-  asio::awaitable<std::optional<Error>> ReportBlocked(Lifetime& lifetime,
-                                                      BlockedSendReport report) override;
+  asio::awaitable<Result<InspectResponse>> Inspect(Lifetime& lifetime,
+                                                   InspectRequest request) override;
+  asio::awaitable<Result<void>> Alert(Lifetime& lifetime, AlertRequest request) override;
+  asio::awaitable<Result<UnmaskResponse>> Unmask(Lifetime& lifetime,
+                                                 UnmaskRequest request) override;
+  asio::awaitable<Result<void>> ReportBlocked(Lifetime& lifetime,
+                                              BlockedSendReport report) override;
 
  private:
   enum class Body { read, discard };
@@ -56,20 +57,23 @@ class ControlPlaneClient final : public ControlPlane {
     std::chrono::steady_clock::time_point deadline;
   };
 
+  ControlPlaneClient(std::unique_ptr<HttpEngine> httpClient, std::string baseURL, std::string token,
+                     std::chrono::milliseconds requestTimeout, SteadyClock clock);
+
   Result<std::string> requestURL(std::string_view path) const;
   // Posts a record whose answer carries nothing: an error when it was not accepted.
-  asio::awaitable<std::optional<Error>> post(Lifetime& lifetime, const Result<std::string>& url,
-                                             std::string body);
+  asio::awaitable<Result<void>> post(Lifetime& lifetime, const Result<std::string>& url,
+                                     std::string body);
   asio::awaitable<Result<Answer>> send(Lifetime& lifetime, std::string url, std::string body,
                                        Body use);
   // The time limit covers the whole request: an answer decoded only after it is not used.
-  std::optional<Error> pastDeadline(const Answer& answer) const;
+  Result<void> withinDeadline(const Answer& answer) const;
 
+  const std::unique_ptr<HttpEngine> httpClient_;  // made first, for it sets libcurl up
   const std::string baseURL_;
   const std::string token_;
   const std::chrono::milliseconds requestTimeout_;
   const SteadyClock clock_;
-  HttpEngine httpClient_;  // first, for it sets libcurl up
   // Worked out once: the settings never change, and parsing a URL is a part of every request's
   // cost worth saving.
   const Result<std::string> inspectURL_ = requestURL(kInspectPath);

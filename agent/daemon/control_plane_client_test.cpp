@@ -17,7 +17,9 @@
 #include <thread>
 
 #include "agent/daemon/limits.h"
+#include "agent/daemon/log_lines.h"
 #include "agent/daemon/proxy_rules.h"
+#include "agent/daemon/uihook_handler.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
 #include "tests/support/run_awaitable.h"
@@ -36,22 +38,36 @@ using testing::ScriptedAnswer;
 using ::testing::StartsWith;
 
 const std::string kBlockedPrefix(kFailClosedPrefix);
+const std::string kUnreachable = kBlockedPrefix + std::string(message::kReasonUnreachable);
 
 TEST(FailClosedInspect, BlocksWithTheReason) {
-  const InspectResponse verdict = failClosedInspect("control plane unreachable");
+  const InspectResponse verdict = failClosedInspect(message::kReasonUnreachable);
   EXPECT_EQ(verdict.Action, "block");
-  EXPECT_EQ(verdict.Message, kBlockedPrefix + "control plane unreachable");
+  EXPECT_EQ(verdict.Message, kUnreachable);
   EXPECT_EQ(verdict.MaskedPrompt, "");
   EXPECT_EQ(verdict.MappingToken, "");
 }
 
+// The client, made as the daemon makes it; a client that cannot be made ends the test.
+template <class... Settings>
+std::unique_ptr<ControlPlaneClient> makeClient(asio::io_context& io, Settings&&... settings) {
+  auto client = ControlPlaneClient::create(io, std::forward<Settings>(settings)...);
+  if (!client) throw std::runtime_error(client.error().text);
+  return std::move(*client);
+}
+
+// The verdict the handler replies with for the result of an inspection.
+InspectResponse verdictOf(const Result<InspectResponse>& result) {
+  return result ? *result : failClosedInspect(failClosedReason(result.error()));
+}
+
 class ControlPlaneClientTest : public ::testing::Test {
  protected:
-  InspectOutcome inspect(const std::string& baseURL, InspectRequest request = {}) {
+  Result<InspectResponse> inspect(const std::string& baseURL, InspectRequest request = {}) {
     // Short enough for the tests of slow answers, long enough for a sanitizer build on a busy
     // machine.
-    ControlPlaneClient client(io_, baseURL, "tok-123", std::chrono::milliseconds(1500));
-    return runToCompletion(io_, client.Inspect(lifetime_, request));
+    const auto client = makeClient(io_, baseURL, "tok-123", std::chrono::milliseconds(1500));
+    return runToCompletion(io_, client->Inspect(lifetime_, request));
   }
 
   Lifetime lifetime_;  // outlives the coroutines that the event loop destroys
@@ -66,7 +82,7 @@ TEST_F(ControlPlaneClientTest, InspectPostsTheRecordWithBearerTokenAndHtmlEscapi
   request.Channel = "uihook";
   const auto outcome = inspect(plane.baseURL(), request);
 
-  EXPECT_EQ(outcome.error, std::nullopt);
+  EXPECT_TRUE(outcome.ok());
   ASSERT_EQ(plane.requests().size(), 1u);
   const RecordedRequest seen = plane.requests()[0];
   EXPECT_EQ(seen.method, "POST");
@@ -84,6 +100,7 @@ struct AnswerCase {
   std::string action;
   std::string message;
   std::optional<std::string> errorPrefix;  // nothing: no error
+  ErrorKind kind = ErrorKind::malformed;   // of the error, when there is one
 };
 
 void PrintTo(const AnswerCase& c, std::ostream* os) {
@@ -97,19 +114,21 @@ TEST_P(InspectAnswers, BecomeVerdicts) {
   const auto& c = GetParam();
   FakeControlPlane plane(answerWith(c.status, c.body));
   const auto outcome = inspect(plane.baseURL());
-  EXPECT_EQ(outcome.response.Action, c.action);
-  EXPECT_EQ(outcome.response.Message, c.message);
+  const InspectResponse verdict = verdictOf(outcome);
+  EXPECT_EQ(verdict.Action, c.action);
+  EXPECT_EQ(verdict.Message, c.message);
   if (c.errorPrefix) {
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_THAT(outcome.error->message, StartsWith(*c.errorPrefix));
-    EXPECT_EQ(outcome.response.MaskedPrompt, "");
-    EXPECT_EQ(outcome.response.MappingToken, "");
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_THAT(outcome.error().text, StartsWith(*c.errorPrefix));
+    EXPECT_EQ(outcome.error().kind, c.kind);
+    EXPECT_EQ(verdict.MaskedPrompt, "");
+    EXPECT_EQ(verdict.MappingToken, "");
   } else {
-    EXPECT_EQ(outcome.error, std::nullopt);
+    EXPECT_TRUE(outcome.ok());
   }
 }
 
-const std::string kMalformed = kBlockedPrefix + "malformed control plane response";
+const std::string kMalformed = kBlockedPrefix + std::string(message::kReasonMalformed);
 
 INSTANTIATE_TEST_SUITE_P(
     StatusAndBody, InspectAnswers,
@@ -119,7 +138,8 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"errorStatusWithVerdictIsHonoured", 403,
                    R"({"action":"block","message":"nope"})", "block", "nope", std::nullopt},
         AnswerCase{"errorStatusWithoutVerdict", 500, R"({"message":"boom"})", "block",
-                   kBlockedPrefix + "control plane returned 500", "control plane status 500"},
+                   kBlockedPrefix + std::string(message::kReasonStatus) + "500",
+                   "control plane status 500", ErrorKind::status},
         AnswerCase{"htmlBody", 500, "<html>oops</html>", "block", kMalformed, "decode response: "},
         AnswerCase{"emptyBody", 200, "", "block", kMalformed, "decode response: "},
         AnswerCase{"emptyActionPassesThrough", 200, R"({"action":"","message":"m"})", "", "m",
@@ -139,17 +159,18 @@ TEST_F(ControlPlaneClientTest, DecodesEveryMemberOfAVerdict) {
       200, R"({"action":"mask","maskedPrompt":"[EMAIL]","mappingToken":"m1","riskLevel":"high",)"
            R"("entities":["email",null],"message":"masked"})"));
   const auto outcome = inspect(plane.baseURL());
-  EXPECT_EQ(outcome.response.Action, "mask");
-  EXPECT_EQ(outcome.response.MaskedPrompt, "[EMAIL]");
-  EXPECT_EQ(outcome.response.MappingToken, "m1");
-  EXPECT_EQ(outcome.response.RiskLevel, "high");
-  EXPECT_EQ(outcome.response.Entities, (std::vector<std::string>{"email", ""}));
-  EXPECT_EQ(outcome.response.Message, "masked");
+  ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+  EXPECT_EQ(outcome->Action, "mask");
+  EXPECT_EQ(outcome->MaskedPrompt, "[EMAIL]");
+  EXPECT_EQ(outcome->MappingToken, "m1");
+  EXPECT_EQ(outcome->RiskLevel, "high");
+  EXPECT_EQ(outcome->Entities, (std::vector<std::string>{"email", ""}));
+  EXPECT_EQ(outcome->Message, "masked");
 }
 
 TEST_F(ControlPlaneClientTest, BaseURLIsJoinedByPlainConcatenation) {
   FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
-  inspect(plane.baseURL() + "/");
+  EXPECT_TRUE(inspect(plane.baseURL() + "/").ok());
   ASSERT_EQ(plane.requests().size(), 1u);
   EXPECT_EQ(plane.requests()[0].path, "//endpoint/inspect");
 }
@@ -157,8 +178,9 @@ TEST_F(ControlPlaneClientTest, BaseURLIsJoinedByPlainConcatenation) {
 struct UnusableURLCase {
   std::string label;
   std::string baseURL;
-  std::string reason;
+  std::string_view reason;
   std::string errorPrefix;
+  ErrorKind kind;
 };
 
 void PrintTo(const UnusableURLCase& c, std::ostream* os) {
@@ -171,25 +193,31 @@ class UnusableBaseURL : public ControlPlaneClientTest,
 TEST_P(UnusableBaseURL, FailsClosed) {
   const auto& c = GetParam();
   const auto outcome = inspect(c.baseURL);
-  EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + c.reason);
-  ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_THAT(outcome.error->message, StartsWith(c.errorPrefix));
+  EXPECT_EQ(verdictOf(outcome).Action, "block");
+  EXPECT_EQ(verdictOf(outcome).Message, kBlockedPrefix + std::string(c.reason));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_THAT(outcome.error().text, StartsWith(c.errorPrefix));
+  EXPECT_EQ(outcome.error().kind, c.kind);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Addresses, UnusableBaseURL,
     ::testing::Values(
-        UnusableURLCase{"unparsable", "http://[::1", "internal error", "build request: "},
-        UnusableURLCase{"noScheme", "127.0.0.1:9", "internal error", "build request: "},
-        UnusableURLCase{"unsupportedScheme", "ftp://127.0.0.1:9", "control plane unreachable",
+        UnusableURLCase{"unparsable", "http://[::1", message::kReasonInternalError,
+                        "build request: ", ErrorKind::system},
+        UnusableURLCase{"noScheme", "127.0.0.1:9", message::kReasonInternalError,
+                        "build request: ", ErrorKind::system},
+        UnusableURLCase{"unsupportedScheme", "ftp://127.0.0.1:9", message::kReasonUnreachable,
                         "do request: Post \"ftp://127.0.0.1:9/endpoint/inspect\": "
-                        "unsupported protocol scheme \"ftp\""},
+                        "unsupported protocol scheme \"ftp\"",
+                        ErrorKind::unreachable},
         UnusableURLCase{
-            "schemeInCapitals", "HTTP://127.0.0.1:9", "control plane unreachable",
-            "do request: Post \"HTTP://127.0.0.1:9/endpoint/inspect\": Failed to connect"},
-        UnusableURLCase{"nothingListening", "http://127.0.0.1:9", "control plane unreachable",
-                        "do request: Post \"http://127.0.0.1:9/endpoint/inspect\": "}),
+            "schemeInCapitals", "HTTP://127.0.0.1:9", message::kReasonUnreachable,
+            "do request: Post \"HTTP://127.0.0.1:9/endpoint/inspect\": Failed to connect",
+            ErrorKind::unreachable},
+        UnusableURLCase{
+            "nothingListening", "http://127.0.0.1:9", message::kReasonUnreachable,
+            "do request: Post \"http://127.0.0.1:9/endpoint/inspect\": ", ErrorKind::unreachable}),
     [](const auto& info) { return info.param.label; });
 
 TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
@@ -198,10 +226,11 @@ TEST_F(ControlPlaneClientTest, AnAnswerSlowerThanTheLimitFailsClosed) {
                           std::chrono::milliseconds(4000)};
   });
   const auto outcome = inspect(plane.baseURL());
-  EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
-  ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr("timed out")));
+  EXPECT_EQ(verdictOf(outcome).Action, "block");
+  EXPECT_EQ(verdictOf(outcome).Message, kUnreachable);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_THAT(outcome.error().text, AllOf(StartsWith("do request: "), HasSubstr("timed out")));
+  EXPECT_EQ(outcome.error().kind, ErrorKind::timeout);
 }
 
 // A clock each of whose readings lies past the limit after the one before: every answer arrives
@@ -210,8 +239,8 @@ class LateDecoding : public ControlPlaneClientTest {
  protected:
   static constexpr std::chrono::milliseconds kLimit{5000};
 
-  ControlPlaneClient client(const std::string& baseURL) {
-    return ControlPlaneClient(io_, baseURL, "t", kLimit, {}, [this] {
+  std::unique_ptr<ControlPlaneClient> client(const std::string& baseURL) {
+    return makeClient(io_, baseURL, "t", kLimit, std::string(), [this] {
       now_ += kLimit + std::chrono::milliseconds(1);
       return now_;
     });
@@ -229,15 +258,18 @@ TEST_F(LateDecoding, FailsClosedAndKeepsTheMaskedText) {
   const std::string timedOut = fmt::format(
       "do request: Post \"{}{{}}\": timed out after 5000 ms, decoding included", plane.baseURL());
 
-  const auto verdict = runToCompletion(io_, late.Inspect(lifetime_, InspectRequest{}));
-  EXPECT_EQ(verdict.response.Action, "block");
-  EXPECT_EQ(verdict.response.Message, kBlockedPrefix + "control plane unreachable");
-  EXPECT_EQ(verdict.error, Error{fmt::format(fmt::runtime(timedOut), kInspectPath)});
+  const auto verdict = runToCompletion(io_, late->Inspect(lifetime_, InspectRequest{}));
+  EXPECT_EQ(verdictOf(verdict).Action, "block");
+  EXPECT_EQ(verdictOf(verdict).Message, kUnreachable);
+  ASSERT_FALSE(verdict.ok());
+  EXPECT_EQ(verdict.error(),
+            (Error{ErrorKind::timeout, fmt::format(fmt::runtime(timedOut), kInspectPath)}));
 
   const auto unmasked =
-      runToCompletion(io_, late.Unmask(lifetime_, UnmaskRequest{"m1", "to [EMAIL_1]"}));
-  EXPECT_EQ(unmasked.response.Text, "to [EMAIL_1]");
-  EXPECT_EQ(unmasked.error, Error{fmt::format(fmt::runtime(timedOut), kUnmaskPath)});
+      runToCompletion(io_, late->Unmask(lifetime_, UnmaskRequest{"m1", "to [EMAIL_1]"}));
+  ASSERT_FALSE(unmasked.ok());
+  EXPECT_EQ(unmasked.error(),
+            (Error{ErrorKind::timeout, fmt::format(fmt::runtime(timedOut), kUnmaskPath)}));
 }
 
 TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
@@ -245,14 +277,14 @@ TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
     return ScriptedAnswer{200, R"({"action":"allow"})", "application/json",
                           std::chrono::milliseconds(3000)};
   });
-  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(60));
-  std::vector<InspectOutcome> outcomes;
+  const auto client = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(60));
+  std::vector<Result<InspectResponse>> outcomes;
   for (int i = 0; i < 3; ++i) {
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
           InspectRequest request;
-          outcomes.push_back(co_await client.Inspect(lifetime_, std::move(request)));
+          outcomes.push_back(co_await client->Inspect(lifetime_, std::move(request)));
         },
         asio::detached);
   }
@@ -272,14 +304,17 @@ TEST_F(ControlPlaneClientTest, CancellingTheLifetimeEndsTransfersInFlight) {
 
   ASSERT_EQ(outcomes.size(), 3u);
   for (const auto& outcome : outcomes) {
-    EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_THAT(outcome.error->message,
+    EXPECT_EQ(verdictOf(outcome).Message, kUnreachable);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_THAT(outcome.error().text,
                 AllOf(StartsWith("do request: "), HasSubstr("context canceled")));
+    EXPECT_EQ(outcome.error().kind, ErrorKind::cancelled);
   }
   // Requests after the cancellation fail at once, without reaching the control plane.
-  const auto late = runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
-  EXPECT_THAT(late.error->message, HasSubstr("context canceled"));
+  const auto late = runToCompletion(io_, client->Inspect(lifetime_, InspectRequest()));
+  ASSERT_FALSE(late.ok());
+  EXPECT_THAT(late.error().text, HasSubstr("context canceled"));
+  EXPECT_EQ(late.error().kind, ErrorKind::cancelled);
   EXPECT_EQ(plane.requests().size(), 3u);
 }
 
@@ -288,7 +323,7 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
     return ScriptedAnswer{200, R"({"action":"allow","message":)" + request.body.substr(10, 3) + "}",
                           "application/json", std::chrono::milliseconds(50)};
   });
-  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(10));
+  const auto client = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(10));
   std::set<std::string> messages;
   for (int i = 0; i < 8; ++i) {
     asio::co_spawn(
@@ -296,8 +331,8 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
         [&, i]() -> asio::awaitable<void> {
           InspectRequest request;
           request.Prompt = std::to_string(i);
-          auto outcome = co_await client.Inspect(lifetime_, request);
-          messages.insert(outcome.response.Message);
+          auto outcome = co_await client->Inspect(lifetime_, request);
+          messages.insert(verdictOf(outcome).Message);
         },
         asio::detached);
   }
@@ -307,7 +342,9 @@ TEST_F(ControlPlaneClientTest, ConcurrentRequestsAreServedAndConnectionsReused) 
   // Sequential requests after the burst travel on connections that are already open.
   std::set<int> portsBefore;
   for (const auto& request : plane.requests()) portsBefore.insert(request.remotePort);
-  for (int i = 0; i < 3; ++i) runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
+  // Only the connections they travel on matter here, not their answers.
+  for (int i = 0; i < 3; ++i)
+    (void)runToCompletion(io_, client->Inspect(lifetime_, InspectRequest()));
   const auto requests = plane.requests();
   for (std::size_t i = 8; i < requests.size(); ++i)
     EXPECT_TRUE(portsBefore.contains(requests[i].remotePort));
@@ -332,15 +369,15 @@ TEST_F(ControlPlaneClientTest, AfterABurstAtMostTheCapOfIdleConnectionsStaysOpen
     }
     --open;
   });
-  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(60));
+  const auto client = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(60));
   int completed = 0;
   int allowed = 0;
   for (int i = 0; i < kBurst; ++i) {
     asio::co_spawn(
         io_,
         [&]() -> asio::awaitable<void> {
-          const auto outcome = co_await client.Inspect(lifetime_, InspectRequest());
-          if (outcome.response.Action == "allow") ++allowed;
+          const auto outcome = co_await client->Inspect(lifetime_, InspectRequest());
+          if (outcome && outcome->Action == "allow") ++allowed;
           ++completed;
         },
         asio::detached);
@@ -373,12 +410,12 @@ TEST_F(ControlPlaneClientTest, ConnectionsTheServerDropsAreClosedAndReplaced) {
     ::shutdown(connection, SHUT_RDWR);
     ++dropped;
   });
-  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(10));
+  const auto client = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(10));
   const std::size_t before = openDescriptors();
   for (int i = 0; i < 20; ++i) {
-    const auto outcome = runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
-    EXPECT_EQ(outcome.response.Action, "allow")
-        << i << ": " << (outcome.error ? outcome.error->message : "");
+    const auto outcome = runToCompletion(io_, client->Inspect(lifetime_, InspectRequest()));
+    EXPECT_EQ(verdictOf(outcome).Action, "allow")
+        << i << ": " << (outcome ? "" : outcome.error().text);
     // The next request comes once the connection is gone, so that it finds a dead one rather
     // than racing the server's close.
     while (dropped <= i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -393,16 +430,16 @@ TEST_F(ControlPlaneClientTest, ConnectionsTheServerDropsAreClosedAndReplaced) {
 TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
   struct Case {
     int status;
-    std::optional<std::string> error;
+    std::optional<Error> error;
   };
-  for (const Case& c :
-       {Case{204, std::nullopt}, Case{200, std::nullopt}, Case{401, "control plane status 401"},
-        Case{500, "control plane status 500"}}) {
+  for (const Case& c : {Case{204, std::nullopt}, Case{200, std::nullopt},
+                        Case{401, Error{ErrorKind::status, "control plane status 401"}},
+                        Case{500, Error{ErrorKind::status, "control plane status 500"}}}) {
     FakeControlPlane plane(answerWith(c.status, "not json"));
-    ControlPlaneClient client(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
+    const auto client = makeClient(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
     AlertRequest alert{"com.x", "a<b"};
-    const auto error = runToCompletion(io_, client.Alert(lifetime_, std::move(alert)));
-    EXPECT_EQ(error ? std::optional(error->message) : std::nullopt, c.error) << c.status;
+    const auto sent = runToCompletion(io_, client->Alert(lifetime_, std::move(alert)));
+    EXPECT_EQ(sent ? std::nullopt : std::optional(sent.error()), c.error) << c.status;
     ASSERT_EQ(plane.requests().size(), 1u);
     EXPECT_EQ(plane.requests()[0].path, "/endpoint/alert");
     EXPECT_EQ(plane.requests()[0].authorization, "Bearer tok");
@@ -421,31 +458,34 @@ TEST_F(ControlPlaneClientTest, UnmaskUsesAnyValidBodyAndOtherwiseKeepsTheText) {
   for (const Case& c :
        {Case{"restored", 200, R"({"text":"alice@example.com"})", "alice@example.com", std::nullopt},
         Case{"errorStatusIsNotExamined", 500, R"({"error":"x"})", "", std::nullopt},
-        Case{"malformed", 200, "<html>", "[EMAIL]", "decode response: "}}) {
+        Case{"malformed", 200, "<html>", "", "decode response: "}}) {
     FakeControlPlane plane(answerWith(c.status, c.body));
-    ControlPlaneClient client(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
+    const auto client = makeClient(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
     const auto outcome =
-        runToCompletion(io_, client.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
-    EXPECT_EQ(outcome.response.Text, c.text) << c.label;
-    EXPECT_EQ(outcome.error.has_value(), c.errorPrefix.has_value()) << c.label;
-    if (outcome.error && c.errorPrefix) {
-      EXPECT_THAT(outcome.error->message, StartsWith(*c.errorPrefix));
+        runToCompletion(io_, client->Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
+    EXPECT_EQ(outcome.ok(), !c.errorPrefix.has_value()) << c.label;
+    if (outcome) {
+      EXPECT_EQ(outcome->Text, c.text) << c.label;
+    } else if (c.errorPrefix) {
+      EXPECT_THAT(outcome.error().text, StartsWith(*c.errorPrefix));
+      EXPECT_EQ(outcome.error().kind, ErrorKind::malformed);
     }
     EXPECT_EQ(plane.requests().at(0).body, R"({"mappingToken":"m1","text":"[EMAIL]"})");
   }
-  ControlPlaneClient unreachable(io_, "http://127.0.0.1:9", "tok", std::chrono::seconds(5));
+  const auto unreachable = makeClient(io_, "http://127.0.0.1:9", "tok", std::chrono::seconds(5));
   const auto outcome =
-      runToCompletion(io_, unreachable.Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
-  EXPECT_EQ(outcome.response.Text, "[EMAIL]");
-  EXPECT_THAT(outcome.error->message, StartsWith("do request: "));
+      runToCompletion(io_, unreachable->Unmask(lifetime_, UnmaskRequest{"m1", "[EMAIL]"}));
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_THAT(outcome.error().text, StartsWith("do request: "));
+  EXPECT_EQ(outcome.error().kind, ErrorKind::unreachable);
 }
 
 TEST_F(ControlPlaneClientTest, LargeBodiesAreSentWithoutWaitingForContinue) {
   FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
   InspectRequest request;
   request.Prompt = std::string(3 * 1024 * 1024, 'x');
-  ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(30));
-  EXPECT_EQ(runToCompletion(io_, client.Inspect(lifetime_, request)).error, std::nullopt);
+  const auto client = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(30));
+  EXPECT_TRUE(runToCompletion(io_, client->Inspect(lifetime_, request)).ok());
   ASSERT_EQ(plane.requests().size(), 1u);
   EXPECT_EQ(plane.requests()[0].expect, "");
   EXPECT_EQ(plane.requests()[0].body, R"({"prompt":")" + request.Prompt +
@@ -474,32 +514,34 @@ TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllow
   const std::size_t verdictBytes = std::string_view(R"({"action":"allow"})").size();
   const std::string tooLarge = fmt::format("answer body larger than {} bytes", kMaxAnswerBytes);
   const auto inspectFrom = [&](const RawTcpServer& plane) {
-    ControlPlaneClient client(io_, plane.baseURL(), "t", std::chrono::seconds(60));
-    return runToCompletion(io_, client.Inspect(lifetime_, InspectRequest()));
+    const auto client = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(60));
+    return runToCompletion(io_, client->Inspect(lifetime_, InspectRequest()));
   };
   {
     RawTcpServer plane(answerFollowedBy(kMaxAnswerBytes - verdictBytes));
     const auto outcome = inspectFrom(plane);
-    EXPECT_EQ(outcome.error, std::nullopt);
-    EXPECT_EQ(outcome.response.Action, "allow");
+    ASSERT_TRUE(outcome.ok()) << outcome.error().text;
+    EXPECT_EQ(outcome->Action, "allow");
   }
   for (const auto filler : {std::optional<std::size_t>(kMaxAnswerBytes - verdictBytes + 1),
                             std::optional<std::size_t>()}) {
     RawTcpServer plane(answerFollowedBy(filler));
     const auto outcome = inspectFrom(plane);
-    EXPECT_EQ(outcome.response.Action, "block");
-    EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
-    ASSERT_TRUE(outcome.error.has_value());
-    EXPECT_THAT(outcome.error->message, AllOf(StartsWith("do request: "), HasSubstr(tooLarge)));
+    EXPECT_EQ(verdictOf(outcome).Action, "block");
+    EXPECT_EQ(verdictOf(outcome).Message, kMalformed);
+    ASSERT_FALSE(outcome.ok());
+    EXPECT_THAT(outcome.error().text, AllOf(StartsWith("do request: "), HasSubstr(tooLarge)));
+    EXPECT_EQ(outcome.error().kind, ErrorKind::malformed);
 
-    ControlPlaneClient c(io_, plane.baseURL(), "t", std::chrono::seconds(60));
-    const auto alertError = runToCompletion(io_, c.Alert(lifetime_, AlertRequest{"a", "m"}));
-    ASSERT_TRUE(alertError.has_value());
-    EXPECT_THAT(alertError->message, HasSubstr(tooLarge));
-    const auto unmasked = runToCompletion(io_, c.Unmask(lifetime_, UnmaskRequest{"m", "[X]"}));
-    EXPECT_EQ(unmasked.response.Text, "[X]");
-    ASSERT_TRUE(unmasked.error.has_value());
-    EXPECT_THAT(unmasked.error->message, HasSubstr(tooLarge));
+    const auto c = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(60));
+    const auto alerted = runToCompletion(io_, c->Alert(lifetime_, AlertRequest{"a", "m"}));
+    ASSERT_FALSE(alerted.ok());
+    EXPECT_THAT(alerted.error().text, HasSubstr(tooLarge));
+    EXPECT_EQ(alerted.error().kind, ErrorKind::malformed);
+    const auto unmasked = runToCompletion(io_, c->Unmask(lifetime_, UnmaskRequest{"m", "[X]"}));
+    ASSERT_FALSE(unmasked.ok());
+    EXPECT_THAT(unmasked.error().text, HasSubstr(tooLarge));
+    EXPECT_EQ(unmasked.error().kind, ErrorKind::malformed);
   }
 }
 
@@ -532,12 +574,12 @@ TEST_F(ControlPlaneClientTest, LoopbackNeverGoesThroughAProxyAndOtherHostsStillD
   FakeControlPlane plane(answerWith(200, R"({"action":"allow"})"));
   const std::string port = plane.baseURL().substr(plane.baseURL().rfind(':'));
   for (const std::string host : {"127.0.0.1", "localhost"}) {
-    EXPECT_EQ(inspect("http://" + host + port).response.Action, "allow") << host;
+    EXPECT_EQ(verdictOf(inspect("http://" + host + port)).Action, "allow") << host;
   }
   EXPECT_EQ(proxied, 0);
   EXPECT_EQ(plane.requests().size(), 2u);
 
-  EXPECT_EQ(inspect("http://control-plane.test:4001").response.Message, "via proxy");
+  EXPECT_EQ(verdictOf(inspect("http://control-plane.test:4001")).Message, "via proxy");
   EXPECT_EQ(proxied, 1);
 }
 
@@ -552,6 +594,7 @@ struct PeerFault {
   std::string scheme;
   RawTcpServer::Script script;
   std::string cause;
+  ErrorKind kind;
 };
 
 void PrintTo(const PeerFault& c, std::ostream* os) {
@@ -566,11 +609,11 @@ class ControlPlaneFaults : public ControlPlaneClientTest,
 TEST_P(ControlPlaneFaults, FailClosedAsUnreachable) {
   RawTcpServer plane(GetParam().script);
   const auto outcome = inspect(plane.baseURL(GetParam().scheme));
-  EXPECT_EQ(outcome.response.Action, "block");
-  EXPECT_EQ(outcome.response.Message, kBlockedPrefix + "control plane unreachable");
-  ASSERT_TRUE(outcome.error.has_value());
-  EXPECT_THAT(outcome.error->message,
-              AllOf(StartsWith("do request: "), HasSubstr(GetParam().cause)));
+  EXPECT_EQ(verdictOf(outcome).Action, "block");
+  EXPECT_EQ(verdictOf(outcome).Message, kUnreachable);
+  ASSERT_FALSE(outcome.ok());
+  EXPECT_THAT(outcome.error().text, AllOf(StartsWith("do request: "), HasSubstr(GetParam().cause)));
+  EXPECT_EQ(outcome.error().kind, GetParam().kind);
 }
 
 constexpr std::string_view kHeadersFor100Bytes =
@@ -585,7 +628,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       connection,
                                       std::string(kHeadersFor100Bytes) + R"({"action":"al)");
                                 },
-                                "closed"},
+                                "closed", ErrorKind::unreachable},
                       PeerFault{"tricklesPastTheLimit", "http",
                                 [](int connection, const std::atomic<bool>& stopping) {
                                   RawTcpServer::readRequest(connection);
@@ -595,7 +638,7 @@ INSTANTIATE_TEST_SUITE_P(
                                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
                                   }
                                 },
-                                "timed out"},
+                                "timed out", ErrorKind::timeout},
                       PeerFault{"plainTextToATlsClient", "https",
                                 [](int connection, const std::atomic<bool>&) {
                                   char hello[512];
@@ -604,7 +647,7 @@ INSTANTIATE_TEST_SUITE_P(
                                       connection,
                                       "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\n\r\n");
                                 },
-                                "SSL"}),
+                                "SSL", ErrorKind::unreachable}),
     [](const auto& info) { return info.param.label; });
 
 }  // namespace

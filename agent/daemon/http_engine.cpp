@@ -8,7 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <stdexcept>
+#include <memory>
 #include <utility>
 
 #include "agent/daemon/proxy_rules.h"
@@ -59,16 +59,26 @@ HttpEngine::HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout,
                }),
       reaper_(io, kIdleConnectionLifetime, [this] {
         // curl closes a kept connection only when it next looks for one; starting afresh closes
-        // them all now.
+        // them all now. A multi handle that cannot be made again is tried again by the next
+        // request.
         closeMulti();
         openMulti();
-      }) {
+      }) {}
+
+Result<std::unique_ptr<HttpEngine>> HttpEngine::create(asio::io_context& io,
+                                                       std::chrono::milliseconds timeout,
+                                                       std::size_t maxBodyBytes,
+                                                       std::string caFile) {
   static const CURLcode initialised = curl_global_init(CURL_GLOBAL_DEFAULT);
   if (initialised != CURLE_OK) {
-    throw std::runtime_error(
-        fmt::format("cannot initialise libcurl: {}", curl_easy_strerror(initialised)));
+    return Error{ErrorKind::system,
+                 fmt::format("cannot initialise libcurl: {}", curl_easy_strerror(initialised))};
   }
-  openMulti();
+  std::unique_ptr<HttpEngine> engine(new HttpEngine(io, timeout, maxBodyBytes, std::move(caFile)));
+  if (!engine->openMulti()) {
+    return Error{ErrorKind::system, "cannot create a libcurl multi handle"};
+  }
+  return engine;
 }
 
 HttpEngine::~HttpEngine() {
@@ -76,15 +86,16 @@ HttpEngine::~HttpEngine() {
   closeMulti();
 }
 
-void HttpEngine::openMulti() {
+bool HttpEngine::openMulti() {
   multi_.reset(curl_multi_init());
-  if (!multi_) throw std::runtime_error("cannot create a libcurl multi handle");
+  if (!multi_) return false;
   CURLM* multi = multi_.get();
   curl_multi_setopt(multi, CURLMOPT_SOCKETFUNCTION, &HttpEngine::onSocket);
   curl_multi_setopt(multi, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(multi, CURLMOPT_TIMERFUNCTION, &HttpEngine::onTimer);
   curl_multi_setopt(multi, CURLMOPT_TIMERDATA, this);
   curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, kMaxIdleConnections);
+  return true;
 }
 
 void HttpEngine::closeMulti() {
@@ -102,11 +113,12 @@ void HttpEngine::closeMulti() {
   watches_.clear();
 }
 
-asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lifetime) {
-  if (lifetime.cancelled()) co_return HttpOutcome{postFailure(request.url, kCanceled), {}};
+asio::awaitable<Result<HttpResponse>> HttpEngine::post(HttpRequest request, Lifetime& lifetime) {
+  if (lifetime.cancelled()) co_return postFailure(ErrorKind::cancelled, request.url, kCanceled);
   auto executor = co_await asio::this_coro::executor;
   Lifetime::Subscription cancellation;
-  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(HttpOutcome)>(
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&,
+                                          void(Result<HttpResponse>)>(
       [&](auto handler) {
         // The handler is move-only; a shared pointer lets it travel in a std::function. It runs
         // from the event loop's queue, never from inside curl nor from inside this initiation.
@@ -115,7 +127,7 @@ asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lif
         transfer->id = nextID_++;
         transfer->request = std::move(request);
         transfer->maxBodyBytes = maxBodyBytes_;
-        transfer->completion = [shared, executor](HttpOutcome outcome) {
+        transfer->completion = [shared, executor](Result<HttpResponse> outcome) {
           asio::post(executor, [shared, outcome = std::move(outcome)]() mutable {
             (*shared)(std::move(outcome));
           });
@@ -129,18 +141,20 @@ asio::awaitable<HttpOutcome> HttpEngine::post(HttpRequest request, Lifetime& lif
 
 void HttpEngine::begin(std::unique_ptr<HttpTransfer> transfer) {
   if (const auto scheme = schemeOtherThanHttp(transfer->request.url)) {
-    transfer->completion(HttpOutcome{
-        transfer->failure(fmt::format("unsupported protocol scheme \"{}\"", *scheme)), {}});
+    // A scheme the engine does not speak leaves the control plane out of reach.
+    transfer->completion(transfer->failure(
+        ErrorKind::unreachable, fmt::format("unsupported protocol scheme \"{}\"", *scheme)));
     return;
   }
   transfer->easy = handles_.take();
   if (!transfer->easy) {
-    transfer->completion(HttpOutcome{transfer->failure("cannot create transfer"), {}});
+    transfer->completion(transfer->failure(ErrorKind::system, "cannot create transfer"));
     return;
   }
   transfer->configure();
-  if (curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
-    transfer->completion(HttpOutcome{transfer->failure("cannot start transfer"), {}});
+  if ((!multi_ && !openMulti()) ||
+      curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
+    transfer->completion(transfer->failure(ErrorKind::system, "cannot start transfer"));
     return;
   }
   reaper_.requestStarted();
@@ -152,7 +166,7 @@ void HttpEngine::begin(std::unique_ptr<HttpTransfer> transfer) {
 
 void HttpEngine::cancel(std::uint64_t id) {
   if (auto found = active_.find(id); found != active_.end()) {
-    finish(id, HttpOutcome{found->second->failure(kCanceled), {}});
+    finish(id, found->second->failure(ErrorKind::cancelled, kCanceled));
   }
   actSoon();
 }
@@ -261,7 +275,7 @@ void HttpEngine::act(curl_socket_t socket, int events) {
   actSoon();
 }
 
-void HttpEngine::finish(std::uint64_t id, HttpOutcome outcome) {
+void HttpEngine::finish(std::uint64_t id, Result<HttpResponse> outcome) {
   auto found = active_.find(id);
   std::unique_ptr<HttpTransfer> transfer = std::move(found->second);
   active_.erase(found);

@@ -11,6 +11,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "agent/common/result.h"
 #include "agent/daemon/curl_handles.h"
 #include "agent/daemon/easy_handle_pool.h"
 #include "agent/daemon/http_messages.h"
@@ -35,18 +36,21 @@ class HttpEngine {
   // `timeout` bounds each exchange as a whole: connecting, sending and reading the answer. An
   // answer body longer than `maxBodyBytes`, kept or discarded, ends its exchange as a failure.
   // An https server is verified, its certificate and its name, against the certificate
-  // authorities of `caFile` (PEM), or the system's when it is empty. Throws std::runtime_error
-  // when libcurl cannot be set up.
-  HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout, std::size_t maxBodyBytes,
-             std::string caFile = {});
+  // authorities of `caFile` (PEM), or the system's when it is empty. Fails when libcurl cannot
+  // be set up. The engine stays where it is made, for curl's callbacks point to it.
+  static Result<std::unique_ptr<HttpEngine>> create(asio::io_context& io,
+                                                    std::chrono::milliseconds timeout,
+                                                    std::size_t maxBodyBytes,
+                                                    std::string caFile = {});
   ~HttpEngine();
 
   HttpEngine(const HttpEngine&) = delete;
   HttpEngine& operator=(const HttpEngine&) = delete;
 
-  // POSTs the request. Errors read "Post \"<url>\": <cause>"; cancelling `lifetime` ends the
-  // exchange with the cause "context canceled".
-  asio::awaitable<HttpOutcome> post(HttpRequest request, Lifetime& lifetime);
+  // POSTs the request. Errors read "Post \"<url>\": <cause>", of the kind curlErrorKind gives for
+  // curl's failures; an answer body over the limit is malformed, and cancelling `lifetime` ends
+  // the exchange with the cause "context canceled", of kind cancelled.
+  asio::awaitable<Result<HttpResponse>> post(HttpRequest request, Lifetime& lifetime);
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -57,7 +61,11 @@ class HttpEngine {
   static int onTimer(CURLM* multi, long timeoutMs, void* self);
   static int onCloseSocket(void* self, curl_socket_t socket);
 
-  void openMulti();
+  HttpEngine(asio::io_context& io, std::chrono::milliseconds timeout, std::size_t maxBodyBytes,
+             std::string caFile);
+
+  // False when libcurl cannot make the multi handle; the engine then has none.
+  bool openMulti();
   void closeMulti();
   void begin(std::unique_ptr<HttpTransfer> transfer);
   void cancel(std::uint64_t id);
@@ -66,7 +74,7 @@ class HttpEngine {
   void armTimer();
   void actSoon();
   void collectFinished();
-  void finish(std::uint64_t id, HttpOutcome outcome);
+  void finish(std::uint64_t id, Result<HttpResponse> outcome);
 
   asio::io_context& io_;
   const std::size_t maxBodyBytes_;

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <optional>
 #include <string>
 #include <vector>
-
-#include "agent/common/result.h"
 
 namespace ml::agentd {
 
@@ -18,11 +15,6 @@ struct HttpRequest {
 struct HttpResponse {
   long status = 0;
   std::string body;
-};
-
-struct HttpOutcome {
-  std::optional<Error> error;  // the exchange did not complete
-  HttpResponse response;
 };
 
 }  // namespace ml::agentd

@@ -7,8 +7,27 @@
 
 namespace ml::agentd {
 
-Error postFailure(std::string_view url, std::string_view cause) {
-  return Error{fmt::format("Post \"{}\": {}", url, cause)};
+Error postFailure(ErrorKind kind, std::string_view url, std::string_view cause) {
+  return Error{kind, fmt::format("Post \"{}\": {}", url, cause)};
+}
+
+ErrorKind curlErrorKind(CURLcode code) {
+  switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+      return ErrorKind::timeout;
+    case CURLE_WEIRD_SERVER_REPLY:
+      return ErrorKind::malformed;
+    case CURLE_FAILED_INIT:
+    case CURLE_URL_MALFORMAT:
+    case CURLE_NOT_BUILT_IN:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_BAD_FUNCTION_ARGUMENT:
+    case CURLE_UNKNOWN_OPTION:
+      return ErrorKind::system;
+    default:
+      // Resolving, connecting, the proxy, TLS, and a connection that breaks mid-exchange.
+      return ErrorKind::unreachable;
+  }
 }
 
 std::optional<std::string_view> schemeOtherThanHttp(std::string_view url) {
@@ -75,18 +94,17 @@ std::size_t HttpTransfer::receive(char* data, std::size_t size, std::size_t coun
   return bytes;
 }
 
-HttpOutcome HttpTransfer::outcome(CURLcode result) {
-  HttpOutcome outcome;
-  if (result == CURLE_OK) {
-    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &outcome.response.status);
-    outcome.response.body = std::move(response.body);
-  } else if (oversized) {
-    outcome.error = failure(fmt::format("answer body larger than {} bytes", maxBodyBytes));
-  } else {
-    outcome.error =
-        failure(errorText[0] != '\0' ? std::string_view(errorText) : curl_easy_strerror(result));
+Result<HttpResponse> HttpTransfer::outcome(CURLcode result) {
+  if (oversized) {
+    return failure(ErrorKind::malformed,
+                   fmt::format("answer body larger than {} bytes", maxBodyBytes));
   }
-  return outcome;
+  if (result != CURLE_OK) {
+    return failure(curlErrorKind(result),
+                   errorText[0] != '\0' ? std::string_view(errorText) : curl_easy_strerror(result));
+  }
+  curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  return std::move(response);
 }
 
 }  // namespace ml::agentd

@@ -18,7 +18,12 @@ namespace ml::agentd {
 inline constexpr std::string_view kCanceled = "context canceled";
 
 // A failed POST to `url`, worded "Post \"<url>\": <cause>".
-Error postFailure(std::string_view url, std::string_view cause);
+Error postFailure(ErrorKind kind, std::string_view url, std::string_view cause);
+
+// The kind of a failed exchange, by curl's result: a peer that cannot be reached or that breaks
+// the exchange off is unreachable, one that says what is not HTTP is malformed, a failure of
+// libcurl itself or of this process is a system one.
+ErrorKind curlErrorKind(CURLcode code);
 
 // The scheme of a URL that is not one of HTTP's: all before "://". The engine keeps to HTTP by
 // itself, for libcurl's option that would (CURLOPT_PROTOCOLS_STR) is younger (7.85) than the one
@@ -40,7 +45,7 @@ void applySharedOptions(CURL* easy, const TransferSettings& settings);
 // it arrives, and curl's text for a failure. It lives at a fixed address from `configure` until
 // its handle has left the multi handle, for curl holds pointers into it.
 struct HttpTransfer {
-  using Completion = std::function<void(HttpOutcome)>;
+  using Completion = std::function<void(Result<HttpResponse>)>;
 
   std::uint64_t id = 0;
   HttpRequest request;
@@ -61,9 +66,11 @@ struct HttpTransfer {
   CurlEasy detach();
 
   // What the finished exchange gives its caller, from curl's result.
-  HttpOutcome outcome(CURLcode result);
+  Result<HttpResponse> outcome(CURLcode result);
 
-  Error failure(std::string_view cause) const { return postFailure(request.url, cause); }
+  Error failure(ErrorKind kind, std::string_view cause) const {
+    return postFailure(kind, request.url, cause);
+  }
 
  private:
   static std::size_t receive(char* data, std::size_t size, std::size_t count, void* self);

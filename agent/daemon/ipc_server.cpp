@@ -11,6 +11,7 @@
 #include "agent/common/ipc_messages.h"
 #include "agent/daemon/accept_backoff.h"
 #include "agent/daemon/line_reader.h"
+#include "agent/daemon/log_lines.h"
 
 namespace ml::agentd {
 namespace {
@@ -73,7 +74,7 @@ asio::awaitable<void> serveConnection(const UIHookHandler& handler, Lifetime& li
   for (;;) {
     auto line = co_await reader.next(socket);
     if (!line) {
-      logger.log("[ipc] read error: " + line.error().text);
+      logger.log(std::string(message::kReadError) + line.error().text);
       co_return;
     }
     if (!*line) co_return;
@@ -81,13 +82,13 @@ asio::awaitable<void> serveConnection(const UIHookHandler& handler, Lifetime& li
     // A peer that is gone cannot take the replies to the lines it left behind: the first failed
     // write ends the connection.
     if (const auto error = co_await writeReply(socket, response)) {
-      logger.log("[ipc] write error: " + error.message());
+      logger.log(std::string(message::kWriteError) + error.message());
       co_return;
     }
   }
 }
 
-std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
+Result<void> IPCServer::ListenAndServe(Lifetime& lifetime) {
   auto listener = listenUnix(io_, socketPath_);
   if (!listener) return listener.error();
   asio::co_spawn(io_, acceptLoop(lifetime, *listener), [this](std::exception_ptr escaped) {
@@ -98,14 +99,14 @@ std::optional<Error> IPCServer::ListenAndServe(Lifetime& lifetime) {
   std::string escaped;
   try {
     io_.run();
-    return std::nullopt;
+    return {};
   } catch (const std::exception& error) {
     escaped = error.what();
   } catch (...) {
     escaped = "unknown exception";
   }
   closeListener(*listener, socketPath_);
-  return Error{"serve: " + escaped};
+  return Error{ErrorKind::system, "serve: " + escaped};
 }
 
 asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& listener) {
@@ -115,7 +116,7 @@ asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& li
     closeListener(listener, socketPath_);
     backoffTimer.cancel();
   });
-  logger_.log("[ipc] listening on " + socketPath_);
+  logger_.log(std::string(message::kListening) + socketPath_);
 
   AcceptBackoff backoff;
   for (;;) {
@@ -127,7 +128,7 @@ asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& li
                      rethrowEscaped);
       continue;
     }
-    logger_.log("[ipc] accept error: " + error.message());
+    logger_.log(std::string(message::kAcceptError) + error.message());
     if (const auto delay = backoff.afterFailure(error)) {
       backoffTimer.expires_after(*delay);
       co_await backoffTimer.async_wait(kNoThrow);

@@ -4,7 +4,6 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <cstddef>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -41,8 +40,9 @@ class IPCServer {
       : io_(io), socketPath_(std::move(socketPath)), handler_(handler), logger_(logger) {}
 
   // Sets up the socket and serves on the calling thread until `lifetime` is cancelled, which
-  // closes the listener and removes the socket file. Returns the set-up error, if any.
-  std::optional<Error> ListenAndServe(Lifetime& lifetime);
+  // closes the listener and removes the socket file. Fails with the set-up error, or, of kind
+  // system, with an exception that escaped serving.
+  Result<void> ListenAndServe(Lifetime& lifetime);
 
  private:
   asio::awaitable<void> acceptLoop(Lifetime& lifetime, UnixListener& listener);

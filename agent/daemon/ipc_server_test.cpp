@@ -19,6 +19,7 @@
 
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/limits.h"
+#include "agent/daemon/log_lines.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/temp_dir.h"
@@ -42,21 +43,30 @@ using ::testing::StartsWith;
 using testing::TempDir;
 using testing::UnixClient;
 
+// The daemon's parts, made as main makes them; parts that cannot be made end the test.
+std::unique_ptr<DaemonParts> madeParts(
+    asio::io_context& io, const Config& config, const Logger& logger,
+    std::chrono::milliseconds requestTimeout = ControlPlaneClient::kRequestTimeout) {
+  auto parts = DaemonParts::create(io, config, logger, requestTimeout);
+  if (!parts) throw std::runtime_error(parts.error().text);
+  return std::move(*parts);
+}
+
 // The daemon's request path as one piece, served on a thread of its own: server, handler and
 // client against a scripted control plane.
 class Daemon {
  public:
   Daemon(std::string socketPath, std::string baseURL)
       : logger_(log_),
-        parts_(io_, Config{std::move(baseURL), "tok", std::move(socketPath), ""}, logger_,
-               std::chrono::seconds(5)) {
-    thread_ = std::thread([this] { result_ = parts_.server.ListenAndServe(lifetime_); });
+        parts_(madeParts(io_, Config{std::move(baseURL), "tok", std::move(socketPath), ""}, logger_,
+                         std::chrono::seconds(5))) {
+    thread_ = std::thread([this] { result_ = parts_->server.ListenAndServe(lifetime_); });
   }
 
-  ~Daemon() { stop(); }
+  ~Daemon() { (void)stop(); }
 
   // Cancels the lifetime as a shutdown signal does and waits until serving has ended.
-  std::optional<Error> stop() {
+  Result<void> stop() {
     if (thread_.joinable()) {
       asio::post(io_, [this] { lifetime_.cancel(); });
       thread_.join();
@@ -71,8 +81,8 @@ class Daemon {
   Logger logger_;
   Lifetime lifetime_;  // outlives the coroutines that the event loop destroys
   asio::io_context io_;
-  DaemonParts parts_;
-  std::optional<Error> result_;
+  std::unique_ptr<DaemonParts> parts_;
+  Result<void> result_;
   std::thread thread_;
 };
 
@@ -222,7 +232,7 @@ TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
   EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
                        "\n"),
               Optional(R"({"action":"block","message":")" + std::string(kFailClosedPrefix) +
-                       "control plane returned 500\"}\n"));
+                       std::string(message::kReasonStatus) + "500\"}\n"));
   EXPECT_THAT(exchange(R"({"op":"alert","app":"a","text":"t"})"
                        "\n"),
               Optional(std::string("{}\n")));
@@ -234,13 +244,11 @@ TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
               Optional(std::string("{}\n")));
   EXPECT_THAT(
       daemon_->log().lines(),
-      ElementsAre(
-          MatchesRegex(
-              R"([0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} \[ipc\] listening on .*agent\.sock)"),
-          EndsWith("[uihook] inspect failed, failing closed: control plane status 500"),
-          EndsWith("[uihook] alert failed to reach control plane: control plane status 500"),
-          EndsWith("[uihook] blocked-send report failed to reach control plane: control plane "
-                   "status 500")));
+      ElementsAre(AllOf(MatchesRegex("[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} .*"),
+                        EndsWith(std::string(message::kListening) + socketPath())),
+                  EndsWith(std::string(message::kInspectFailed) + "control plane status 500"),
+                  EndsWith(std::string(message::kAlertFailed) + "control plane status 500"),
+                  EndsWith(std::string(message::kBlockedFailed) + "control plane status 500")));
 }
 
 TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {
@@ -249,7 +257,7 @@ TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {
   EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
                        "\n"),
               Optional(R"({"action":"block","message":")" + std::string(kFailClosedPrefix) +
-                       "control plane unreachable\"}\n"));
+                       std::string(message::kReasonUnreachable) + "\"}\n"));
   EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":"[EMAIL]"})"
                        "\n"),
               Optional(std::string(R"({"text":"[EMAIL]"})"
@@ -257,12 +265,10 @@ TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {
   EXPECT_THAT(exchange(R"({"op":"unmask","mappingToken":"m","text":""})"
                        "\n"),
               Optional(std::string("{}\n")));
-  EXPECT_THAT(daemon_->log().waitForLines("[uihook] inspect failed, failing closed: do request: "),
+  EXPECT_THAT(daemon_->log().waitForLines(std::string(message::kInspectFailed) + "do request: "),
               Not(IsEmpty()));
   EXPECT_EQ(
-      daemon_->log()
-          .waitForLines("[uihook] unmask failed, returning masked text as-is: do request: ", 2)
-          .size(),
+      daemon_->log().waitForLines(std::string(message::kUnmaskFailed) + "do request: ", 2).size(),
       2u);
 }
 
@@ -291,12 +297,12 @@ TEST_F(IpcServerTest, ALineUpToTheLimitIsServedAndALongerOneEndsTheConnection) {
   UnixClient client(socketPath());
   client.send(lineOfLength(kMaxLineBytes + 1));
   EXPECT_EQ(client.readLine(), std::nullopt);
-  EXPECT_THAT(daemon_->log().waitForLines("[ipc] read error: "), ElementsAre(HasSubstr("4194304")));
+  EXPECT_THAT(daemon_->log().waitForLines(message::kReadError), ElementsAre(HasSubstr("4194304")));
 
   UnixClient huge(socketPath());
   huge.send(lineOfLength(5 * 1024 * 1024));
   EXPECT_EQ(huge.readLine(), std::nullopt);
-  EXPECT_EQ(daemon_->log().waitForLines("[ipc] read error: ", 2).size(), 2u);
+  EXPECT_EQ(daemon_->log().waitForLines(message::kReadError, 2).size(), 2u);
 }
 
 TEST_F(IpcServerTest, AnIdleClientDoesNotHoldUpOthers) {
@@ -321,7 +327,7 @@ TEST_F(IpcServerTest, AVanishedClientIsLoggedAndServingGoesOn) {
     client.send(R"({"op":"alert","app":"a","text":"t"})"
                 "\n");
   }
-  EXPECT_THAT(daemon_->log().waitForLines("[ipc] write error: "), Not(IsEmpty()));
+  EXPECT_THAT(daemon_->log().waitForLines(message::kWriteError), Not(IsEmpty()));
   EXPECT_THAT(exchange(R"({"op":"inspect","text":"x"})"
                        "\n"),
               Optional(HasSubstr(R"("action":"allow")")));
@@ -340,7 +346,7 @@ TEST_F(IpcServerTest, ClientsClosingMidRequestOrMidReplyLeaveServingIntact) {
     UnixClient client(socketPath());
     client.send(R"({"op":"unmask","text":")" + std::string(3 * 1024 * 1024, 'x') + "\"}\n");
   }
-  EXPECT_THAT(daemon_->log().waitForLines("[ipc] write error: "), Not(IsEmpty()));
+  EXPECT_THAT(daemon_->log().waitForLines(message::kWriteError), Not(IsEmpty()));
   EXPECT_THAT(exchange(R"({"op":"unmask","text":"still here"})"
                        "\n"),
               Optional(std::string(R"({"text":"still here"})"
@@ -379,7 +385,7 @@ TEST_F(IpcServerTest, AStaleSocketIsReplacedAndShutdownRemovesTheSocket) {
   EXPECT_THAT(exchange(R"({"op":"alert"})"
                        "\n"),
               Optional(std::string("{}\n")));
-  EXPECT_EQ(daemon_->stop(), std::nullopt);
+  EXPECT_TRUE(daemon_->stop().ok());
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
@@ -389,7 +395,8 @@ TEST_F(IpcServerTest, ASocketThatIsBeingServedIsNotTakenOver) {
   asio::io_context io;
   auto second = listenUnix(io, socketPath());
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().text, "another daemon is serving " + socketPath());
+  EXPECT_EQ(second.error(),
+            (Error{ErrorKind::system, "another daemon is serving " + socketPath()}));
   EXPECT_THAT(exchange("{}\n"), Optional(HasSubstr("unknown op")));
 }
 
@@ -443,7 +450,7 @@ TEST_P(AClaimedPath, IsLeftToTheDaemonThatHoldsItsLock) {
   asio::io_context io;
   auto second = listenUnix(io, path);
   ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error().text, "another daemon is serving " + path);
+  EXPECT_EQ(second.error(), (Error{ErrorKind::system, "another daemon is serving " + path}));
   struct stat after {};
   ASSERT_EQ(::lstat(path.c_str(), &after) == 0, existed) << "the path is as it was";
   if (existed) {
@@ -494,7 +501,7 @@ TEST_F(IpcServerTest, ShutdownLeavesASocketThatIsNotItsOwn) {
   struct stat before {};
   ASSERT_EQ(::stat(socketPath().c_str(), &before), 0);
 
-  EXPECT_EQ(daemon_->stop(), std::nullopt);
+  EXPECT_TRUE(daemon_->stop().ok());
   struct stat after {};
   ASSERT_EQ(::stat(socketPath().c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);
@@ -505,7 +512,7 @@ TEST_F(IpcServerTest, AnExceptionThatEscapesServingEndsItWithAnError) {
   class ThrowingSink final : public LineSink {
    public:
     void writeLine(std::string_view line) override {
-      if (line.find("[ipc] listening on") != std::string_view::npos) {
+      if (line.find(message::kListening) != std::string_view::npos) {
         throw std::runtime_error("the log is full");
       }
     }
@@ -513,8 +520,10 @@ TEST_F(IpcServerTest, AnExceptionThatEscapesServingEndsItWithAnError) {
   const Logger throwing(sink);
   Lifetime lifetime;
   asio::io_context io;
-  DaemonParts parts(io, Config{"http://127.0.0.1:9", "tok", socketPath(), ""}, throwing);
-  EXPECT_EQ(parts.server.ListenAndServe(lifetime), Error{"serve: the log is full"});
+  const auto parts = madeParts(io, Config{"http://127.0.0.1:9", "tok", socketPath(), ""}, throwing);
+  const auto served = parts->server.ListenAndServe(lifetime);
+  ASSERT_FALSE(served.ok());
+  EXPECT_EQ(served.error(), (Error{ErrorKind::system, "serve: the log is full"}));
   EXPECT_FALSE(std::filesystem::exists(socketPath()));
 }
 
@@ -537,6 +546,7 @@ TEST_P(SetUpFails, WithThePlatformsErrorText) {
   auto listener = listenUnix(io, path);
   ASSERT_FALSE(listener.ok());
   EXPECT_THAT(listener.error().text, MatchesRegex(GetParam().error));
+  EXPECT_EQ(listener.error().kind, ErrorKind::system);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -104,7 +104,8 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
         // A full buffer without a line feed is still a line if the stream ends right here.
         char probe;
         if (socket.read_some(asio::buffer(&probe, 1), ec) > 0) {
-          co_return Error{fmt::format("line longer than {} bytes", maxLineBytes_)};
+          co_return Error{ErrorKind::malformed,
+                          fmt::format("line longer than {} bytes", maxLineBytes_)};
         }
       } else {
         size_ += readSome(socket, ec);
@@ -115,13 +116,13 @@ asio::awaitable<Result<std::optional<std::string_view>>> LineReader::next(
       }
       if (!ec) continue;
       if (ec != asio::error::would_block && ec != asio::error::try_again) {
-        co_return Error{ec.message()};
+        co_return Error{ErrorKind::system, ec.message()};
       }
     }
     if (size_ == 0) release();
     auto [waitError] = co_await socket.async_wait(
         asio::socket_base::wait_read, asio::experimental::as_tuple(asio::use_awaitable));
-    if (waitError) co_return Error{waitError.message()};
+    if (waitError) co_return Error{ErrorKind::system, waitError.message()};
   }
 }
 

@@ -21,7 +21,8 @@ class LineReader {
   explicit LineReader(std::size_t maxLineBytes) : maxLineBytes_(maxLineBytes) {}
 
   // The next line, or nothing at the end of the stream. The socket must be in non-blocking mode. A
-  // line whose bytes, line feed included, exceed the limit is an error. The view stays valid until
+  // line whose bytes, line feed included, exceed the limit is a malformed one; a failed read is a
+  // system error. The view stays valid until
   // the next call, and the json::kReadPadding bytes after it are readable, so the parser can work
   // in place.
   asio::awaitable<Result<std::optional<std::string_view>>> next(

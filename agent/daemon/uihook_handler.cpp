@@ -1,6 +1,35 @@
 #include "agent/daemon/uihook_handler.h"
 
+#include "agent/common/action.h"
+#include "agent/daemon/log_lines.h"
+
 namespace ml::agentd {
+
+InspectResponse failClosedInspect(std::string_view reason) {
+  InspectResponse response;
+  response.Action = actionWord(Action::block);
+  response.Message = std::string(kFailClosedPrefix) + std::string(reason);
+  return response;
+}
+
+std::string failClosedReason(const Error& error) {
+  switch (error.kind) {
+    case ErrorKind::status: {
+      std::string_view status = error.text;
+      if (status.starts_with(kControlPlaneStatus)) status.remove_prefix(kControlPlaneStatus.size());
+      return std::string(message::kReasonStatus) + std::string(status);
+    }
+    case ErrorKind::malformed:
+      return std::string(message::kReasonMalformed);
+    case ErrorKind::system:
+      return std::string(message::kReasonInternalError);
+    case ErrorKind::unreachable:
+    case ErrorKind::timeout:
+    case ErrorKind::cancelled:
+      break;
+  }
+  return std::string(message::kReasonUnreachable);
+}
 
 asio::awaitable<ipcResponse> UIHookHandler::Inspect(Lifetime& lifetime, ipcRequest request) const {
   InspectRequest inspect;
@@ -8,14 +37,15 @@ asio::awaitable<ipcResponse> UIHookHandler::Inspect(Lifetime& lifetime, ipcReque
   inspect.Provider = std::move(request.App);
   inspect.ConversationID = std::move(request.ConversationID);
   inspect.Channel = kChannel;
-  InspectOutcome outcome = co_await controlPlane_.Inspect(lifetime, std::move(inspect));
-  if (outcome.error)
-    logger_.log("[uihook] inspect failed, failing closed: " + outcome.error->message);
+  auto answered = co_await controlPlane_.Inspect(lifetime, std::move(inspect));
+  if (!answered) logger_.log(std::string(message::kInspectFailed) + answered.error().text);
+  InspectResponse verdict =
+      answered ? std::move(*answered) : failClosedInspect(failClosedReason(answered.error()));
   ipcResponse response;
-  response.Action = std::move(outcome.response.Action);
-  response.MaskedText = std::move(outcome.response.MaskedPrompt);
-  response.MappingToken = std::move(outcome.response.MappingToken);
-  response.Message = std::move(outcome.response.Message);
+  response.Action = std::move(verdict.Action);
+  response.MaskedText = std::move(verdict.MaskedPrompt);
+  response.MappingToken = std::move(verdict.MappingToken);
+  response.Message = std::move(verdict.Message);
   co_return response;
 }
 
@@ -23,27 +53,31 @@ asio::awaitable<ipcResponse> UIHookHandler::Alert(Lifetime& lifetime, ipcRequest
   // Records are built apart from the co_await: g++ 12 destroys brace-initialised temporaries in
   // a co_await expression twice (GCC bug 99576).
   AlertRequest alert{std::move(request.App), std::move(request.Text)};
-  if (auto error = co_await controlPlane_.Alert(lifetime, std::move(alert))) {
-    logger_.log("[uihook] alert failed to reach control plane: " + error->message);
+  if (auto sent = co_await controlPlane_.Alert(lifetime, std::move(alert)); !sent) {
+    logger_.log(std::string(message::kAlertFailed) + sent.error().text);
   }
   co_return ipcResponse{};
 }
 
 asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime, ipcRequest request) const {
-  UnmaskRequest unmask{std::move(request.MappingToken), std::move(request.Text)};
-  UnmaskOutcome outcome = co_await controlPlane_.Unmask(lifetime, std::move(unmask));
-  if (outcome.error)
-    logger_.log("[uihook] unmask failed, returning masked text as-is: " + outcome.error->message);
+  // The masked text is kept: it is the answer when the control plane gives none.
+  UnmaskRequest unmask{std::move(request.MappingToken), request.Text};
+  auto restored = co_await controlPlane_.Unmask(lifetime, std::move(unmask));
   ipcResponse response;
-  response.Text = std::move(outcome.response.Text);
+  if (restored) {
+    response.Text = std::move(restored->Text);
+  } else {
+    logger_.log(std::string(message::kUnmaskFailed) + restored.error().text);
+    response.Text = std::move(request.Text);
+  }
   co_return response;
 }
 
 asio::awaitable<ipcResponse> UIHookHandler::Blocked(Lifetime& lifetime, ipcRequest request) const {
   BlockedSendReport report{std::move(request.App), std::move(request.Reason),
                            std::move(request.Time)};
-  if (auto error = co_await controlPlane_.ReportBlocked(lifetime, std::move(report))) {
-    logger_.log("[uihook] blocked-send report failed to reach control plane: " + error->message);
+  if (auto sent = co_await controlPlane_.ReportBlocked(lifetime, std::move(report)); !sent) {
+    logger_.log(std::string(message::kBlockedFailed) + sent.error().text);
   }
   co_return ipcResponse{};
 }

@@ -1,13 +1,23 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <string>
+#include <string_view>
 
 #include "agent/common/ipc_messages.h"
 #include "agent/common/log.h"
+#include "agent/common/result.h"
 #include "agent/daemon/control_plane.h"
 #include "agent/daemon/lifetime.h"
 
 namespace ml::agentd {
+
+// The verdict of an inspection that failed: "block", with kFailClosedPrefix and the reason.
+InspectResponse failClosedInspect(std::string_view reason);
+
+// The reason a failed inspection is blocked for, by the kind of its failure (log_lines.h); for an
+// answer with a failure status, the status its text names after kControlPlaneStatus.
+std::string failClosedReason(const Error& error);
 
 // Turns the socket's operations into control-plane calls and their results back into replies.
 // Never fails: a failed inspect answers "block" with its reason, a failed unmask answers the

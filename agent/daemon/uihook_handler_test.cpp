@@ -12,6 +12,7 @@
 #include "agent/common/log.h"
 #include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/ipc_server.h"
+#include "agent/daemon/log_lines.h"
 #include "agent/daemon/testing/in_process_control_plane.h"
 #include "tests/support/run_awaitable.h"
 
@@ -76,7 +77,27 @@ const Call kBlockedCall{
     endpoint::kBlockedPath,
     R"({"app":"com.openai.chat","reason":"no_verdict","time":"2026-03-01T09:30:00Z"})"};
 
-const Error kUnreachable{"do request: Post \"http://cp.example/endpoint/inspect\": timed out"};
+// A failure of each kind, as the client words it.
+const Error kUnreachable{
+    ErrorKind::unreachable,
+    "do request: Post \"http://cp.example/endpoint/inspect\": Failed to connect"};
+const Error kTimedOut{ErrorKind::timeout,
+                      "do request: Post \"http://cp.example/endpoint/inspect\": timed out"};
+const Error kCancelled{ErrorKind::cancelled,
+                       "do request: Post \"http://cp.example/endpoint/inspect\": context canceled"};
+const Error kStatus{ErrorKind::status, "control plane status 503"};
+const Error kMalformed{ErrorKind::malformed, "decode response: not an object"};
+const Error kSystem{ErrorKind::system, "build request: parse \"x\": invalid URL (CURLUcode 3)"};
+
+// The reply to an inspection that failed for `reason`.
+std::string failedClosed(std::string_view reason) {
+  return R"({"action":"block","message":")" + std::string(kFailClosedPrefix) + std::string(reason) +
+         "\"}";
+}
+
+std::string logged(std::string_view text, const Error& error) {
+  return std::string(text) + error.text;
+}
 
 class UIHookHandlerTest : public ::testing::Test {
  protected:
@@ -122,72 +143,106 @@ INSTANTIATE_TEST_SUITE_P(
     Handler, Decisions,
     ::testing::Values(
         HandlerCase{"allow",
-                    [](auto& plane) {
-                      plane.inspectAnswer = {verdictOf("allow"), std::nullopt};
-                    },
+                    [](auto& plane) { plane.inspectAnswer = verdictOf("allow"); },
                     kInspectLine,
                     {kInspectCall},
                     R"({"action":"allow"})",
                     ""},
         HandlerCase{
             "maskSendsBackTheMaskedTextItsTokenAndMessageOnly",
-            [](auto& plane) {
-              plane.inspectAnswer = {maskVerdict(), std::nullopt};
-            },
+            [](auto& plane) { plane.inspectAnswer = maskVerdict(); },
             kInspectLine,
             {kInspectCall},
             R"({"action":"mask","maskedText":"mail [EMAIL_1]","mappingToken":"map-7","message":"1 value masked"})",
             ""},
-        HandlerCase{
-            "blockByPolicy",
-            [](auto& plane) {
-              plane.inspectAnswer = {verdictOf("block", "Prompt blocked: API key"), std::nullopt};
-            },
-            kInspectLine,
-            {kInspectCall},
-            R"({"action":"block","message":"Prompt blocked: API key"})",
-            ""},
-        HandlerCase{
-            "aFailedInspectionFailsClosedAndIsLogged",
-            [](auto& plane) {
-              plane.inspectAnswer = {failClosedInspect("control plane unreachable"), kUnreachable};
-            },
-            kInspectLine,
-            {kInspectCall},
-            R"({"action":"block","message":")" + std::string(kFailClosedPrefix) +
-                "control plane unreachable\"}",
-            "[uihook] inspect failed, failing closed: " + kUnreachable.message},
+        HandlerCase{"blockByPolicy",
+                    [](auto& plane) {
+                      plane.inspectAnswer = verdictOf("block", "Prompt blocked: API key");
+                    },
+                    kInspectLine,
+                    {kInspectCall},
+                    R"({"action":"block","message":"Prompt blocked: API key"})",
+                    ""},
+        HandlerCase{"anUnreachableControlPlaneFailsClosedAndIsLogged",
+                    [](auto& plane) { plane.inspectAnswer = kUnreachable; },
+                    kInspectLine,
+                    {kInspectCall},
+                    failedClosed(message::kReasonUnreachable),
+                    logged(message::kInspectFailed, kUnreachable)},
+        HandlerCase{"aLateAnswerFailsClosedAsUnreachable",
+                    [](auto& plane) { plane.inspectAnswer = kTimedOut; },
+                    kInspectLine,
+                    {kInspectCall},
+                    failedClosed(message::kReasonUnreachable),
+                    logged(message::kInspectFailed, kTimedOut)},
+        HandlerCase{"aCancelledInspectionFailsClosedAsUnreachable",
+                    [](auto& plane) { plane.inspectAnswer = kCancelled; },
+                    kInspectLine,
+                    {kInspectCall},
+                    failedClosed(message::kReasonUnreachable),
+                    logged(message::kInspectFailed, kCancelled)},
+        HandlerCase{"aFailureStatusFailsClosedWithTheStatus",
+                    [](auto& plane) { plane.inspectAnswer = kStatus; },
+                    kInspectLine,
+                    {kInspectCall},
+                    failedClosed(std::string(message::kReasonStatus) + "503"),
+                    logged(message::kInspectFailed, kStatus)},
+        HandlerCase{"aMalformedAnswerFailsClosed",
+                    [](auto& plane) { plane.inspectAnswer = kMalformed; },
+                    kInspectLine,
+                    {kInspectCall},
+                    failedClosed(message::kReasonMalformed),
+                    logged(message::kInspectFailed, kMalformed)},
+        HandlerCase{"aRequestThatCannotBeMadeFailsClosedAsAnInternalError",
+                    [](auto& plane) { plane.inspectAnswer = kSystem; },
+                    kInspectLine,
+                    {kInspectCall},
+                    failedClosed(message::kReasonInternalError),
+                    logged(message::kInspectFailed, kSystem)},
         HandlerCase{"alertRelayed", nullptr, kAlertLine, {kAlertCall}, "{}", ""},
         HandlerCase{"anUndeliveredAlertIsAnsweredAsADeliveredOne",
-                    [](auto& plane) { plane.alertError = Error{"control plane status 503"}; },
+                    [](auto& plane) { plane.alertAnswer = kStatus; },
                     kAlertLine,
                     {kAlertCall},
                     "{}",
-                    "[uihook] alert failed to reach control plane: control plane status 503"},
+                    logged(message::kAlertFailed, kStatus)},
+        HandlerCase{"anAlertThatCannotBeSentIsAnsweredAsADeliveredOne",
+                    [](auto& plane) { plane.alertAnswer = kUnreachable; },
+                    kAlertLine,
+                    {kAlertCall},
+                    "{}",
+                    logged(message::kAlertFailed, kUnreachable)},
         HandlerCase{"blockedSendRelayed", nullptr, kBlockedLine, {kBlockedCall}, "{}", ""},
         HandlerCase{"anUndeliveredBlockedSendIsAnsweredAsADeliveredOne",
-                    [](auto& plane) { plane.blockedError = Error{"control plane status 400"}; },
+                    [](auto& plane) { plane.blockedAnswer = kStatus; },
                     kBlockedLine,
                     {kBlockedCall},
                     "{}",
-                    "[uihook] blocked-send report failed to reach control plane: control plane "
-                    "status 400"},
+                    logged(message::kBlockedFailed, kStatus)},
+        HandlerCase{"aBlockedSendThatCannotBeSentIsAnsweredAsADeliveredOne",
+                    [](auto& plane) { plane.blockedAnswer = kCancelled; },
+                    kBlockedLine,
+                    {kBlockedCall},
+                    "{}",
+                    logged(message::kBlockedFailed, kCancelled)},
         HandlerCase{"unmaskRestores",
-                    [](auto& plane) {
-                      plane.unmaskAnswer = {UnmaskResponse{"to a@b.example"}, std::nullopt};
-                    },
+                    [](auto& plane) { plane.unmaskAnswer = UnmaskResponse{"to a@b.example"}; },
                     kUnmaskLine,
                     {kUnmaskCall},
                     R"({"text":"to a@b.example"})",
                     ""},
-        HandlerCase{"aFailedUnmaskAnswersWhatTheControlPlaneKept",
-                    [](auto& plane) {
-                      plane.unmaskAnswer = {UnmaskResponse{"to [EMAIL_1]"}, kUnreachable};
-                    },
+        HandlerCase{"aFailedUnmaskAnswersTheMaskedText",
+                    [](auto& plane) { plane.unmaskAnswer = kTimedOut; },
                     kUnmaskLine,
                     {kUnmaskCall},
                     R"({"text":"to [EMAIL_1]"})",
-                    "[uihook] unmask failed, returning masked text as-is: " + kUnreachable.message},
+                    logged(message::kUnmaskFailed, kTimedOut)},
+        HandlerCase{"aMalformedUnmaskAnswerAnswersTheMaskedText",
+                    [](auto& plane) { plane.unmaskAnswer = kMalformed; },
+                    kUnmaskLine,
+                    {kUnmaskCall},
+                    R"({"text":"to [EMAIL_1]"})",
+                    logged(message::kUnmaskFailed, kMalformed)},
         HandlerCase{"unknownOpNeverReachesTheControlPlane",
                     nullptr,
                     R"({"op":"launch","text":"x"})",

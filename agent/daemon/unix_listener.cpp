@@ -10,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <optional>
 
 #include "agent/common/scoped_umask.h"
 
@@ -18,7 +17,7 @@ namespace ml::agentd {
 namespace {
 
 Error systemError(std::string_view operation, std::string_view path, int error) {
-  return Error{fmt::format("{} {}: {}", operation, path, std::strerror(error))};
+  return Error{ErrorKind::system, fmt::format("{} {}: {}", operation, path, std::strerror(error))};
 }
 
 std::string parentDirectory(const std::string& path) {
@@ -34,24 +33,25 @@ bool isDirectory(const std::string& path) {
 }
 
 // Creates `directory` and its missing parents with mode 0700; existing ones keep their modes.
-std::optional<Error> makeDirectories(const std::string& directory) {
+Result<void> makeDirectories(const std::string& directory) {
   struct stat status {};
   if (::stat(directory.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return std::nullopt;
+    if (S_ISDIR(status.st_mode)) return {};
     return systemError("mkdir", directory, ENOTDIR);
   }
   const std::string parent = parentDirectory(directory);
   if (parent != directory) {
-    if (auto error = makeDirectories(parent)) return error;
+    if (auto made = makeDirectories(parent); !made) return made;
   }
-  if (::mkdir(directory.c_str(), 0700) == 0) return std::nullopt;
+  if (::mkdir(directory.c_str(), 0700) == 0) return {};
   const int error = errno;
-  if (isDirectory(directory)) return std::nullopt;  // made meanwhile by someone else
+  if (isDirectory(directory)) return {};  // made meanwhile by someone else
   return systemError("mkdir", directory, error);
 }
 
+// The path is held: the system's lock on it, or its socket, says so.
 Error anotherDaemon(const std::string& path) {
-  return Error{fmt::format("another daemon is serving {}", path)};
+  return Error{ErrorKind::system, fmt::format("another daemon is serving {}", path)};
 }
 
 // Takes the instance lock of the socket at `path`, or fails because another daemon holds it.
@@ -68,9 +68,9 @@ Result<OwnedFd> lockInstance(const std::string& path) {
 
 // Connecting tells whether anybody listens on a socket: a daemon of a version that took no lock,
 // or another program. Only a socket that refuses is stale and removed.
-std::optional<Error> removeStaleSocket(const std::string& path) {
+Result<void> removeStaleSocket(const std::string& path) {
   struct stat status {};
-  if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return std::nullopt;
+  if (::lstat(path.c_str(), &status) != 0 || !S_ISSOCK(status.st_mode)) return {};
   // Not blocking: connecting to a busy listener would wait for room in its queue.
   const OwnedFd probe(::socket(AF_UNIX, SOCK_STREAM, 0));
   if (probe.get() < 0) return systemError("socket", path, errno);
@@ -88,7 +88,7 @@ std::optional<Error> removeStaleSocket(const std::string& path) {
   if (connected == 0 || error == EAGAIN) return anotherDaemon(path);
   if (error != ECONNREFUSED) return systemError("connect", path, error);
   if (::unlink(path.c_str()) != 0 && errno != ENOENT) return systemError("remove", path, errno);
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -96,22 +96,22 @@ std::optional<Error> removeStaleSocket(const std::string& path) {
 Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path) {
   const std::string listenStep = fmt::format("listen unix {}: ", path);
   if (path.size() >= sizeof(sockaddr_un::sun_path)) {
-    return Error{listenStep + "bind: " + std::strerror(ENAMETOOLONG)};
+    return Error{ErrorKind::system, listenStep + "bind: " + std::strerror(ENAMETOOLONG)};
   }
-  if (auto error = makeDirectories(parentDirectory(path))) return *error;
+  if (auto made = makeDirectories(parentDirectory(path)); !made) return made.error();
   auto lock = lockInstance(path);
   if (!lock) return lock.error();
-  if (auto error = removeStaleSocket(path)) return *error;
+  if (auto removed = removeStaleSocket(path); !removed) return removed.error();
 
   UnixListener listener{std::move(*lock), UnixAcceptor(io)};
   std::error_code ec;
   listener.acceptor.open(asio::local::stream_protocol(), ec);
-  if (ec) return Error{listenStep + "socket: " + ec.message()};
+  if (ec) return Error{ErrorKind::system, listenStep + "socket: " + ec.message()};
   {
     const ScopedUmask ownerOnly(0177);  // the socket is never reachable by others
     listener.acceptor.bind(asio::local::stream_protocol::endpoint(path), ec);
   }
-  if (ec) return Error{listenStep + "bind: " + ec.message()};
+  if (ec) return Error{ErrorKind::system, listenStep + "bind: " + ec.message()};
   struct stat bound {};
   if (::stat(path.c_str(), &bound) != 0) {
     const int error = errno;
@@ -123,7 +123,7 @@ Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path) {
   listener.acceptor.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) {
     closeListener(listener, path);
-    return Error{listenStep + "listen: " + ec.message()};
+    return Error{ErrorKind::system, listenStep + "listen: " + ec.message()};
   }
   if (::chmod(path.c_str(), 0600) != 0) {
     const int error = errno;

@@ -48,7 +48,8 @@ struct UnixListener {
 // serving PATH". A socket left at the path is replaced only when the lock was free and nobody
 // accepts connections on it, as after a run that was killed. Asking whether anybody accepts is
 // not enough on its own: on macOS, a listener whose queue is full refuses a connection as a
-// dead one does. Errors carry the platform's text for the step that failed.
+// dead one does. Errors are of kind system and carry the platform's text for the step that
+// failed.
 Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path);
 
 // Closes the listener and removes its socket file, if the path still names that file.

@@ -2,6 +2,9 @@
 
 #include <csignal>
 #include <stdexcept>
+#include <string>
+
+#include "agent/daemon/log_lines.h"
 
 namespace ml::bench {
 
@@ -15,7 +18,7 @@ DaemonUnderTest::DaemonUnderTest(const std::string& backendURL)
   options.workingDirectory = home_.path();
   options.standardErrorFile = home_ / "daemon.log";
   process_ = std::make_unique<testing::ChildProcess>(DAEMON_BINARY, options);
-  if (!process_->waitForOutput("[ipc] listening on ")) {
+  if (!process_->waitForOutput(std::string(agentd::message::kListening))) {
     throw std::runtime_error("the daemon did not start:\n" + process_->standardError());
   }
 }

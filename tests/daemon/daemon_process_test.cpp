@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "agent/daemon/config.h"
+#include "agent/daemon/log_lines.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
@@ -77,8 +78,8 @@ TEST_F(DaemonProcessTest, WithoutATokenItSaysWhereToPutOneAndExits1) {
   EXPECT_EQ(daemon->waitForExit(), 1);
   const auto lines = linesOf(daemon->standardError());
   ASSERT_EQ(lines.size(), 1u) << daemon->standardError();
-  const std::string expected =
-      "[startup] " + agentd::noTokenMessage(home_ / ".marrowlinden/config.json");
+  const std::string expected = std::string(agentd::message::kStartupFailed) +
+                               agentd::noTokenMessage(home_ / ".marrowlinden/config.json");
   ASSERT_GT(lines[0].size(), expected.size());
   const std::size_t stampLength = lines[0].size() - expected.size();
   EXPECT_TRUE(std::regex_match(lines[0].substr(0, stampLength), std::regex(kStamp))) << lines[0];
@@ -93,7 +94,8 @@ TEST_F(DaemonProcessTest, WithoutHomeTheConfigurationIsLookedForUnderTheWorkingD
   auto daemon = startServing();
   EXPECT_THAT(
       daemon->standardError(),
-      HasSubstr("[startup] backend=http://127.0.0.1:4001 socket=.marrowlinden/agent.sock\n"));
+      HasSubstr(std::string(agentd::message::kStartupBackend) + "http://127.0.0.1:4001" +
+                std::string(agentd::message::kStartupSocket) + ".marrowlinden/agent.sock\n"));
   EXPECT_TRUE(std::filesystem::exists(defaultSocket()));
   daemon->signal(SIGTERM);
   EXPECT_EQ(daemon->waitForExit(), 0);
@@ -253,7 +255,7 @@ TEST_F(DaemonProcessTest, ADaemonThatWasKilledLeavesNoClaimOnItsSocket) {
 struct StartupFailure {
   std::string label;
   std::function<std::string(const TempDir&)> socketPath;
-  std::string error;  // a regular expression for the text after "[startup] "
+  std::string error;  // a regular expression for the text after kStartupFailed
 };
 
 void PrintTo(const StartupFailure& c, std::ostream* os) {
@@ -270,8 +272,12 @@ TEST_P(StartupFails, WithOneLineAndStatus1) {
   EXPECT_EQ(daemon->waitForExit(), 1);
   const auto lines = linesOf(daemon->standardError());
   ASSERT_EQ(lines.size(), 2u) << daemon->standardError();
-  EXPECT_THAT(lines[0], HasSubstr("[startup] backend="));
-  EXPECT_TRUE(std::regex_match(lines[1], std::regex(kStamp + R"(\[startup\] )" + GetParam().error)))
+  EXPECT_THAT(lines[0], HasSubstr(agentd::message::kStartupBackend));
+  const std::string failed(agentd::message::kStartupFailed);
+  const std::size_t at = lines[1].find(failed);
+  ASSERT_NE(at, std::string::npos) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1].substr(0, at), std::regex(kStamp))) << lines[1];
+  EXPECT_TRUE(std::regex_match(lines[1].substr(at + failed.size()), std::regex(GetParam().error)))
       << lines[1];
 }
 
@@ -350,7 +356,8 @@ TEST_F(DaemonProcessTest, AConnectionEndsWithItsClientWhateverIsStillBuffered) {
   const auto writeErrors = [&] {
     const auto lines = linesOf(daemon->standardError());
     return std::count_if(lines.begin(), lines.end(), [](const std::string& line) {
-      return line.find("[ipc] write error: Broken pipe") != std::string::npos;
+      return line.find(std::string(agentd::message::kWriteError) + "Broken pipe") !=
+             std::string::npos;
     });
   };
   const long expectedErrors = static_cast<long>(departures.size()) * kClientsEach;
@@ -402,7 +409,8 @@ TEST_F(DaemonProcessTest, RunningOutOfDescriptorsBacksOffAndRecovers) {
     // More clients than descriptors: the rest wait in the listen queue while accepting fails.
     std::vector<std::unique_ptr<UnixClient>> clients;
     for (int i = 0; i < 30; ++i) clients.push_back(std::make_unique<UnixClient>(defaultSocket()));
-    ASSERT_TRUE(daemon->waitForOutput("[ipc] accept error: Too many open files"));
+    ASSERT_TRUE(
+        daemon->waitForOutput(std::string(agentd::message::kAcceptError) + "Too many open files"));
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
   }
   // Spinning would have written a line per retry; backing off writes one per step.

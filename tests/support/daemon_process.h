@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "agent/daemon/log_lines.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
@@ -25,7 +26,7 @@ class DaemonProcess {
                            {"HOME", dir.path()}};
     options.standardErrorFile = dir / "daemon.log";
     process_ = std::make_unique<ChildProcess>(ML_DAEMON_PROGRAM, options);
-    if (!process_->waitForOutput("[ipc] listening on ")) {
+    if (!process_->waitForOutput(std::string(agentd::message::kListening))) {
       throw std::runtime_error("the daemon did not come up:\n" + process_->standardError());
     }
   }

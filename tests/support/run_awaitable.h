@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <future>
+#include <optional>
 
 namespace ml::testing {
 
@@ -16,13 +17,21 @@ inline void runUntil(asio::io_context& io, const std::function<bool()>& done) {
   while (!done()) io.run_one();
 }
 
-// Runs `task` on `io` until it has finished and returns its result.
+// Runs `task` on `io` until it has finished and returns its result, which need not be
+// default-constructible (a Result is not).
 template <class T>
 T runToCompletion(asio::io_context& io, asio::awaitable<T> task) {
-  auto result = asio::co_spawn(io, std::move(task), asio::use_future);
+  std::optional<T> result;
+  auto finished = asio::co_spawn(
+      io,
+      [&result, task = std::move(task)]() mutable -> asio::awaitable<void> {
+        result.emplace(co_await std::move(task));
+      },
+      asio::use_future);
   runUntil(io,
-           [&] { return result.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
-  return result.get();
+           [&] { return finished.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  finished.get();
+  return std::move(*result);
 }
 
 }  // namespace ml::testing

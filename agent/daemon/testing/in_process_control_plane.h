@@ -3,7 +3,6 @@
 #include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,29 +23,28 @@ class InProcessControlPlane final : public ControlPlane {
     bool operator==(const Call&) const = default;
   };
 
-  InspectOutcome inspectAnswer;
-  UnmaskOutcome unmaskAnswer;
-  std::optional<Error> alertError;
-  std::optional<Error> blockedError;
+  Result<InspectResponse> inspectAnswer = InspectResponse{};
+  Result<UnmaskResponse> unmaskAnswer = UnmaskResponse{};
+  Result<void> alertAnswer;
+  Result<void> blockedAnswer;
 
   const std::vector<Call>& calls() const { return calls_; }
 
-  asio::awaitable<InspectOutcome> Inspect(Lifetime&, InspectRequest request) override {
+  asio::awaitable<Result<InspectResponse>> Inspect(Lifetime&, InspectRequest request) override {
     co_await keep(endpoint::kInspectPath, request);
     co_return inspectAnswer;
   }
-  asio::awaitable<std::optional<Error>> Alert(Lifetime&, AlertRequest request) override {
+  asio::awaitable<Result<void>> Alert(Lifetime&, AlertRequest request) override {
     co_await keep(endpoint::kAlertPath, request);
-    co_return alertError;
+    co_return alertAnswer;
   }
-  asio::awaitable<UnmaskOutcome> Unmask(Lifetime&, UnmaskRequest request) override {
+  asio::awaitable<Result<UnmaskResponse>> Unmask(Lifetime&, UnmaskRequest request) override {
     co_await keep(endpoint::kUnmaskPath, request);
     co_return unmaskAnswer;
   }
-  asio::awaitable<std::optional<Error>> ReportBlocked(Lifetime&,
-                                                      BlockedSendReport report) override {
+  asio::awaitable<Result<void>> ReportBlocked(Lifetime&, BlockedSendReport report) override {
     co_await keep(endpoint::kBlockedPath, report);
-    co_return blockedError;
+    co_return blockedAnswer;
   }
 
  private:
