@@ -528,20 +528,20 @@ TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllow
     RawTcpServer plane(answerFollowedBy(filler));
     const auto outcome = inspectFrom(plane);
     EXPECT_EQ(verdictOf(outcome).Action, "block");
-    EXPECT_EQ(verdictOf(outcome).Message, kMalformed);
+    EXPECT_EQ(verdictOf(outcome).Message, kUnreachable);
     ASSERT_FALSE(outcome.ok());
     EXPECT_THAT(outcome.error().text, AllOf(StartsWith("do request: "), HasSubstr(tooLarge)));
-    EXPECT_EQ(outcome.error().kind, ErrorKind::malformed);
+    EXPECT_EQ(outcome.error().kind, ErrorKind::unreachable);
 
     const auto c = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(60));
     const auto alerted = runToCompletion(io_, c->Alert(lifetime_, AlertRequest{"a", "m"}));
     ASSERT_FALSE(alerted.ok());
     EXPECT_THAT(alerted.error().text, HasSubstr(tooLarge));
-    EXPECT_EQ(alerted.error().kind, ErrorKind::malformed);
+    EXPECT_EQ(alerted.error().kind, ErrorKind::unreachable);
     const auto unmasked = runToCompletion(io_, c->Unmask(lifetime_, UnmaskRequest{"m", "[X]"}));
     ASSERT_FALSE(unmasked.ok());
     EXPECT_THAT(unmasked.error().text, HasSubstr(tooLarge));
-    EXPECT_EQ(unmasked.error().kind, ErrorKind::malformed);
+    EXPECT_EQ(unmasked.error().kind, ErrorKind::unreachable);
   }
 }
 

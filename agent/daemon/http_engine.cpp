@@ -148,13 +148,13 @@ void HttpEngine::begin(std::unique_ptr<HttpTransfer> transfer) {
   }
   transfer->easy = handles_.take();
   if (!transfer->easy) {
-    transfer->completion(transfer->failure(ErrorKind::system, "cannot create transfer"));
+    transfer->completion(transfer->failure(ErrorKind::unreachable, "cannot create transfer"));
     return;
   }
   transfer->configure();
   if ((!multi_ && !openMulti()) ||
       curl_multi_add_handle(multi_.get(), transfer->easy.get()) != CURLM_OK) {
-    transfer->completion(transfer->failure(ErrorKind::system, "cannot start transfer"));
+    transfer->completion(transfer->failure(ErrorKind::unreachable, "cannot start transfer"));
     return;
   }
   reaper_.requestStarted();

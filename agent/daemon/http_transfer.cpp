@@ -12,22 +12,7 @@ Error postFailure(ErrorKind kind, std::string_view url, std::string_view cause) 
 }
 
 ErrorKind curlErrorKind(CURLcode code) {
-  switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-      return ErrorKind::timeout;
-    case CURLE_WEIRD_SERVER_REPLY:
-      return ErrorKind::malformed;
-    case CURLE_FAILED_INIT:
-    case CURLE_URL_MALFORMAT:
-    case CURLE_NOT_BUILT_IN:
-    case CURLE_OUT_OF_MEMORY:
-    case CURLE_BAD_FUNCTION_ARGUMENT:
-    case CURLE_UNKNOWN_OPTION:
-      return ErrorKind::system;
-    default:
-      // Resolving, connecting, the proxy, TLS, and a connection that breaks mid-exchange.
-      return ErrorKind::unreachable;
-  }
+  return code == CURLE_OPERATION_TIMEDOUT ? ErrorKind::timeout : ErrorKind::unreachable;
 }
 
 std::optional<std::string_view> schemeOtherThanHttp(std::string_view url) {
@@ -96,7 +81,7 @@ std::size_t HttpTransfer::receive(char* data, std::size_t size, std::size_t coun
 
 Result<HttpResponse> HttpTransfer::outcome(CURLcode result) {
   if (oversized) {
-    return failure(ErrorKind::malformed,
+    return failure(ErrorKind::unreachable,
                    fmt::format("answer body larger than {} bytes", maxBodyBytes));
   }
   if (result != CURLE_OK) {

@@ -20,9 +20,10 @@ inline constexpr std::string_view kCanceled = "context canceled";
 // A failed POST to `url`, worded "Post \"<url>\": <cause>".
 Error postFailure(ErrorKind kind, std::string_view url, std::string_view cause);
 
-// The kind of a failed exchange, by curl's result: a peer that cannot be reached or that breaks
-// the exchange off is unreachable, one that says what is not HTTP is malformed, a failure of
-// libcurl itself or of this process is a system one.
+// The kind of a failed exchange, by curl's result. Whatever went wrong while sending or before a
+// whole answer arrived (resolving, connecting, the proxy, TLS, a connection broken off, an answer
+// that is not HTTP or is too large, libcurl itself) left the daemon without an answer: the control
+// plane was unreachable, unless its time ran out.
 ErrorKind curlErrorKind(CURLcode code);
 
 // The scheme of a URL that is not one of HTTP's: all before "://". The engine keeps to HTTP by

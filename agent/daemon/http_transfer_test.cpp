@@ -8,7 +8,7 @@
 namespace ml::agentd {
 namespace {
 
-TEST(CurlErrorKind, SaysWhoFailed) {
+TEST(CurlErrorKind, OnlyARunOutTimeIsNotUnreachable) {
   const std::vector<std::pair<CURLcode, ErrorKind>> cases{
       {CURLE_COULDNT_RESOLVE_HOST, ErrorKind::unreachable},
       {CURLE_COULDNT_RESOLVE_PROXY, ErrorKind::unreachable},
@@ -22,13 +22,9 @@ TEST(CurlErrorKind, SaysWhoFailed) {
       {CURLE_SSL_CACERT_BADFILE, ErrorKind::unreachable},
       {CURLE_UNSUPPORTED_PROTOCOL, ErrorKind::unreachable},
       {CURLE_OPERATION_TIMEDOUT, ErrorKind::timeout},
-      {CURLE_WEIRD_SERVER_REPLY, ErrorKind::malformed},
-      {CURLE_FAILED_INIT, ErrorKind::system},
-      {CURLE_URL_MALFORMAT, ErrorKind::system},
-      {CURLE_NOT_BUILT_IN, ErrorKind::system},
-      {CURLE_OUT_OF_MEMORY, ErrorKind::system},
-      {CURLE_BAD_FUNCTION_ARGUMENT, ErrorKind::system},
-      {CURLE_UNKNOWN_OPTION, ErrorKind::system},
+      {CURLE_WEIRD_SERVER_REPLY, ErrorKind::unreachable},
+      {CURLE_WRITE_ERROR, ErrorKind::unreachable},
+      {CURLE_OUT_OF_MEMORY, ErrorKind::unreachable},
   };
   for (const auto& [code, kind] : cases) {
     EXPECT_EQ(curlErrorKind(code), kind) << curl_easy_strerror(code);
