@@ -210,7 +210,7 @@ static_assert(kReadPadding >= simdjson::SIMDJSON_PADDING);
 
 template <class Visit>
 Result<void> withParsedRoot(std::string_view document, Framing framing, Padding padding,
-                                    Visit&& visit) {
+                            Visit&& visit) {
   if (framing == Framing::firstValue) document = document.substr(0, firstValueLength(document));
   thread_local simdjson::dom::parser sharedParser;
   std::unique_ptr<simdjson::dom::parser> ownParser;
