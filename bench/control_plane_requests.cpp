@@ -63,12 +63,12 @@ class NoDetectionServer {
                     const auto agent = tokens.agentFor(header.size() > 7 ? header.substr(7) : "");
                     auto body =
                         json::decode<endpoint::InspectRequest>(request.body, json::Framing::single);
-                    if (!agent || !body) return cp::HttpResponse{400, {}, {}, {}};
+                    if (!agent || !*agent || !body) return cp::HttpResponse{400, {}, {}, {}};
                     endpoint::InspectResponse verdict;
                     verdict.Action = "allow";
                     verdict.RiskLevel = "low";
                     queue_.add({cp::systemClock(),
-                                *agent,
+                                **agent,
                                 body->Provider,
                                 verdict.Action,
                                 {},
@@ -79,7 +79,9 @@ class NoDetectionServer {
                                             {},
                                             json::encode(verdict, json::Escaping::html)};
                   }}}) {
-    if (auto error = server_.bind("127.0.0.1", 0)) throw std::runtime_error(error->message);
+    if (auto bound = server_.bind("127.0.0.1", 0); !bound) {
+      throw std::runtime_error(bound.error().text);
+    }
     thread_ = std::thread([this] { server_.serve(); });
     writer_ = std::thread([this] {
       std::unique_lock lock(mutex_);
@@ -211,7 +213,7 @@ void run() {
   settings.threads = kThreads;
   auto plane = cp::ControlPlane::create(settings);
   if (!plane) throw std::runtime_error(plane.error().text);
-  if (auto error = (*plane)->bind()) throw std::runtime_error(error->message);
+  if (auto bound = (*plane)->bind(); !bound) throw std::runtime_error(bound.error().text);
   // Stopped on every path, a failed round included.
   struct Serving {
     cp::ControlPlane& plane;

@@ -34,8 +34,9 @@ Result<Administrators> readAdministrators(const Settings& settings) {
     administrators = std::move(file.value());
   }
   if (!settings.adminToken.empty()) {
-    if (auto error = administrators.add(settings.adminToken, std::string(kAdminTokenName))) {
-      return wrapError("admin token: ", *error);
+    if (auto added = administrators.add(settings.adminToken, std::string(kAdminTokenName));
+        !added) {
+      return wrapError("admin token: ", added.error());
     }
   }
   return administrators;
@@ -48,8 +49,9 @@ Result<ControlPlaneFiles> readFiles(const Settings& settings) {
   if (!administrators) return administrators.error();
   // An agent holding an administrator's token would reach the admin API.
   if (const auto shared = administrators->digests().firstShared(agents->digests())) {
-    return Error{"admin tokens: administrator " + shared->first + "'s token is also agent " +
-                 shared->second + "'s in " + settings.tokensFile};
+    return Error{ErrorKind::malformed, "admin tokens: administrator " + shared->first +
+                                           "'s token is also agent " + shared->second + "'s in " +
+                                           settings.tokensFile};
   }
   auto policy = loadPolicy(settings.policyFile);
   if (!policy) return wrapError("policy ", policy.error());
@@ -101,13 +103,13 @@ Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& setti
       settings, std::move(files.value()), std::move(storage.value()), options, std::move(clock)));
 }
 
-std::optional<Error> ControlPlane::reload() {
+Result<void> ControlPlane::reload() {
   auto files = readFiles(settings_);
   if (!files) return files.error();
   agents_.replace(std::move(files->agents));
   administrators_.replace(std::move(files->administrators));
   service_.replacePolicy(std::move(files->policy));
-  return std::nullopt;
+  return {};
 }
 
 ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
@@ -131,12 +133,13 @@ ControlPlane::~ControlPlane() {
   service_.writeInspections();
 }
 
-std::optional<Error> ControlPlane::bind() {
-  if (auto error = server_.bind(settings_.host, settings_.port)) {
+Result<void> ControlPlane::bind() {
+  if (auto bound = server_.bind(settings_.host, settings_.port); !bound) {
     return wrapError(
-        "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) + ": ", *error);
+        "cannot listen on " + settings_.host + ":" + std::to_string(settings_.port) + ": ",
+        bound.error());
   }
-  return std::nullopt;
+  return {};
 }
 
 void ControlPlane::serve() {

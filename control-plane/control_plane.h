@@ -40,13 +40,13 @@ class ControlPlane {
   ~ControlPlane();
 
   // Binds the listen address; then serve() runs until stop().
-  std::optional<Error> bind();
+  Result<void> bind();
   void serve();
 
   // Reads the tokens, administrators and policy files again, as start-up does. What they now say
   // holds for the requests that follow; a request in flight finishes with what it started with. A
   // file that cannot be read or is refused changes nothing.
-  std::optional<Error> reload();
+  Result<void> reload();
 
   // Stops accepting and closes the connections that wait or are still sending; requests
   // already read are answered (for a few seconds at most) before serve() returns.

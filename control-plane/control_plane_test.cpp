@@ -41,7 +41,7 @@ class ControlPlaneTest : public ::testing::Test {
     auto plane = ControlPlane::create(settings, std::move(clock));
     EXPECT_TRUE(plane.ok()) << plane.error().text;
     plane_ = std::move(plane.value());
-    EXPECT_FALSE(plane_->bind());
+    EXPECT_TRUE(plane_->bind());
     serving_ = std::thread([this] { plane_->serve(); });
   }
   ~ControlPlaneTest() override { shutDown(); }
@@ -154,6 +154,28 @@ TEST_F(ControlPlaneTest, TheSchemeIsReadWithoutRegardToCaseAndRestoredTextIsNeve
   EXPECT_EQ(restored->get_header_value("Cache-Control"), "no-store");
 }
 
+// A token this agent was never given is an answer, not a failure: the text comes back as it
+// went, beside the reason, and a caller without a known bearer token is refused.
+TEST_F(ControlPlaneTest, AnUnknownMappingTokenGivesTheTextBackUnchanged) {
+  httplib::Client client("127.0.0.1", plane_->port());
+  const std::string body =
+      json::encode(endpoint::UnmaskRequest{"never-given", "[EMAIL_1]"}, json::Escaping::html);
+  const auto unknown =
+      client.Post(std::string(endpoint::kUnmaskPath),
+                  {{"Authorization", "Bearer " + std::string(kToken)}}, body, "application/json");
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
+  EXPECT_EQ(unknown->body, R"({"text":"[EMAIL_1]","error":"unknown or expired mapping token"})");
+  EXPECT_EQ(unknown->get_header_value("Cache-Control"), "no-store");
+
+  const auto stranger =
+      client.Post(std::string(endpoint::kUnmaskPath), {{"Authorization", "Bearer not-a-token"}},
+                  body, "application/json");
+  ASSERT_TRUE(stranger);
+  EXPECT_EQ(stranger->status, 401);
+  EXPECT_EQ(stranger->get_header_value("WWW-Authenticate"), "Bearer");
+}
+
 TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
   Settings settings;
   settings.port = plane_->port();
@@ -161,7 +183,9 @@ TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
   settings.database = dir_ / "second.db";
   auto second = ControlPlane::create(settings);
   ASSERT_TRUE(second.ok()) << second.error().text;
-  EXPECT_TRUE(second.value()->bind()) << "the address is taken";
+  const auto bound = second.value()->bind();
+  ASSERT_FALSE(bound) << "the address is taken";
+  EXPECT_EQ(bound.error().kind, ErrorKind::system);
 }
 
 // An agent must never reach the admin API, and every administrator must be told apart: start-up
@@ -217,7 +241,7 @@ TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
       EXPECT_TRUE(plane.ok()) << c.label << ": " << plane.error().text;
     } else {
       ASSERT_FALSE(plane.ok()) << c.label;
-      EXPECT_EQ(plane.error().text, c.error) << c.label;
+      EXPECT_EQ(plane.error(), (Error{ErrorKind::malformed, c.error})) << c.label;
     }
   }
 }
@@ -238,6 +262,7 @@ TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
     std::string key;
     mode_t keyMode;
     std::string error;  // empty: it starts
+    ErrorKind kind = ErrorKind::malformed;
   };
   const Case cases[] = {
       {files.certificate, files.key, 0600, ""},
@@ -247,7 +272,8 @@ TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
       {dir / "garbage.pem", files.key, 0600,
        "tls " + (dir / "garbage.pem") + " and " + files.key + ": certificate chain: "},
       {dir / "missing.pem", files.key, 0600,
-       "tls certificate " + (dir / "missing.pem") + ": No such file or directory"},
+       "tls certificate " + (dir / "missing.pem") + ": No such file or directory",
+       ErrorKind::unreachable},
   };
   for (const auto& c : cases) {
     ::chmod(c.key.c_str(), c.keyMode);
@@ -262,6 +288,7 @@ TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
     } else {
       ASSERT_FALSE(plane.ok()) << c.error;
       EXPECT_THAT(plane.error().text, ::testing::StartsWith(c.error));
+      EXPECT_EQ(plane.error().kind, c.kind) << c.error;
     }
   }
 }

@@ -619,6 +619,9 @@ struct Detectors::Rule {
   std::unique_ptr<re2::RE2> regex;
 };
 
+// The patterns are built in, so one that does not compile is a programming error, which every
+// test that makes a Detectors would meet: it throws rather than give each caller a failure
+// that cannot happen in a build that passed its tests.
 Detectors::Detectors() : set_(std::make_unique<re2::RE2::Set>(setOptions(), re2::RE2::UNANCHORED)) {
   for (const auto& spec : kRules) {
     const std::string pattern = patternOf(spec);

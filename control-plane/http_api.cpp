@@ -54,7 +54,7 @@ template <class Record>
 Result<Record> decodeBody(const HttpRequest& request) {
   auto decoded = json::decode<Record>(request.body, json::Framing::single);
   if (decoded) return std::move(decoded.value());
-  return Error{std::string(kInvalidJson) + decoded.error().text};
+  return wrapError(kInvalidJson, decoded.error());
 }
 
 // A query parameter as a positive number, or the default when absent or not one.
@@ -101,15 +101,16 @@ Result<std::int64_t> boundedParameter(const HttpRequest& request, const std::str
   const auto parameter = request.query.find(name);
   if (parameter == request.query.end()) {
     if (fallback) return *fallback;
-    return Error{name + ": missing"};
+    return Error{ErrorKind::malformed, name + ": missing"};
   }
   const std::string& text = parameter->second;
   std::int64_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value < low || value > high) {
-    return Error{
-        name + ": want a whole number from " + std::to_string(low) +
-        (high == std::numeric_limits<std::int64_t>::max() ? " up" : " to " + std::to_string(high))};
+    return Error{ErrorKind::malformed, name + ": want a whole number from " + std::to_string(low) +
+                                           (high == std::numeric_limits<std::int64_t>::max()
+                                                ? " up"
+                                                : " to " + std::to_string(high))};
   }
   return value;
 }
@@ -119,7 +120,7 @@ Result<AlertGroupFilter> alertGroupFilter(const HttpRequest& request) {
   if (parameter == request.query.end() || parameter->second == "all") return AlertGroupFilter::all;
   if (parameter->second == "active") return AlertGroupFilter::active;
   if (parameter->second == "acknowledged") return AlertGroupFilter::acknowledged;
-  return Error{"state: want all, active or acknowledged"};
+  return Error{ErrorKind::malformed, "state: want all, active or acknowledged"};
 }
 
 template <class Rows, class Render>
@@ -142,66 +143,80 @@ HttpApi::HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
       silentAfter_(silentAfter),
       clock_(std::move(clock)) {}
 
-std::optional<std::string> HttpApi::agentOf(const HttpRequest& request) const {
-  return agents_.get()->agentFor(bearerToken(request));
+// A token whose digest cannot be computed says nothing about the caller: the request is not
+// refused as unauthorized but answered as the server's own failure.
+HttpResponse HttpApi::asAgent(const HttpRequest& request,
+                              const std::function<HttpResponse(const std::string&)>& handle) const {
+  const auto agent = agents_.get()->agentFor(bearerToken(request));
+  if (!agent) {
+    logLine("[auth] " + agent.error().text);
+    return jsonError(500, kInternalError);
+  }
+  if (!*agent) return unauthorized();
+  return handle(**agent);
 }
 
 HttpResponse HttpApi::asAdministrator(
     const HttpRequest& request, const std::function<HttpResponse(const std::string&)>& handle) {
   const auto administrator = administrators_.get()->administratorFor(bearerToken(request));
-  if (!administrator) return unauthorized();
-  HttpResponse answer = handle(*administrator);
-  logLine("[admin] " + *administrator + " " + request.method + " " + loggedTarget(request) + " " +
+  if (!administrator) {
+    logLine("[auth] " + administrator.error().text);
+    return jsonError(500, kInternalError);
+  }
+  if (!*administrator) return unauthorized();
+  const std::string& name = **administrator;
+  HttpResponse answer = handle(name);
+  logLine("[admin] " + name + " " + request.method + " " + loggedTarget(request) + " " +
           std::to_string(answer.status));
   return answer;
 }
 
 HttpResponse HttpApi::inspect(const HttpRequest& request) {
-  const auto agent = agentOf(request);
-  if (!agent) return unauthorized();
-  const auto body = decodeBody<endpoint::InspectRequest>(request);
-  if (!body) return jsonError(400, body.error().text);
-  return answerJson(200, json::encode(service_.inspect(*agent, *body), json::Escaping::html));
+  return asAgent(request, [&](const std::string& agent) {
+    const auto body = decodeBody<endpoint::InspectRequest>(request);
+    if (!body) return jsonError(400, body.error().text);
+    return answerJson(200, json::encode(service_.inspect(agent, *body), json::Escaping::html));
+  });
 }
 
 HttpResponse HttpApi::alert(const HttpRequest& request) {
-  const auto agent = agentOf(request);
-  if (!agent) return unauthorized();
-  const auto body = decodeBody<endpoint::AlertRequest>(request);
-  if (!body) return jsonError(400, body.error().text);
-  if (auto error = service_.alert(*agent, *body)) {
-    logLine("[alert] " + error->message);
-    return jsonError(500, kInternalError);
-  }
-  return HttpResponse{204, {}, {}, {}};
+  return asAgent(request, [&](const std::string& agent) {
+    const auto body = decodeBody<endpoint::AlertRequest>(request);
+    if (!body) return jsonError(400, body.error().text);
+    if (auto kept = service_.alert(agent, *body); !kept) {
+      logLine("[alert] " + kept.error().text);
+      return jsonError(500, kInternalError);
+    }
+    return HttpResponse{204, {}, {}, {}};
+  });
 }
 
 // An unmask that fails still carries the text unchanged, beside the error: the daemon uses an
 // answer's text whatever its status, and must never be handed an empty one.
 HttpResponse HttpApi::unmask(const HttpRequest& request) {
-  const auto agent = agentOf(request);
-  if (!agent) return unauthorized();
-  const auto body = decodeBody<endpoint::UnmaskRequest>(request);
-  if (!body) return jsonError(400, body.error().text);
-  const auto outcome = service_.unmask(*agent, *body);
-  HttpResponse answer;
-  if (outcome.status == UnmaskOutcome::Status::restored) {
-    answer = answerJson(200, json::encode(outcome.response, json::Escaping::html));
-  } else {
-    json::ObjectWriter writer(json::Escaping::html);
-    writer.text(kTextKey, outcome.response.Text);
-    if (outcome.status == UnmaskOutcome::Status::unknownToken) {
-      writer.text(kErrorKey, kUnknownToken);
-      answer = answerJson(404, std::move(writer).finish());
+  return asAgent(request, [&](const std::string& agent) {
+    const auto body = decodeBody<endpoint::UnmaskRequest>(request);
+    if (!body) return jsonError(400, body.error().text);
+    const auto restored = service_.unmask(agent, *body);
+    HttpResponse answer;
+    if (restored && *restored) {
+      answer = answerJson(200, json::encode(**restored, json::Escaping::html));
     } else {
-      logLine("[unmask] " + outcome.error->message);
-      writer.text(kErrorKey, kInternalError);
-      answer = answerJson(500, std::move(writer).finish());
+      json::ObjectWriter writer(json::Escaping::html);
+      writer.text(kTextKey, body->Text);
+      if (restored) {
+        writer.text(kErrorKey, kUnknownToken);
+        answer = answerJson(404, std::move(writer).finish());
+      } else {
+        logLine("[unmask] " + restored.error().text);
+        writer.text(kErrorKey, kInternalError);
+        answer = answerJson(500, std::move(writer).finish());
+      }
     }
-  }
-  // The answer may carry the values the mask kept back: no cache may keep it.
-  answer.headers.emplace_back("Cache-Control", "no-store");
-  return answer;
+    // The answer may carry the values the mask kept back: no cache may keep it.
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    return answer;
+  });
 }
 
 HttpResponse HttpApi::recentAlerts(const HttpRequest& request) {
@@ -260,12 +275,14 @@ HttpResponse HttpApi::fleet(const HttpRequest&) {
 // ---- Incidents ---------------------------------------------------------------------------------
 
 HttpResponse HttpApi::blocked(const HttpRequest& request) {
-  const auto agent = agentOf(request);
-  if (!agent) return unauthorized();
-  const auto body = decodeBody<endpoint::BlockedSendReport>(request);
-  if (!body) return jsonError(400, body.error().text);
-  if (auto refused = service_.blocked(*agent, *body)) return jsonError(400, refused->message);
-  return HttpResponse{204, {}, {}, {}};
+  return asAgent(request, [&](const std::string& agent) {
+    const auto body = decodeBody<endpoint::BlockedSendReport>(request);
+    if (!body) return jsonError(400, body.error().text);
+    if (auto kept = service_.blocked(agent, *body); !kept) {
+      return jsonError(400, kept.error().text);
+    }
+    return HttpResponse{204, {}, {}, {}};
+  });
 }
 
 HttpResponse HttpApi::incidents(const HttpRequest& request) {

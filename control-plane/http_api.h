@@ -61,7 +61,9 @@ class HttpApi {
   HttpResponse incidents(const HttpRequest& request);
   HttpResponse incidentsCsv(const HttpRequest& request);
   HttpResponse names(const HttpRequest& request);
-  std::optional<std::string> agentOf(const HttpRequest& request) const;
+  // Answers with `handle` for the agent whose token the request bears; 401 for anyone else.
+  HttpResponse asAgent(const HttpRequest& request,
+                       const std::function<HttpResponse(const std::string&)>& handle) const;
   // Answers with `handle` for the administrator whose token the request bears, and logs who
   // asked what and the answer's status; 401 for anyone else.
   HttpResponse asAdministrator(const HttpRequest& request,

@@ -286,7 +286,7 @@ Result<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificateC
   SSL_CTX* native = context.native_handle();
   // TLS 1.0 and 1.1 are deprecated (RFC 8996).
   if (SSL_CTX_set_min_proto_version(native, TLS1_2_VERSION) != 1) {
-    return Error{"cannot require TLS 1.2"};
+    return Error{ErrorKind::system, "cannot require TLS 1.2"};
   }
   // Each renegotiation would cost the server a handshake's work at the client's will.
   SSL_CTX_set_options(native, SSL_OP_NO_RENEGOTIATION);
@@ -299,11 +299,11 @@ Result<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificateC
   beast::error_code error;
   context.use_certificate_chain(net::buffer(certificateChain.data(), certificateChain.size()),
                                 error);
-  if (error) return Error{"certificate chain: " + error.message()};
+  if (error) return Error{ErrorKind::malformed, "certificate chain: " + error.message()};
   // OpenSSL checks here that the key is the certificate's.
   context.use_private_key(net::buffer(privateKey.data(), privateKey.size()), net::ssl::context::pem,
                           error);
-  if (error) return Error{"private key: " + error.message()};
+  if (error) return Error{ErrorKind::malformed, "private key: " + error.message()};
   return tls;
 }
 
@@ -322,17 +322,17 @@ class HttpServer::Impl {
         bodies_(options.maxBodyBytesInFlight),
         busyAnswer_(serialised(jsonError(503, kTooManyConnections))) {}
 
-  std::optional<Error> bind(const std::string& host, int port) {
+  Result<void> bind(const std::string& host, int port) {
     beast::error_code error;
     tcp::resolver resolver(io_);
     const auto endpoints = resolver.resolve(
         host, std::to_string(port), tcp::resolver::passive | tcp::resolver::numeric_service, error);
-    if (error) return Error{"resolve: " + error.message()};
+    if (error) return Error{ErrorKind::unreachable, "resolve: " + error.message()};
     const tcp::endpoint endpoint = endpoints.begin()->endpoint();
     const auto failed = [&](std::string_view step) {
       const std::string cause = error.message();
       acceptor_.close(error);
-      return Error{std::string(step) + ": " + cause};
+      return Error{ErrorKind::system, std::string(step) + ": " + cause};
     };
     acceptor_.open(endpoint.protocol(), error);
     if (error) return failed("socket");
@@ -348,7 +348,7 @@ class HttpServer::Impl {
     acceptor_.listen(net::socket_base::max_listen_connections, error);
     if (error) return failed("listen");
     port_ = acceptor_.local_endpoint(error).port();
-    return std::nullopt;
+    return {};
   }
 
   int port() const { return port_; }
@@ -615,6 +615,9 @@ class HttpServer::Impl {
     for (const auto& route : routes_) {
       if (route.path != request.path) continue;
       if (route.method == request.method || (head && route.method == "GET")) {
+        // The handlers answer their own failures; what reaches here is a throw from a library
+        // under them (an allocation, the standard library, Boost), which must cost one answer,
+        // not a worker thread or the server.
         try {
           return route.handler(request);
         } catch (const std::exception& failure) {
@@ -675,7 +678,7 @@ HttpServer::HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> 
 
 HttpServer::~HttpServer() = default;
 
-std::optional<Error> HttpServer::bind(const std::string& host, int port) {
+Result<void> HttpServer::bind(const std::string& host, int port) {
   return impl_->bind(host, port);
 }
 

@@ -93,7 +93,7 @@ class HttpServer {
 
   // Listens on host:port (port 0: any free one) with SO_REUSEADDR alone, so that a second
   // server cannot share the address, and a backlog of SOMAXCONN.
-  std::optional<Error> bind(const std::string& host, int port);
+  Result<void> bind(const std::string& host, int port);
   int port() const;
 
   // Runs the event loop on the calling thread until stop() and the drain that follows.

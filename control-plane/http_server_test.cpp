@@ -42,7 +42,7 @@ class RunningServer {
  public:
   RunningServer(const HttpServerOptions& options, std::vector<HttpRoute> routes)
       : server_(options, std::move(routes)) {
-    EXPECT_FALSE(server_.bind("127.0.0.1", 0));
+    EXPECT_TRUE(server_.bind("127.0.0.1", 0));
     serving_ = std::thread([this] { server_.serve(); });
   }
   ~RunningServer() {
@@ -321,7 +321,7 @@ TEST(HttpServerStop, ClosesSlowAndIdleConnectionsAndAnswersRequestsInProgress) {
                                    return HttpResponse{200, "text/plain", {}, "quick"};
                                  }}};
   HttpServer server(smallLimits(), std::move(routes));
-  ASSERT_FALSE(server.bind("127.0.0.1", 0));
+  ASSERT_TRUE(server.bind("127.0.0.1", 0));
   std::thread serving([&] { server.serve(); });
 
   TcpClient idle(server.port());
@@ -477,7 +477,7 @@ TEST_F(HttpServerTls, ARefusalIsAnsweredAndClosedWhileTheBodyIsStillArriving) {
 
 TEST(HttpServerStop, AStopBeforeServingEndsServingAtOnce) {
   HttpServer server(smallLimits(), {});
-  ASSERT_FALSE(server.bind("127.0.0.1", 0));
+  ASSERT_TRUE(server.bind("127.0.0.1", 0));
   server.stop();
   server.serve();
 }

@@ -30,7 +30,8 @@ std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t low,
 }
 
 Error refused(std::string_view parameter, std::string_view expected) {
-  return Error{std::string(parameter) + ": expected " + std::string(expected)};
+  return Error{ErrorKind::malformed,
+               std::string(parameter) + ": expected " + std::string(expected)};
 }
 
 std::string bytes(std::size_t most) {
@@ -56,7 +57,7 @@ class Reader {
     limits_ = limits;
   }
 
-  std::optional<Error> read(std::string_view name, const std::string& value) {
+  Result<void> read(std::string_view name, const std::string& value) {
     if (name == "agent" || name == "search") {
       if (value.size() > kMaxAgentParameterBytes)
         return refused(name, bytes(kMaxAgentParameterBytes));
@@ -92,7 +93,7 @@ class Reader {
       }
       query_.limit = static_cast<int>(*limit);
     }
-    return std::nullopt;
+    return {};
   }
 
   Result<IncidentQuery> finish() && {
@@ -114,12 +115,13 @@ Result<IncidentQuery> parseIncidentQuery(const std::map<std::string, std::string
   Reader reader(now, limits);
   for (const auto& [name, value] : parameters) {
     if (std::find(kParameters.begin(), kParameters.end(), name) == kParameters.end()) {
-      return Error{"unknown parameter \"" + name +
-                   "\": the incidents take agent, search, app, action, kind, since, until, "
-                   "before and limit"};
+      return Error{ErrorKind::malformed,
+                   "unknown parameter \"" + name +
+                       "\": the incidents take agent, search, app, action, kind, since, until, "
+                       "before and limit"};
     }
     if (value.empty()) continue;
-    if (auto error = reader.read(name, value)) return *error;
+    if (auto read = reader.read(name, value); !read) return read.error();
   }
   return std::move(reader).finish();
 }

@@ -68,7 +68,7 @@ class Refusals : public ::testing::TestWithParam<RefusalCase> {};
 TEST_P(Refusals, SayWhichParameterAndWhatItTakes) {
   const auto query = parse({{GetParam().name, GetParam().value}});
   ASSERT_FALSE(query.ok());
-  EXPECT_EQ(query.error().text, GetParam().error);
+  EXPECT_EQ(query.error(), (Error{ErrorKind::malformed, GetParam().error}));
 }
 
 const std::string kLimit = "limit: expected a whole number from 1 to 500";

@@ -19,10 +19,10 @@ void InspectionRecorder::write() {
     batch.swap(queued_);
   }
   if (batch.empty()) return;
-  if (auto error = storage_.recordInspections(batch)) {
+  if (auto recorded = storage_.recordInspections(batch); !recorded) {
     unrecorded_ += batch.size();
     logLine("[inspect] " + std::to_string(batch.size()) + " verdicts went out unrecorded (" +
-            std::to_string(unrecorded_) + " since start-up): " + error->message);
+            std::to_string(unrecorded_) + " since start-up): " + recorded.error().text);
   }
 }
 

@@ -96,8 +96,8 @@ class SignalWaiter {
   void reload() {
     std::lock_guard lock(mutex_);
     if (plane_ == nullptr || stopping_) return;
-    if (auto error = plane_->reload()) {
-      ml::cp::logLine("[reload] " + error->message + std::string(kReloadRefused));
+    if (auto reloaded = plane_->reload(); !reloaded) {
+      ml::cp::logLine("[reload] " + reloaded.error().text + std::string(kReloadRefused));
     } else {
       ml::cp::logLine(kReloaded);
     }
@@ -167,8 +167,8 @@ int main(int argc, char** argv) {
     logLine(std::string(kStartup) + plane.error().text);
     return 1;
   }
-  if (auto error = (*plane)->bind()) {
-    logLine(std::string(kStartup) + error->message);
+  if (auto bound = (*plane)->bind(); !bound) {
+    logLine(std::string(kStartup) + bound.error().text);
     return 1;
   }
   logLine(std::string(kStartup) + "listening on " + listeningURL(*settings, (*plane)->port()) +

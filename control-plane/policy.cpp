@@ -38,10 +38,11 @@ Result<Policy> Policy::fromJson(std::string_view document) {
   Policy policy;
   for (const auto& member : *members) {
     const auto kind = kindNamed(member.key);
-    if (!kind) return Error{"unknown kind \"" + member.key + "\""};
+    if (!kind) return Error{ErrorKind::malformed, "unknown kind \"" + member.key + "\""};
     const auto action = member.text ? actionNamed(*member.text) : std::nullopt;
     if (!action) {
-      return Error{"kind \"" + member.key + "\" needs \"allow\", \"mask\" or \"block\""};
+      return Error{ErrorKind::malformed,
+                   "kind \"" + member.key + "\" needs \"allow\", \"mask\" or \"block\""};
     }
     policy.actions_[static_cast<std::size_t>(*kind)] = *action;
   }

@@ -44,6 +44,7 @@ TEST(Policy, RefusesWhatItCannotReadRatherThanWeakeningSilently) {
     const auto policy = Policy::fromJson(document);
     ASSERT_FALSE(policy.ok()) << document;
     EXPECT_THAT(policy.error().text, HasSubstr(message)) << document;
+    EXPECT_EQ(policy.error().kind, ErrorKind::malformed) << document;
   }
 }
 

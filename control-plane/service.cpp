@@ -62,13 +62,26 @@ std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& re
                                               endpoint::InspectResponse& response) {
   const auto notStored = [](const Error& error) {
     logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
-            error.message);
+            error.text);
     return kMaskNotStoredMessage;
   };
-  response.MappingToken = randomToken();
+  const auto noToken = [](const Error& error) {
+    logLine("[inspect] no mapping token could be made, so the prompt is blocked: " + error.text);
+    return kMaskTokenFailedMessage;
+  };
+  auto token = randomToken();
+  if (!token) return noToken(token.error());
+  const auto tokenDigest = digestOf(*token);
+  if (!tokenDigest) return noToken(tokenDigest.error());
+  response.MappingToken = std::move(token.value());
   // Without a conversation the prompt is a conversation of its own, under a key of its own: only
   // the mapping token's digest is ever stored.
-  const std::string key = request.ConversationID.empty() ? randomToken() : request.ConversationID;
+  std::string key = request.ConversationID;
+  if (key.empty()) {
+    auto ownKey = randomToken();
+    if (!ownKey) return noToken(ownKey.error());
+    key = std::move(ownKey.value());
+  }
 
   std::vector<std::string_view> values;
   for (const auto& finding : findings) {
@@ -85,10 +98,10 @@ std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& re
   response.MaskedPrompt = maskText(request.Prompt, findings, placeholders);
   if (placeholders.size() > kMaxPlaceholdersPerConversation) return kConversationFullMessage;
   record.maskedBytes = response.MaskedPrompt.size();
-  if (auto error =
-          storage_.saveMapping(record.agent, key, digestOf(response.MappingToken), placeholders,
-                               record.time, record.time + mappingTtl_.count())) {
-    return notStored(*error);
+  if (auto saved = storage_.saveMapping(record.agent, key, *tokenDigest, placeholders, record.time,
+                                        record.time + mappingTtl_.count());
+      !saved) {
+    return notStored(saved.error());
   }
   return std::nullopt;
 }
@@ -109,23 +122,25 @@ std::mutex& Service::maskingLockOf(std::string_view agent, std::string_view conv
   return masking_[hash % masking_.size()];
 }
 
-std::optional<Error> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {
+Result<void> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {
   return storage_.recordAlert(AlertRecord{clock_(), std::string(agent),
                                           cutToFit(request.App, kMaxAlertAppBytes),
                                           cutToFit(request.Message, kMaxAlertMessageBytes)});
 }
 
-std::optional<Error> Service::blocked(std::string_view agent,
-                                      const endpoint::BlockedSendReport& report) {
+Result<void> Service::blocked(std::string_view agent, const endpoint::BlockedSendReport& report) {
   const auto& reasons = endpoint::blockedReason::kAll;
   if (std::find(reasons.begin(), reasons.end(), report.Reason) == reasons.end()) {
-    return Error{"unknown reason: \"" + report.Reason + "\""};
+    return Error{ErrorKind::malformed, "unknown reason: \"" + report.Reason + "\""};
   }
   const UnixSeconds now = clock_();
   UnixSeconds time = now;
   if (!report.Time.empty()) {
     const auto reported = fromRfc3339(report.Time);
-    if (!reported) return Error{"time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"};
+    if (!reported) {
+      return Error{ErrorKind::malformed,
+                   "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"};
+    }
     if (*reported <= now && *reported >= now - kMaxBlockedReportAgeSeconds) time = *reported;
   }
   InspectionRecord record;
@@ -135,7 +150,7 @@ std::optional<Error> Service::blocked(std::string_view agent,
   record.action = actionWord(Action::block);
   record.reason = report.Reason;
   queue_.add(std::move(record));
-  return std::nullopt;
+  return {};
 }
 
 Result<IncidentPage> Service::incidents(const IncidentFilter& filter,
@@ -173,19 +188,16 @@ Result<bool> Service::acknowledgeAlertGroup(std::int64_t group, std::int64_t thr
   return storage_.acknowledgeAlertGroup(group, through, administrator, clock_());
 }
 
-UnmaskOutcome Service::unmask(std::string_view agent, const endpoint::UnmaskRequest& request) {
-  UnmaskOutcome outcome;
-  outcome.response.Text = request.Text;
-  auto entries = storage_.resolveMapping(agent, digestOf(request.MappingToken), clock_());
-  if (!entries) {
-    outcome.status = UnmaskOutcome::Status::failed;
-    outcome.error = entries.error();
-  } else if (!*entries) {
-    outcome.status = UnmaskOutcome::Status::unknownToken;
-  } else {
-    outcome.response.Text = restoreText(request.Text, **entries);
-  }
-  return outcome;
+Result<std::optional<endpoint::UnmaskResponse>> Service::unmask(
+    std::string_view agent, const endpoint::UnmaskRequest& request) {
+  const auto digest = digestOf(request.MappingToken);
+  if (!digest) return digest.error();
+  auto entries = storage_.resolveMapping(agent, *digest, clock_());
+  if (!entries) return entries.error();
+  if (!*entries) return std::optional<endpoint::UnmaskResponse>();
+  endpoint::UnmaskResponse response;
+  response.Text = restoreText(request.Text, **entries);
+  return std::optional(std::move(response));
 }
 
 }  // namespace ml::cp

@@ -27,6 +27,9 @@ UnixSeconds systemClock();
 inline constexpr std::string_view kMaskNotStoredMessage =
     "Prompt blocked: its sensitive data could not be masked, as the control plane cannot store "
     "the values";
+inline constexpr std::string_view kMaskTokenFailedMessage =
+    "Prompt blocked: its sensitive data could not be masked, as the control plane could not make "
+    "a mapping token";
 
 // A conversation holds at most this many masked values, which bounds the database's growth.
 inline constexpr std::size_t kMaxPlaceholdersPerConversation = 10'000;
@@ -45,13 +48,6 @@ inline constexpr UnixSeconds kMaxBlockedReportAgeSeconds = 7 * 24 * 3600;
 // The text whole when it fits `limit` bytes; else as much as fits, never half a UTF-8
 // character, followed by the mark of the cut ("…[N bytes cut]"), all within `limit`.
 std::string cutToFit(std::string_view text, std::size_t limit);
-
-// An unmask answer: the restored text, or the text unchanged with the reason it could not be.
-struct UnmaskOutcome {
-  endpoint::UnmaskResponse response;
-  enum class Status { restored, unknownToken, failed } status = Status::restored;
-  std::optional<Error> error;
-};
 
 class Service {
  public:
@@ -72,11 +68,14 @@ class Service {
   // Keeps the alert, its application cut to kMaxAlertAppBytes and its message to
   // kMaxAlertMessageBytes, with the cut marked: an agent cannot fill the database, nor the
   // dashboard's every poll.
-  std::optional<Error> alert(std::string_view agent, const endpoint::AlertRequest& request);
-  UnmaskOutcome unmask(std::string_view agent, const endpoint::UnmaskRequest& request);
+  Result<void> alert(std::string_view agent, const endpoint::AlertRequest& request);
+  // The text with its masked values put back; nothing when the token is unknown to this agent or
+  // expired, an answer rather than a failure; an error when the mapping cannot be read.
+  Result<std::optional<endpoint::UnmaskResponse>> unmask(std::string_view agent,
+                                                         const endpoint::UnmaskRequest& request);
   // Keeps a send the companion blocked itself as a block incident, its application cut as an
-  // alert's is. An unknown reason or a time that is not RFC 3339 UTC is refused.
-  std::optional<Error> blocked(std::string_view agent, const endpoint::BlockedSendReport& report);
+  // alert's is. An unknown reason or a time that is not RFC 3339 UTC is refused (malformed).
+  Result<void> blocked(std::string_view agent, const endpoint::BlockedSendReport& report);
 
   // What the admin API shows. The reads of inspections see every verdict already given.
   Result<std::vector<AlertRecord>> recentAlerts(int limit);

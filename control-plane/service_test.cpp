@@ -17,8 +17,17 @@ class ServiceTest : public ::testing::Test {
     return service_.inspect(agent, {std::move(prompt), "com.app", "", conversation, "", "uihook"});
   }
 
-  UnmaskOutcome unmask(std::string_view agent, std::string token, std::string text) {
+  Result<std::optional<endpoint::UnmaskResponse>> unmask(std::string_view agent, std::string token,
+                                                         std::string text) {
     return service_.unmask(agent, {std::move(token), std::move(text)});
+  }
+  // The restored text; nothing for a token the service does not know for this agent.
+  std::optional<std::string> restoredText(std::string_view agent, std::string token,
+                                          std::string text) {
+    const auto restored = unmask(agent, std::move(token), std::move(text));
+    EXPECT_TRUE(restored.ok()) << restored.error().text;
+    if (!restored.ok() || !*restored) return std::nullopt;
+    return (*restored)->Text;
   }
 
   static const Detectors& detectors() {
@@ -39,13 +48,9 @@ TEST_F(ServiceTest, MasksAndRestoresForTheOwningAgentOnly) {
   EXPECT_EQ(masked.RiskLevel, "medium");
   EXPECT_THAT(masked.Entities, ElementsAre("email", "phone"));
 
-  const auto restored = unmask("alice", masked.MappingToken, "Done: [EMAIL_1], [PHONE_1].");
-  EXPECT_EQ(restored.status, UnmaskOutcome::Status::restored);
-  EXPECT_EQ(restored.response.Text, "Done: a@example.com, +44 20 7946 0958.");
-
-  const auto stranger = unmask("mallory", masked.MappingToken, "[EMAIL_1]");
-  EXPECT_EQ(stranger.status, UnmaskOutcome::Status::unknownToken);
-  EXPECT_EQ(stranger.response.Text, "[EMAIL_1]");
+  EXPECT_EQ(restoredText("alice", masked.MappingToken, "Done: [EMAIL_1], [PHONE_1]."),
+            "Done: a@example.com, +44 20 7946 0958.");
+  EXPECT_EQ(restoredText("mallory", masked.MappingToken, "[EMAIL_1]"), std::nullopt);
 }
 
 TEST_F(ServiceTest, ACredentialBesidePersonalDataBlocksWhateverTheOrder) {
@@ -79,7 +84,7 @@ TEST(CutToFit, KeepsWhatFitsWholeCharactersAndMarksTheCut) {
 }
 
 TEST_F(ServiceTest, AnAlertIsStoredWithinItsBounds) {
-  ASSERT_FALSE(service_.alert("alice", {std::string(5000, 'x'), std::string(9'000'000, '<')}));
+  ASSERT_TRUE(service_.alert("alice", {std::string(5000, 'x'), std::string(9'000'000, '<')}));
   const auto alerts = storage_->recentAlerts(10);
   ASSERT_TRUE(alerts.ok());
   ASSERT_EQ(alerts->size(), 1u);
@@ -98,7 +103,7 @@ TEST(ServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
   for (const std::size_t size : {kMaxAlertMessageBytes, 512ul, 64ul, 8ul, 1ul}) {
     bool full = false;
     for (int i = 0; i < 10'000 && !full; ++i) {
-      full = service.alert("alice", {"a", std::string(size, 'x')}).has_value();
+      full = !service.alert("alice", {"a", std::string(size, 'x')}).ok();
     }
     ASSERT_TRUE(full) << "the database filled up with alerts of " << size << " bytes";
   }
@@ -145,10 +150,9 @@ TEST_F(ServiceTest, AConversationFullOfMaskedValuesBlocksWhatWouldAddMore) {
 TEST_F(ServiceTest, AMappingExpiresAfterItsTimeToLive) {
   const auto masked = inspect("alice", "mail a@example.com");
   now_ += 59;
-  EXPECT_EQ(unmask("alice", masked.MappingToken, "[EMAIL_1]").response.Text, "a@example.com");
+  EXPECT_EQ(restoredText("alice", masked.MappingToken, "[EMAIL_1]"), "a@example.com");
   now_ += 1;
-  EXPECT_EQ(unmask("alice", masked.MappingToken, "[EMAIL_1]").status,
-            UnmaskOutcome::Status::unknownToken);
+  EXPECT_EQ(restoredText("alice", masked.MappingToken, "[EMAIL_1]"), std::nullopt);
   // The conversation starts its numbering afresh once its placeholders are gone.
   EXPECT_EQ(inspect("alice", "mail b@example.com").MaskedPrompt, "mail [EMAIL_1]");
 }
@@ -168,7 +172,7 @@ TEST_F(ServiceTest, APromptWithoutAConversationDoesNotStoreItsMappingToken) {
   ASSERT_TRUE(underTheToken.ok());
   EXPECT_TRUE(underTheToken->known.empty() && underTheToken->lastNumbers.empty())
       << "the token in the clear keys nothing";
-  EXPECT_EQ(unmask("alice", masked.MappingToken, "[EMAIL_1]").response.Text, "a@example.com");
+  EXPECT_EQ(restoredText("alice", masked.MappingToken, "[EMAIL_1]"), "a@example.com");
 }
 
 // The records are written in batches, off the answer's path; a read shows every verdict given.
@@ -218,7 +222,7 @@ class BlockedReports : public ServiceTest, public ::testing::WithParamInterface<
 // The clock stands at 2026-03-01T09:30:00Z.
 TEST_P(BlockedReports, AreBlockIncidentsAtTheirTimeWhenItIsBelievable) {
   now_ = 1'772'357'400;
-  ASSERT_FALSE(service_.blocked(
+  ASSERT_TRUE(service_.blocked(
       "alice", {"com.anthropic.claudefordesktop", "composer_unreadable", GetParam().time}));
   const auto page = service_.incidents({}, std::nullopt, 10);
   ASSERT_TRUE(page.ok());
@@ -258,15 +262,15 @@ TEST_F(ServiceTest, ABlockedReportNeedsAKnownReasonAndAWellFormedTime) {
        "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
   };
   for (const auto& [report, error] : refused) {
-    const auto refusal = service_.blocked("alice", report);
-    ASSERT_TRUE(refusal.has_value()) << report.Reason << " " << report.Time;
-    EXPECT_EQ(refusal->message, error);
+    const auto kept = service_.blocked("alice", report);
+    ASSERT_FALSE(kept.ok()) << report.Reason << " " << report.Time;
+    EXPECT_EQ(kept.error(), (Error{ErrorKind::malformed, error}));
   }
   EXPECT_EQ(service_.incidents({}, std::nullopt, 10)->total, 0);
 }
 
 TEST_F(ServiceTest, ABlockedReportsApplicationIsCutAsAnAlertsIs) {
-  ASSERT_FALSE(service_.blocked("alice", {std::string(5000, 'x'), "no_verdict", ""}));
+  ASSERT_TRUE(service_.blocked("alice", {std::string(5000, 'x'), "no_verdict", ""}));
   const auto page = service_.incidents({}, std::nullopt, 10);
   ASSERT_EQ(page->incidents.size(), 1u);
   EXPECT_LE(page->incidents[0].app.size(), kMaxAlertAppBytes);

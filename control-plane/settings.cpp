@@ -112,29 +112,30 @@ Result<std::size_t> positiveNumber(std::string_view name, const std::string& tex
   std::size_t value = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
   if (error != std::errc() || end != text.data() + text.size() || value == 0) {
-    return Error{std::string(name) + ": \"" + text + "\" is not a positive number"};
+    return Error{ErrorKind::malformed,
+                 std::string(name) + ": \"" + text + "\" is not a positive number"};
   }
   return value;
 }
 
 // Sets `target` to `convert` of the number `text` holds, when the setting was given at all.
 template <class Target, class Convert>
-std::optional<Error> applyNumber(std::string_view name, const std::string& text, Target& target,
-                                 Convert convert) {
-  if (text.empty()) return std::nullopt;
+Result<void> applyNumber(std::string_view name, const std::string& text, Target& target,
+                         Convert convert) {
+  if (text.empty()) return {};
   auto number = positiveNumber(name, text);
   if (!number) return number.error();
   target = convert(*number);
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> applyFlag(std::string_view name, const std::string& text, bool& target) {
-  if (text.empty()) return std::nullopt;
+Result<void> applyFlag(std::string_view name, const std::string& text, bool& target) {
+  if (text.empty()) return {};
   if (text != "1" && text != "0" && text != "true" && text != "false") {
-    return Error{std::string(name) + ": \"" + text + "\" is neither 1 nor 0"};
+    return Error{ErrorKind::malformed, std::string(name) + ": \"" + text + "\" is neither 1 nor 0"};
   }
   target = text == "1" || text == "true";
-  return std::nullopt;
+  return {};
 }
 
 // Addresses that never leave the machine: 127.0.0.0/8, ::1 (also as ::ffff:127.x.y.z) and the
@@ -151,24 +152,26 @@ bool isLoopbackHost(const std::string& host) {
   return IN6_IS_ADDR_LOOPBACK(&v6) || (IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127);
 }
 
-std::optional<Error> applyTransport(Settings& settings, const SettingsFile& merged) {
+Result<void> applyTransport(Settings& settings, const SettingsFile& merged) {
   if (merged.TlsCertFile.empty() != merged.TlsKeyFile.empty()) {
-    return Error{
-        "tlsCertFile and tlsKeyFile go together — set both (ML_CP_TLS_CERT_FILE, "
-        "ML_CP_TLS_KEY_FILE) or neither"};
+    return Error{ErrorKind::malformed,
+                 "tlsCertFile and tlsKeyFile go together — set both (ML_CP_TLS_CERT_FILE, "
+                 "ML_CP_TLS_KEY_FILE) or neither"};
   }
   settings.tlsCertFile = merged.TlsCertFile;
   settings.tlsKeyFile = merged.TlsKeyFile;
-  if (auto error = applyFlag("allowPlainHttp", merged.AllowPlainHttp, settings.allowPlainHttp)) {
-    return error;
+  if (auto flag = applyFlag("allowPlainHttp", merged.AllowPlainHttp, settings.allowPlainHttp);
+      !flag) {
+    return flag;
   }
   if (!settings.servesTls() && !settings.allowPlainHttp && !isLoopbackHost(settings.host)) {
-    return Error{"listen: \"" + settings.host +
-                 "\" is not a loopback address, and plain HTTP would carry agents' tokens and "
-                 "prompts in the clear — set ML_CP_TLS_CERT_FILE and ML_CP_TLS_KEY_FILE, or "
-                 "ML_CP_ALLOW_PLAIN_HTTP=1 behind a proxy that ends TLS"};
+    return Error{ErrorKind::malformed,
+                 "listen: \"" + settings.host +
+                     "\" is not a loopback address, and plain HTTP would carry agents' tokens and "
+                     "prompts in the clear — set ML_CP_TLS_CERT_FILE and ML_CP_TLS_KEY_FILE, or "
+                     "ML_CP_ALLOW_PLAIN_HTTP=1 behind a proxy that ends TLS"};
   }
-  return std::nullopt;
+  return {};
 }
 
 Result<SettingsFile> readSettingsFile(const std::string& path) {
@@ -179,20 +182,21 @@ Result<SettingsFile> readSettingsFile(const std::string& path) {
   return decoded;
 }
 
-std::optional<Error> applyListen(Settings& settings, const std::string& listen) {
+Result<void> applyListen(Settings& settings, const std::string& listen) {
   const auto colon = listen.rfind(':');
-  if (colon == std::string::npos) return Error{"listen: \"" + listen + "\" is not host:port"};
+  if (colon == std::string::npos)
+    return Error{ErrorKind::malformed, "listen: \"" + listen + "\" is not host:port"};
   const std::string portText = listen.substr(colon + 1);
   int port = -1;
   const auto [end, error] =
       std::from_chars(portText.data(), portText.data() + portText.size(), port);
   if (error != std::errc() || end != portText.data() + portText.size() || port < 0 ||
       port > 65535) {
-    return Error{"listen: \"" + listen + "\" has no valid port"};
+    return Error{ErrorKind::malformed, "listen: \"" + listen + "\" has no valid port"};
   }
   settings.host = listen.substr(0, colon);
   settings.port = port;
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace
@@ -234,10 +238,11 @@ Result<Settings> loadSettings(const Environment& environment) {
 
   Settings settings;
   if (!merged.Listen.empty()) {
-    if (auto error = applyListen(settings, merged.Listen)) return *error;
+    if (auto listen = applyListen(settings, merged.Listen); !listen) return listen.error();
   }
   if (merged.TokensFile.empty()) {
-    return Error{"no tokens file — set ML_CP_TOKENS_FILE or \"tokensFile\" in the settings file"};
+    return Error{ErrorKind::malformed,
+                 "no tokens file — set ML_CP_TOKENS_FILE or \"tokensFile\" in the settings file"};
   }
   settings.tokensFile = merged.TokensFile;
   settings.adminTokensFile = merged.AdminTokensFile;
@@ -245,7 +250,7 @@ Result<Settings> loadSettings(const Environment& environment) {
   if (!merged.Database.empty()) settings.database = merged.Database;
   const auto count = [](std::size_t number) { return number; };
   const auto seconds = [](std::size_t number) { return std::chrono::seconds(number); };
-  const std::optional<Error> errors[] = {
+  const Result<void> applied[] = {
       applyNumber("maxBodyBytes", merged.MaxBodyBytes, settings.maxBodyBytes, count),
       applyNumber("maxBodyBytesInFlight", merged.MaxBodyBytesInFlight,
                   settings.maxBodyBytesInFlight, count),
@@ -266,10 +271,10 @@ Result<Settings> loadSettings(const Environment& environment) {
       applyNumber("maxConnectionsPerAddress", merged.MaxConnectionsPerAddress,
                   settings.maxConnectionsPerAddress, count),
   };
-  for (const auto& error : errors) {
-    if (error) return *error;
+  for (const auto& number : applied) {
+    if (!number) return number.error();
   }
-  if (auto error = applyTransport(settings, merged)) return *error;
+  if (auto transport = applyTransport(settings, merged); !transport) return transport.error();
   settings.adminToken = nonEmptyVariable(environment, kAdminTokenVariable).value_or("");
   return settings;
 }

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <map>
+#include <tuple>
 
 #include "tests/support/temp_dir.h"
 
@@ -118,35 +119,47 @@ TEST(Settings, PlainHttpOnlyOnLoopbackUnlessAllowed) {
       EXPECT_THAT(settings.error().text,
                   HasSubstr("listen: \"" + c.listen.substr(0, c.listen.rfind(':')) +
                             "\" is not a loopback address"));
+      EXPECT_EQ(settings.error().kind, ErrorKind::malformed);
     }
   }
 }
 
 TEST(Settings, NamesWhatIsWrong) {
-  const std::pair<std::map<std::string, std::string>, std::string_view> cases[] = {
-      {{}, "no tokens file"},
-      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_LISTEN", "4001"}}, "is not host:port"},
-      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_LISTEN", "h:70000"}}, "has no valid port"},
-      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_THREADS", "0"}}, "threads: \"0\" is not a positive"},
-      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_BODY_BYTES", "1k"}}, "maxBodyBytes"},
-      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_RETENTION_DAYS", "0"}}, "retentionDays"},
+  constexpr auto malformed = ErrorKind::malformed;
+  const std::tuple<std::map<std::string, std::string>, std::string_view, ErrorKind> cases[] = {
+      {{}, "no tokens file", malformed},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_LISTEN", "4001"}}, "is not host:port", malformed},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_LISTEN", "h:70000"}}, "has no valid port", malformed},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_THREADS", "0"}},
+       "threads: \"0\" is not a positive",
+       malformed},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_BODY_BYTES", "1k"}}, "maxBodyBytes", malformed},
+      {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_RETENTION_DAYS", "0"}}, "retentionDays", malformed},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_SILENT_AFTER_HOURS", "1.5"}},
-       "silentAfterHours: \"1.5\" is not a positive number"},
+       "silentAfterHours: \"1.5\" is not a positive number",
+       malformed},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_MAX_CONNECTIONS_PER_ADDRESS", "-1"}},
-       "maxConnectionsPerAddress: \"-1\" is not a positive"},
-      {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}}, "No such file or directory"},
-      {{{"ML_CP_SETTINGS", "/"}}, "/: not a regular file"},
+       "maxConnectionsPerAddress: \"-1\" is not a positive",
+       malformed},
+      {{{"ML_CP_SETTINGS", "/nonexistent/settings.json"}},
+       "No such file or directory",
+       ErrorKind::unreachable},
+      {{{"ML_CP_SETTINGS", "/"}}, "/: not a regular file", malformed},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_TLS_CERT_FILE", "c"}},
-       "tlsCertFile and tlsKeyFile go together"},
+       "tlsCertFile and tlsKeyFile go together",
+       malformed},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_TLS_KEY_FILE", "k"}},
-       "tlsCertFile and tlsKeyFile go together"},
+       "tlsCertFile and tlsKeyFile go together",
+       malformed},
       {{{"ML_CP_TOKENS_FILE", "t"}, {"ML_CP_ALLOW_PLAIN_HTTP", "yes"}},
-       "allowPlainHttp: \"yes\" is neither 1 nor 0"},
+       "allowPlainHttp: \"yes\" is neither 1 nor 0",
+       malformed},
   };
-  for (const auto& [environment, message] : cases) {
+  for (const auto& [environment, message, kind] : cases) {
     const auto settings = loadSettings(environmentOf(environment));
     ASSERT_FALSE(settings.ok()) << message;
     EXPECT_THAT(settings.error().text, HasSubstr(message));
+    EXPECT_EQ(settings.error().kind, kind) << message;
   }
 }
 

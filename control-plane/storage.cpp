@@ -142,13 +142,27 @@ class Transaction {
   bool committed_ = false;
 };
 
+// A database file that cannot be opened is out of reach, one that is not a database breaks its
+// format; anything else is the library's own failure.
+ErrorKind kindOf(int sqliteCode) {
+  switch (sqliteCode & 0xFF) {
+    case SQLITE_CANTOPEN:
+      return ErrorKind::unreachable;
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+      return ErrorKind::malformed;
+    default:
+      return ErrorKind::system;
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<Storage>> Storage::open(const std::string& path,
                                                std::optional<std::size_t> maxBytes) {
   sqlite3* db = nullptr;
   std::unique_ptr<Storage> storage;
-  std::optional<Error> error;
+  Result<void> done;
   {
     // The database and the files SQLite makes beside it while the tables are set up hold the
     // masked values: the owner's alone.
@@ -159,20 +173,20 @@ Result<std::unique_ptr<Storage>> Storage::open(const std::string& path,
     storage.reset(new Storage(db));
     if (opened != SQLITE_OK) return storage->lastError("open " + path + ": ");
     sqlite3_busy_timeout(db, 5000);
-    error = storage->execute(kSchema);
-    if (!error) error = storage->moveExpiryToConversations();
-    if (!error) error = storage->groupAlerts();
-    if (!error) error = storage->keepAgentsLastAction();
-    if (!error) error = storage->execute(kAlertGroupIndex);
-    if (!error) error = storage->addIncidentColumns();
+    done = storage->execute(kSchema);
+    if (done) done = storage->moveExpiryToConversations();
+    if (done) done = storage->groupAlerts();
+    if (done) done = storage->keepAgentsLastAction();
+    if (done) done = storage->execute(kAlertGroupIndex);
+    if (done) done = storage->addIncidentColumns();
   }
-  if (!error && maxBytes) {
+  if (done && maxBytes) {
     constexpr std::size_t kPageBytes = 4096;  // SQLite's default page size
     const std::string limit =
         "PRAGMA max_page_count=" + std::to_string(std::max<std::size_t>(1, *maxBytes / kPageBytes));
-    error = storage->execute(limit.c_str());
+    done = storage->execute(limit.c_str());
   }
-  if (error) return wrapError("open " + path + ": ", *error);
+  if (!done) return wrapError("open " + path + ": ", done.error());
   return storage;
 }
 
@@ -195,31 +209,33 @@ sqlite3_stmt* Storage::prepare(std::string_view sql) {
   return statement;
 }
 
-std::optional<Error> Storage::execute(const char* sql) {
+Result<void> Storage::execute(const char* sql) {
   char* message = nullptr;
-  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return std::nullopt;
-  Error error{message == nullptr ? sqlite3_errmsg(db_) : message};
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) == SQLITE_OK) return {};
+  Error error{kindOf(sqlite3_errcode(db_)), message == nullptr ? sqlite3_errmsg(db_) : message};
   sqlite3_free(message);
   return error;
 }
 
 Error Storage::lastError(std::string_view step) const {
-  return Error{std::string(step) + (db_ == nullptr ? "out of memory" : sqlite3_errmsg(db_))};
+  if (db_ == nullptr) return Error{ErrorKind::system, std::string(step) + "out of memory"};
+  return Error{kindOf(sqlite3_errcode(db_)), std::string(step) + sqlite3_errmsg(db_)};
 }
 
 // A database written before conversations had a row of their own kept the conversation's expiry
 // on each of its placeholders, and numbered placeholders by reading them all back.
-std::optional<Error> Storage::moveExpiryToConversations() {
+Result<void> Storage::moveExpiryToConversations() {
   const auto stillThere = hasColumn("placeholders", "expires_at");
   if (!stillThere) return stillThere.error();
-  if (!*stillThere) return std::nullopt;
+  if (!*stillThere) return {};
 
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("move expiry to conversations: ");
-  if (auto error = execute("INSERT OR IGNORE INTO conversations(agent, conversation, expires_at) "
+  if (auto moved = execute("INSERT OR IGNORE INTO conversations(agent, conversation, expires_at) "
                            "SELECT agent, conversation, max(expires_at) FROM placeholders "
-                           "GROUP BY agent, conversation")) {
-    return error;
+                           "GROUP BY agent, conversation");
+      !moved) {
+    return moved;
   }
   Statement select(prepare("SELECT agent, conversation, placeholder FROM placeholders"));
   Statement number(
@@ -237,12 +253,13 @@ std::optional<Error> Storage::moveExpiryToConversations() {
     number.reset();
   }
   if (status != SQLITE_DONE) return lastError("read placeholders: ");
-  if (auto error = execute("DROP INDEX IF EXISTS placeholders_expiry; "
-                           "ALTER TABLE placeholders DROP COLUMN expires_at")) {
-    return error;
+  if (auto dropped = execute("DROP INDEX IF EXISTS placeholders_expiry; "
+                             "ALTER TABLE placeholders DROP COLUMN expires_at");
+      !dropped) {
+    return dropped;
   }
   if (!transaction.commit()) return lastError("commit the move of expiry: ");
-  return std::nullopt;
+  return {};
 }
 
 Result<bool> Storage::hasColumn(std::string_view table, std::string_view column) {
@@ -254,21 +271,21 @@ Result<bool> Storage::hasColumn(std::string_view table, std::string_view column)
   return lastError("read the columns of " + std::string(table) + ": ");
 }
 
-std::optional<Error> Storage::addColumnsOnce(std::string_view table, std::string_view column,
-                                             const char* sql, std::string_view step) {
+Result<void> Storage::addColumnsOnce(std::string_view table, std::string_view column,
+                                     const char* sql, std::string_view step) {
   const auto present = hasColumn(table, column);
   if (!present) return present.error();
-  if (*present) return std::nullopt;
+  if (*present) return {};
   Transaction transaction(db_);
   if (!transaction.began()) return lastError(std::string(step) + ": ");
-  if (auto error = execute(sql)) return error;
+  if (auto added = execute(sql); !added) return added;
   if (!transaction.commit()) return lastError("commit: " + std::string(step) + ": ");
-  return std::nullopt;
+  return {};
 }
 
 // A database written before alerts were grouped has alerts without a group: each set of identical
 // ones becomes a group, none of them acknowledged.
-std::optional<Error> Storage::groupAlerts() {
+Result<void> Storage::groupAlerts() {
   return addColumnsOnce(
       "alerts", "group_id",
       "ALTER TABLE alerts ADD COLUMN group_id INTEGER REFERENCES alert_groups(id); "
@@ -282,7 +299,7 @@ std::optional<Error> Storage::groupAlerts() {
 
 // A database written before agents kept their last action takes it from their latest inspection
 // that the retention left.
-std::optional<Error> Storage::keepAgentsLastAction() {
+Result<void> Storage::keepAgentsLastAction() {
   return addColumnsOnce(
       "agents", "last_action",
       "ALTER TABLE agents ADD COLUMN last_action TEXT; "
@@ -294,7 +311,7 @@ std::optional<Error> Storage::keepAgentsLastAction() {
 
 // A database written before incidents kept their risk level and who decided them. Its records
 // were all verdicts of the policy, whose risk level was not kept.
-std::optional<Error> Storage::addIncidentColumns() {
+Result<void> Storage::addIncidentColumns() {
   return addColumnsOnce("inspections", "reason",
                         "ALTER TABLE inspections ADD COLUMN risk_level TEXT NOT NULL DEFAULT ''; "
                         "ALTER TABLE inspections ADD COLUMN reason TEXT NOT NULL DEFAULT 'policy'",
@@ -340,10 +357,10 @@ Result<ConversationState> Storage::conversationState(std::string_view agent,
   return state;
 }
 
-std::optional<Error> Storage::saveMapping(std::string_view agent, std::string_view conversation,
-                                          const TokenDigest& token,
-                                          const ConversationPlaceholders& placeholders,
-                                          UnixSeconds now, UnixSeconds expiresAt) {
+Result<void> Storage::saveMapping(std::string_view agent, std::string_view conversation,
+                                  const TokenDigest& token,
+                                  const ConversationPlaceholders& placeholders, UnixSeconds now,
+                                  UnixSeconds expiresAt) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("save mapping: ");
@@ -388,7 +405,7 @@ std::optional<Error> Storage::saveMapping(std::string_view agent, std::string_vi
   mapping.text(1, hexOf(token)).text(2, agent).text(3, conversation).integer(4, expiresAt);
   if (mapping.step() != SQLITE_DONE) return lastError("save mapping token: ");
   if (!transaction.commit()) return lastError("commit mapping: ");
-  return std::nullopt;
+  return {};
 }
 
 Result<std::optional<std::vector<PlaceholderEntry>>> Storage::resolveMapping(
@@ -415,7 +432,7 @@ Result<std::optional<std::vector<PlaceholderEntry>>> Storage::resolveMapping(
   return std::optional(std::move(entries));
 }
 
-std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
+Result<void> Storage::recordAlert(const AlertRecord& alert) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("record alert: ");
@@ -442,21 +459,21 @@ std::optional<Error> Storage::recordAlert(const AlertRecord& alert) {
   seen.text(1, alert.agent).integer(2, alert.time);
   if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
   if (!transaction.commit()) return lastError("commit alert: ");
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> Storage::recordInspections(const std::vector<InspectionRecord>& inspections) {
+Result<void> Storage::recordInspections(const std::vector<InspectionRecord>& inspections) {
   std::lock_guard lock(mutex_);
   Transaction transaction(db_);
   if (!transaction.began()) return lastError("record inspections: ");
   for (const auto& inspection : inspections) {
-    if (auto error = insertInspection(inspection)) return error;
+    if (auto inserted = insertInspection(inspection); !inserted) return inserted;
   }
   if (!transaction.commit()) return lastError("commit inspections: ");
-  return std::nullopt;
+  return {};
 }
 
-std::optional<Error> Storage::insertInspection(const InspectionRecord& inspection) {
+Result<void> Storage::insertInspection(const InspectionRecord& inspection) {
   Statement insert(
       prepare("INSERT INTO inspections(time, agent, app, action, prompt_bytes, masked_bytes, "
               "risk_level, reason) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)"));
@@ -476,7 +493,7 @@ std::optional<Error> Storage::insertInspection(const InspectionRecord& inspectio
   Statement seen(prepare(kSeeAgentAct));
   seen.text(1, inspection.agent).integer(2, inspection.time).text(3, inspection.action);
   if (seen.step() != SQLITE_DONE) return lastError("record agent: ");
-  return std::nullopt;
+  return {};
 }
 
 Result<std::int64_t> Storage::purgeExpired(UnixSeconds now, UnixSeconds keepSince) {

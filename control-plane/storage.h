@@ -105,10 +105,9 @@ class Storage {
   // Stores the placeholders a mask added and a mapping token that reaches the whole
   // conversation, and keeps the conversation alive until `expiresAt`; an expired conversation
   // starts afresh. One transaction, written before the masked text goes out.
-  std::optional<Error> saveMapping(std::string_view agent, std::string_view conversation,
-                                   const TokenDigest& token,
-                                   const ConversationPlaceholders& placeholders, UnixSeconds now,
-                                   UnixSeconds expiresAt);
+  Result<void> saveMapping(std::string_view agent, std::string_view conversation,
+                           const TokenDigest& token, const ConversationPlaceholders& placeholders,
+                           UnixSeconds now, UnixSeconds expiresAt);
 
   // The placeholders behind a token, for the agent that owns it; nothing when the token is
   // unknown, expired or another agent's.
@@ -117,9 +116,9 @@ class Storage {
                                                                       UnixSeconds now);
 
   // Stores the alert and counts it in its group.
-  std::optional<Error> recordAlert(const AlertRecord& alert);
+  Result<void> recordAlert(const AlertRecord& alert);
   // Writes the records in one transaction: all of them, or none.
-  std::optional<Error> recordInspections(const std::vector<InspectionRecord>& inspections);
+  Result<void> recordInspections(const std::vector<InspectionRecord>& inspections);
 
   // Removes expired mapping tokens and conversations with their placeholders, and the alerts and
   // inspection records made before `keepSince`, with the alert groups left empty (the others
@@ -146,17 +145,17 @@ class Storage {
 
  private:
   explicit Storage(sqlite3* db) : db_(db) {}
-  std::optional<Error> execute(const char* sql);
+  Result<void> execute(const char* sql);
   Result<bool> hasColumn(std::string_view table, std::string_view column);
   // Runs `sql`, in one transaction, on a database whose `table` lacks `column`: one written
   // before the column was added gains it, and what it holds, once.
-  std::optional<Error> addColumnsOnce(std::string_view table, std::string_view column,
-                                      const char* sql, std::string_view step);
-  std::optional<Error> moveExpiryToConversations();
-  std::optional<Error> groupAlerts();
-  std::optional<Error> keepAgentsLastAction();
-  std::optional<Error> addIncidentColumns();
-  std::optional<Error> insertInspection(const InspectionRecord& inspection);
+  Result<void> addColumnsOnce(std::string_view table, std::string_view column, const char* sql,
+                              std::string_view step);
+  Result<void> moveExpiryToConversations();
+  Result<void> groupAlerts();
+  Result<void> keepAgentsLastAction();
+  Result<void> addIncidentColumns();
+  Result<void> insertInspection(const InspectionRecord& inspection);
   Error lastError(std::string_view step) const;
 
   sqlite3_stmt* prepare(std::string_view sql);

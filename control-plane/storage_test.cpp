@@ -27,9 +27,9 @@ class StorageTest : public ::testing::Test {
  protected:
   // Masks the values as the service does: reads what the conversation knows of them, numbers
   // the new ones and saves them under the token.
-  static std::optional<Error> save(Storage& storage, std::string_view conversation,
-                                   const TokenDigest& token, const std::vector<Value>& values,
-                                   UnixSeconds expiresAt, UnixSeconds now = 1) {
+  static Result<void> save(Storage& storage, std::string_view conversation,
+                           const TokenDigest& token, const std::vector<Value>& values,
+                           UnixSeconds expiresAt, UnixSeconds now = 1) {
     std::vector<std::string_view> texts;
     for (const auto& value : values) texts.push_back(value.text);
     auto state = storage.conversationState("alice", conversation, texts, now);
@@ -46,14 +46,14 @@ class StorageTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
-  const TokenDigest token_ = digestOf("mapping-token");
+  const TokenDigest token_ = digestOf("mapping-token").value();
 };
 
 TEST_F(StorageTest, AMappingReachesItsConversationForItsOwnerUntilItExpires) {
   auto storage = open();
-  ASSERT_FALSE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 100));
-  ASSERT_FALSE(save(*storage, "c1", digestOf("second"), {{Kind::email, "b@x.io"}}, 200));
-  ASSERT_FALSE(save(*storage, "c2", digestOf("other"), {{Kind::email, "z@x.io"}}, 200));
+  ASSERT_TRUE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 100));
+  ASSERT_TRUE(save(*storage, "c1", digestOf("second").value(), {{Kind::email, "b@x.io"}}, 200));
+  ASSERT_TRUE(save(*storage, "c2", digestOf("other").value(), {{Kind::email, "z@x.io"}}, 200));
 
   const auto entries = storage->resolveMapping("alice", token_, 50);
   ASSERT_TRUE(entries.ok());
@@ -61,9 +61,9 @@ TEST_F(StorageTest, AMappingReachesItsConversationForItsOwnerUntilItExpires) {
   EXPECT_THAT(**entries, UnorderedElementsAre(PlaceholderEntry{"[EMAIL_1]", "a@x.io"},
                                               PlaceholderEntry{"[EMAIL_2]", "b@x.io"}));
   EXPECT_EQ(*storage->resolveMapping("bob", token_, 50), std::nullopt);
-  EXPECT_EQ(*storage->resolveMapping("alice", digestOf("never given"), 50), std::nullopt);
+  EXPECT_EQ(*storage->resolveMapping("alice", digestOf("never given").value(), 50), std::nullopt);
   EXPECT_EQ(*storage->resolveMapping("alice", token_, 100), std::nullopt);
-  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("second"), 100),
+  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("second").value(), 100),
               UnorderedElementsAre(PlaceholderEntry{"[EMAIL_1]", "a@x.io"},
                                    PlaceholderEntry{"[EMAIL_2]", "b@x.io"}))
       << "the conversation lives as long as its last token";
@@ -71,12 +71,12 @@ TEST_F(StorageTest, AMappingReachesItsConversationForItsOwnerUntilItExpires) {
 
 TEST_F(StorageTest, AMaskReadsOnlyTheValuesItFoundAndTheNumbersGivenOut) {
   auto storage = open();
-  ASSERT_FALSE(save(*storage, "c1", token_,
-                    {{Kind::email, "a@x.io"},
-                     {Kind::email, "b@x.io"},
-                     {Kind::email, "c@x.io"},
-                     {Kind::paymentCard, "4539578763621486"}},
-                    100));
+  ASSERT_TRUE(save(*storage, "c1", token_,
+                   {{Kind::email, "a@x.io"},
+                    {Kind::email, "b@x.io"},
+                    {Kind::email, "c@x.io"},
+                    {Kind::paymentCard, "4539578763621486"}},
+                   100));
   const auto state = storage->conversationState("alice", "c1", {"b@x.io", "new@x.io"}, 50);
   ASSERT_TRUE(state.ok());
   EXPECT_THAT(state->known, ElementsAre(PlaceholderEntry{"[EMAIL_2]", "b@x.io"}));
@@ -88,24 +88,24 @@ TEST_F(StorageTest, AMaskReadsOnlyTheValuesItFoundAndTheNumbersGivenOut) {
 
 TEST_F(StorageTest, AnExpiredConversationStartsAfreshBeforeThePurgeReachesIt) {
   auto storage = open();
-  ASSERT_FALSE(
+  ASSERT_TRUE(
       save(*storage, "c1", token_, {{Kind::email, "a@x.io"}, {Kind::email, "b@x.io"}}, 100));
   const auto expired = storage->conversationState("alice", "c1", {"a@x.io"}, 100);
   EXPECT_TRUE(expired->known.empty() && expired->lastNumbers.empty());
-  ASSERT_FALSE(save(*storage, "c1", digestOf("later"), {{Kind::email, "b@x.io"}}, 300, 150));
-  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("later"), 150),
+  ASSERT_TRUE(save(*storage, "c1", digestOf("later").value(), {{Kind::email, "b@x.io"}}, 300, 150));
+  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("later").value(), 150),
               ElementsAre(PlaceholderEntry{"[EMAIL_1]", "b@x.io"}));
 }
 
 TEST_F(StorageTest, PurgingRemovesOnlyWhatHasExpired) {
   auto storage = open();
-  ASSERT_FALSE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 100));
-  ASSERT_FALSE(save(*storage, "c2", digestOf("later"), {{Kind::paymentCard, "4539"}}, 300));
+  ASSERT_TRUE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 100));
+  ASSERT_TRUE(save(*storage, "c2", digestOf("later").value(), {{Kind::paymentCard, "4539"}}, 300));
   EXPECT_GT(*storage->purgeExpired(100, 0), 0);
   EXPECT_EQ(*storage->purgeExpired(100, 0), 0) << "nothing left to purge";
   const auto purged = storage->conversationState("alice", "c1", {"a@x.io"}, 0);
   EXPECT_TRUE(purged->known.empty() && purged->lastNumbers.empty());
-  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("later"), 100),
+  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("later").value(), 100),
               ElementsAre(PlaceholderEntry{"[CARD_1]", "4539"}));
 }
 
@@ -140,8 +140,8 @@ TEST_F(StorageTest, ADatabaseThatKeptExpiryOnEachPlaceholderIsMovedOnOpen) {
               UnorderedElementsAre(PlaceholderEntry{"[EMAIL_1]", "a@x.io"},
                                    PlaceholderEntry{"[EMAIL_2]", "b@x.io"},
                                    PlaceholderEntry{"[AWS_ACCESS_KEY_1]", "AKIA"}));
-  ASSERT_FALSE(save(*storage, "c1", digestOf("next"), {{Kind::email, "c@x.io"}}, 600, 100));
-  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("next"), 100),
+  ASSERT_TRUE(save(*storage, "c1", digestOf("next").value(), {{Kind::email, "c@x.io"}}, 600, 100));
+  EXPECT_THAT(**storage->resolveMapping("alice", digestOf("next").value(), 100),
               ::testing::Contains(PlaceholderEntry{"[EMAIL_3]", "c@x.io"}));
   EXPECT_TRUE(storage->conversationState("alice", "c2", {"z@x.io"}, 100)->known.empty())
       << "expired before the move, as it was";
@@ -151,10 +151,10 @@ TEST_F(StorageTest, ADatabaseThatKeptExpiryOnEachPlaceholderIsMovedOnOpen) {
 
 TEST_F(StorageTest, RecordsOlderThanTheRetentionArePurgedWithTheirKinds) {
   auto storage = open();
-  ASSERT_FALSE(storage->recordAlert({10, "alice", "com.app", "old"}));
-  ASSERT_FALSE(storage->recordAlert({500, "alice", "com.app", "new"}));
-  ASSERT_FALSE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
-                                           {600, "bob", "com.app", "block", {"jwt"}, 5, 0}}));
+  ASSERT_TRUE(storage->recordAlert({10, "alice", "com.app", "old"}));
+  ASSERT_TRUE(storage->recordAlert({500, "alice", "com.app", "new"}));
+  ASSERT_TRUE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
+                                          {600, "bob", "com.app", "block", {"jwt"}, 5, 0}}));
   EXPECT_EQ(*storage->purgeExpired(1000, 100), 3) << "an alert, its group, an inspection";
   EXPECT_THAT(*storage->recentAlerts(10),
               ElementsAre(::testing::Field(&AlertRecord::message, "new")));
@@ -180,7 +180,7 @@ TEST_F(StorageTest, IdenticalAlertsOfOneAgentAndApplicationAreGrouped) {
       {30, "alice", "com.app", "composer unreadable"},
       {20, "alice", "com.app", "composer unreadable"},
   };
-  for (const auto& alert : alerts) ASSERT_FALSE(storage->recordAlert(alert));
+  for (const auto& alert : alerts) ASSERT_TRUE(storage->recordAlert(alert));
   const auto groups = storage->alertGroups(AlertGroupFilter::all, 10);
   ASSERT_TRUE(groups.ok()) << groups.error().text;
   EXPECT_THAT(
@@ -200,9 +200,9 @@ TEST_F(StorageTest, IdenticalAlertsOfOneAgentAndApplicationAreGrouped) {
 // later makes the group active again, and the acknowledgement stays to be seen.
 TEST_F(StorageTest, AnAcknowledgedGroupIsActiveAgainAfterANewAlert) {
   auto storage = open();
-  ASSERT_FALSE(storage->recordAlert({10, "alice", "com.app", "composer unreadable"}));
-  ASSERT_FALSE(storage->recordAlert({11, "alice", "com.app", "composer unreadable"}));
-  ASSERT_FALSE(storage->recordAlert({12, "bob", "com.app", "paste blocked"}));
+  ASSERT_TRUE(storage->recordAlert({10, "alice", "com.app", "composer unreadable"}));
+  ASSERT_TRUE(storage->recordAlert({11, "alice", "com.app", "composer unreadable"}));
+  ASSERT_TRUE(storage->recordAlert({12, "bob", "com.app", "paste blocked"}));
   const auto group = [&](std::string_view agent) {
     const auto groups = storage->alertGroups(AlertGroupFilter::all, 10);
     for (const auto& group : groups.value()) {
@@ -226,7 +226,7 @@ TEST_F(StorageTest, AnAcknowledgedGroupIsActiveAgainAfterANewAlert) {
   EXPECT_EQ(acknowledged->front().acknowledged->by, "carol");
   EXPECT_EQ(acknowledged->front().acknowledged->at, 100);
 
-  ASSERT_FALSE(storage->recordAlert({200, "alice", "com.app", "composer unreadable"}));
+  ASSERT_TRUE(storage->recordAlert({200, "alice", "com.app", "composer unreadable"}));
   const AlertGroup again = group("alice");
   EXPECT_TRUE(again.active());
   EXPECT_EQ(again.count, 3);
@@ -241,7 +241,7 @@ TEST_F(StorageTest, AnAcknowledgedGroupIsActiveAgainAfterANewAlert) {
   EXPECT_TRUE(*storage->acknowledgeAlertGroup(again.id, 1'000'000, "dave", 300));
   EXPECT_FALSE(group("alice").active());
   EXPECT_EQ(group("alice").acknowledged->through, again.lastAlert);
-  ASSERT_FALSE(storage->recordAlert({400, "alice", "com.app", "composer unreadable"}));
+  ASSERT_TRUE(storage->recordAlert({400, "alice", "com.app", "composer unreadable"}));
   EXPECT_TRUE(group("alice").active());
 
   const auto unknown = storage->acknowledgeAlertGroup(12345, 1, "dave", 300);
@@ -252,9 +252,9 @@ TEST_F(StorageTest, AnAcknowledgedGroupIsActiveAgainAfterANewAlert) {
 TEST_F(StorageTest, PurgingKeepsAGroupForTheAlertsItStillHas) {
   auto storage = open();
   for (UnixSeconds time : {10, 50, 500}) {
-    ASSERT_FALSE(storage->recordAlert({time, "alice", "com.app", "composer unreadable"}));
+    ASSERT_TRUE(storage->recordAlert({time, "alice", "com.app", "composer unreadable"}));
   }
-  ASSERT_FALSE(storage->recordAlert({20, "alice", "com.app", "paste blocked"}));
+  ASSERT_TRUE(storage->recordAlert({20, "alice", "com.app", "paste blocked"}));
   const auto before = storage->alertGroups(AlertGroupFilter::all, 10)->back();
   ASSERT_EQ(before.message, "composer unreadable");
   ASSERT_TRUE(*storage->acknowledgeAlertGroup(before.id, before.lastAlert, "carol", 600));
@@ -292,7 +292,7 @@ TEST_F(StorageTest, ADatabaseOfUngroupedAlertsIsGroupedOnOpen) {
               ElementsAre(IsGroup("bob", "com.app", "paste blocked", 1, std::pair(40, 40)),
                           IsGroup("alice", "com.app", "composer unreadable", 2, std::pair(10, 30)),
                           IsGroup("alice", "com.app", "paste blocked", 1, std::pair(20, 20))));
-  ASSERT_FALSE(storage->recordAlert({50, "alice", "com.app", "paste blocked"}));
+  ASSERT_TRUE(storage->recordAlert({50, "alice", "com.app", "paste blocked"}));
   EXPECT_EQ(*storage->purgeExpired(1000, 35), 4) << "three alerts and the group they emptied";
   EXPECT_THAT(*storage->alertGroups(AlertGroupFilter::all, 10),
               ElementsAre(IsGroup("alice", "com.app", "paste blocked", 1, std::pair(50, 50)),
@@ -310,11 +310,11 @@ MATCHER_P4(IsAgentSeen, agent, lastSeen, lastAction, lastActionAt, "") {
 // inspection's, which outlives the purge of the inspection itself.
 TEST_F(StorageTest, AnAgentKeepsWhenItWasLastHeardFromAndItsLastAction) {
   auto storage = open();
-  ASSERT_FALSE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
-                                           {40, "alice", "com.app", "allow", {}, 5, 0}}));
-  ASSERT_FALSE(storage->recordInspections({{35, "alice", "com.app", "block", {"jwt"}, 9, 0}}));
-  ASSERT_FALSE(storage->recordAlert({50, "alice", "com.app", "composer unreadable"}));
-  ASSERT_FALSE(storage->recordAlert({45, "bob", "com.app", "composer unreadable"}));
+  ASSERT_TRUE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
+                                          {40, "alice", "com.app", "allow", {}, 5, 0}}));
+  ASSERT_TRUE(storage->recordInspections({{35, "alice", "com.app", "block", {"jwt"}, 9, 0}}));
+  ASSERT_TRUE(storage->recordAlert({50, "alice", "com.app", "composer unreadable"}));
+  ASSERT_TRUE(storage->recordAlert({45, "bob", "com.app", "composer unreadable"}));
   EXPECT_THAT(*storage->agents(),
               ElementsAre(IsAgentSeen("alice", 50, "allow", 40), IsAgentSeen("bob", 45, "", 0)));
   ASSERT_GT(*storage->purgeExpired(1000, 1000), 0);
@@ -351,10 +351,10 @@ TEST_F(StorageTest, ADatabaseWhoseAgentsHaveNoLastActionTakesItFromTheInspection
 TEST_F(StorageTest, WhatWasAcknowledgedSurvivesARestart) {
   {
     auto storage = open();
-    ASSERT_FALSE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 1000));
-    ASSERT_FALSE(storage->recordAlert({10, "alice", "com.app", "paste blocked"}));
-    ASSERT_FALSE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
-                                             {3700, "bob", "com.other", "allow", {}, 5, 0}}));
+    ASSERT_TRUE(save(*storage, "c1", token_, {{Kind::email, "a@x.io"}}, 1000));
+    ASSERT_TRUE(storage->recordAlert({10, "alice", "com.app", "paste blocked"}));
+    ASSERT_TRUE(storage->recordInspections({{20, "alice", "com.app", "mask", {"email"}, 40, 30},
+                                            {3700, "bob", "com.other", "allow", {}, 5, 0}}));
   }
   struct stat status {};
   ASSERT_EQ(::stat((dir_ / "cp.db").c_str(), &status), 0);
@@ -430,7 +430,7 @@ class IncidentStorageTest : public StorageTest {
  protected:
   void SetUp() override {
     storage_ = open();
-    ASSERT_FALSE(storage_->recordInspections({
+    ASSERT_TRUE(storage_->recordInspections({
         record(100, "alice", "com.anthropic.claudefordesktop", "mask", {"email"}),
         record(200, "bob", "com.openai.codex", "block", {"aws_access_key", "email"}),
         record(300, "Alicia", "com.openai.codex", "allow", {}),
@@ -515,7 +515,7 @@ TEST_F(IncidentStorageTest, AnIncidentKeepsItsKindsRiskAndWhoDecidedIt) {
 TEST_F(IncidentStorageTest, PagesFollowOneAnotherWithoutGapsOrRepeatsAlsoWithinOneSecond) {
   std::vector<InspectionRecord> sameSecond;
   for (int i = 0; i < 5; ++i) sameSecond.push_back(record(600, "dan", "com.app", "block", {}));
-  ASSERT_FALSE(storage_->recordInspections(sameSecond));
+  ASSERT_TRUE(storage_->recordInspections(sameSecond));
 
   std::vector<std::int64_t> seen;
   std::optional<IncidentCursor> before;
@@ -555,7 +555,7 @@ TEST_F(StorageTest, ADatabaseWhoseInspectionsHeldNoRiskOrReasonIsMovedOnOpen) {
     sqlite3_close(db);
   }
   auto storage = open();
-  ASSERT_FALSE(
+  ASSERT_TRUE(
       storage->recordInspections({record(300, "bob", "com.app", "block", {}, "no_verdict")}));
   const auto page = storage->incidents({}, std::nullopt, 10);
   ASSERT_TRUE(page.ok()) << page.error().text;
@@ -572,6 +572,7 @@ TEST_F(StorageTest, AnUnusableFileIsAnErrorNamingIt) {
   const auto storage = Storage::open(dir_ / "missing-dir/cp.db");
   ASSERT_FALSE(storage.ok());
   EXPECT_THAT(storage.error().text, ::testing::HasSubstr("missing-dir/cp.db"));
+  EXPECT_EQ(storage.error().kind, ErrorKind::unreachable);
 }
 
 }  // namespace

@@ -7,17 +7,16 @@
 #include <algorithm>
 #include <cctype>
 #include <sstream>
-#include <stdexcept>
 
 #include "control-plane/files.h"
 
 namespace ml::cp {
 
-TokenDigest digestOf(std::string_view token) {
+Result<TokenDigest> digestOf(std::string_view token) {
   TokenDigest digest{};
   unsigned int length = 0;
   if (EVP_Digest(token.data(), token.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    throw std::runtime_error("SHA-256 is not available");
+    return Error{ErrorKind::system, "SHA-256 is not available"};
   }
   return digest;
 }
@@ -36,10 +35,10 @@ std::string hexOf(const TokenDigest& digest) {
   return hex;
 }
 
-std::string randomToken() {
+Result<std::string> randomToken() {
   TokenDigest bytes{};
   if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
-    throw std::runtime_error("the random generator failed");
+    return Error{ErrorKind::system, "the random generator failed"};
   }
   return hexOf(bytes);
 }
@@ -78,7 +77,7 @@ std::vector<EntryLine> entryLines(std::string_view contents) {
 }
 
 Error lineError(int number, std::string_view what) {
-  return Error{"line " + std::to_string(number) + ": " + std::string(what)};
+  return Error{ErrorKind::malformed, "line " + std::to_string(number) + ": " + std::string(what)};
 }
 
 std::optional<TokenDigest> digestFromHex(std::string_view hex) {
@@ -145,7 +144,9 @@ Result<AgentTokens> AgentTokens::parse(std::string_view contents) {
     if (line.second.empty() || line.more) {
       return lineError(line.number, "want a token and an agent name");
     }
-    switch (tokens.agents_.add(digestOf(line.first), line.second)) {
+    const auto digest = digestOf(line.first);
+    if (!digest) return digest.error();
+    switch (tokens.agents_.add(*digest, line.second)) {
       case NamedDigests::Clash::none:
         break;
       case NamedDigests::Clash::digest:
@@ -155,7 +156,7 @@ Result<AgentTokens> AgentTokens::parse(std::string_view contents) {
         return lineError(line.number, "agent " + line.second + " given twice");
     }
   }
-  if (tokens.size() == 0) return Error{"no tokens"};
+  if (tokens.size() == 0) return Error{ErrorKind::malformed, "no tokens"};
   return tokens;
 }
 
@@ -167,8 +168,10 @@ Result<AgentTokens> AgentTokens::load(const std::string& path) {
   return tokens;
 }
 
-std::optional<std::string> AgentTokens::agentFor(std::string_view token) const {
-  return agents_.nameFor(digestOf(token));
+Result<std::optional<std::string>> AgentTokens::agentFor(std::string_view token) const {
+  const auto digest = digestOf(token);
+  if (!digest) return digest.error();
+  return agents_.nameFor(*digest);
 }
 
 Result<Administrators> Administrators::parse(std::string_view contents) {
@@ -193,7 +196,7 @@ Result<Administrators> Administrators::parse(std::string_view contents) {
         return lineError(line.number, "administrator " + line.second + " given twice");
     }
   }
-  if (administrators.size() == 0) return Error{"no administrators"};
+  if (administrators.size() == 0) return Error{ErrorKind::malformed, "no administrators"};
   return administrators;
 }
 
@@ -205,29 +208,37 @@ Result<Administrators> Administrators::load(const std::string& path) {
   return administrators;
 }
 
-std::optional<Error> Administrators::add(std::string_view token, std::string name) {
+Result<void> Administrators::add(std::string_view token, std::string name) {
   const std::string named = name;
-  switch (administrators_.add(digestOf(token), std::move(name))) {
+  const auto digest = digestOf(token);
+  if (!digest) return digest.error();
+  switch (administrators_.add(*digest, std::move(name))) {
     case NamedDigests::Clash::none:
-      return std::nullopt;
+      return {};
     case NamedDigests::Clash::digest:
-      return Error{"administrator " + named + "'s token is also another administrator's"};
+      return Error{ErrorKind::malformed,
+                   "administrator " + named + "'s token is also another administrator's"};
     case NamedDigests::Clash::name:
-      return Error{"administrator " + named + " given twice"};
+      return Error{ErrorKind::malformed, "administrator " + named + " given twice"};
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> Administrators::administratorFor(std::string_view token) const {
-  return administrators_.nameFor(digestOf(token));
+Result<std::optional<std::string>> Administrators::administratorFor(std::string_view token) const {
+  const auto digest = digestOf(token);
+  if (!digest) return digest.error();
+  return administrators_.nameFor(*digest);
 }
 
 Result<std::string> administratorLine(std::string_view token, std::string_view name) {
   if (!isOneWord(name)) {
-    return Error{"\"" + std::string(name) + "\": an administrator's name is one word"};
+    return Error{ErrorKind::malformed,
+                 "\"" + std::string(name) + "\": an administrator's name is one word"};
   }
-  if (!isOneWord(token)) return Error{"the token is empty or not one word"};
-  return hexOf(digestOf(token)) + " " + std::string(name) + "\n";
+  if (!isOneWord(token)) return Error{ErrorKind::malformed, "the token is empty or not one word"};
+  const auto digest = digestOf(token);
+  if (!digest) return digest.error();
+  return hexOf(*digest) + " " + std::string(name) + "\n";
 }
 
 }  // namespace ml::cp

@@ -15,12 +15,14 @@ namespace ml::cp {
 
 using TokenDigest = std::array<unsigned char, 32>;
 
-TokenDigest digestOf(std::string_view token);
+// Fails only when the crypto library cannot compute a SHA-256 (kind system).
+Result<TokenDigest> digestOf(std::string_view token);
 bool sameDigest(const TokenDigest& a, const TokenDigest& b);
 std::string hexOf(const TokenDigest& digest);
 
-// A fresh unguessable token: 32 random bytes from the system's generator, in hexadecimal.
-std::string randomToken();
+// A fresh unguessable token: 32 random bytes from the system's generator, in hexadecimal; an
+// error of kind system when the generator fails.
+Result<std::string> randomToken();
 
 // Digests, each standing for one name. A lookup compares every entry, so the time taken does not
 // tell how many entries were tried.
@@ -55,8 +57,9 @@ class AgentTokens {
   // Reads the file, refusing it when group or others may read or write it.
   static Result<AgentTokens> load(const std::string& path);
 
-  // The agent whose token this is.
-  std::optional<std::string> agentFor(std::string_view token) const;
+  // The agent whose token this is, nothing for an unknown token; an error when the token's
+  // digest cannot be computed.
+  Result<std::optional<std::string>> agentFor(std::string_view token) const;
 
   std::size_t size() const { return agents_.size(); }
   const NamedDigests& digests() const { return agents_; }
@@ -76,10 +79,11 @@ class Administrators {
   static Result<Administrators> load(const std::string& path);
 
   // Adds an administrator whose token is given whole (rather than as a line of the file).
-  std::optional<Error> add(std::string_view token, std::string name);
+  Result<void> add(std::string_view token, std::string name);
 
-  // The administrator whose token this is.
-  std::optional<std::string> administratorFor(std::string_view token) const;
+  // The administrator whose token this is, nothing for an unknown token; an error when the
+  // token's digest cannot be computed.
+  Result<std::optional<std::string>> administratorFor(std::string_view token) const;
 
   std::size_t size() const { return administrators_.size(); }
   const NamedDigests& digests() const { return administrators_; }

@@ -21,10 +21,10 @@ TEST(AgentTokens, FindsTheAgentOfEachTokenAndNoOneElse) {
   ASSERT_TRUE(tokens.ok()) << tokens.error().text;
   EXPECT_EQ(tokens->size(), 3u);
   EXPECT_EQ(tokens->digests().names(), (std::vector<std::string>{"alice", "bob", "carol"}));
-  EXPECT_THAT(tokens->agentFor("tok-alice-1"), Optional(std::string("alice")));
-  EXPECT_THAT(tokens->agentFor("tok-bob-2"), Optional(std::string("bob")));
+  EXPECT_THAT(tokens->agentFor("tok-alice-1").value(), Optional(std::string("alice")));
+  EXPECT_THAT(tokens->agentFor("tok-bob-2").value(), Optional(std::string("bob")));
   for (std::string_view wrong : {"", "tok-alice", "tok-alice-1 ", "TOK-ALICE-1", "alice"}) {
-    EXPECT_EQ(tokens->agentFor(wrong), std::nullopt) << wrong;
+    EXPECT_EQ(tokens->agentFor(wrong).value(), std::nullopt) << wrong;
   }
 }
 
@@ -39,14 +39,14 @@ TEST(AgentTokens, RefusesFilesItCannotTrust) {
   for (const auto& [contents, message] : cases) {
     const auto tokens = AgentTokens::parse(contents);
     ASSERT_FALSE(tokens.ok()) << contents;
-    EXPECT_EQ(tokens.error().text, message);
+    EXPECT_EQ(tokens.error(), (Error{ErrorKind::malformed, std::string(message)}));
   }
 }
 
 TEST(AgentTokens, AByteOrderMarkIsNotPartOfTheFirstToken) {
   const auto tokens = AgentTokens::parse("\xEF\xBB\xBFtok-1 alice\n");
   ASSERT_TRUE(tokens.ok()) << tokens.error().text;
-  EXPECT_THAT(tokens->agentFor("tok-1"), Optional(std::string("alice")));
+  EXPECT_THAT(tokens->agentFor("tok-1").value(), Optional(std::string("alice")));
 }
 
 TEST(AgentTokens, LoadsOnlyAFileNoOneElseCanRead) {
@@ -57,20 +57,24 @@ TEST(AgentTokens, LoadsOnlyAFileNoOneElseCanRead) {
   const auto open = AgentTokens::load(path);
   ASSERT_FALSE(open.ok());
   EXPECT_THAT(open.error().text, HasSubstr("make it mode 0600"));
+  EXPECT_EQ(open.error().kind, ErrorKind::malformed);
 
   ::chmod(path.c_str(), 0600);
   const auto loaded = AgentTokens::load(path);
   ASSERT_TRUE(loaded.ok()) << loaded.error().text;
-  EXPECT_THAT(loaded->agentFor("tok-1"), Optional(std::string("alice")));
+  EXPECT_THAT(loaded->agentFor("tok-1").value(), Optional(std::string("alice")));
 
-  EXPECT_THAT(AgentTokens::load(dir / "missing").error().text,
-              HasSubstr("No such file or directory"));
+  const auto missing = AgentTokens::load(dir / "missing");
+  EXPECT_THAT(missing.error().text, HasSubstr("No such file or directory"));
+  EXPECT_EQ(missing.error().kind, ErrorKind::unreachable);
 
   // A FIFO would hold start-up until someone wrote to it, deaf to SIGTERM.
   const std::string fifo = dir / "fifo";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  EXPECT_EQ(AgentTokens::load(fifo).error().text, fifo + ": not a regular file");
-  EXPECT_EQ(AgentTokens::load(dir.path()).error().text, dir.path() + ": not a regular file");
+  EXPECT_EQ(AgentTokens::load(fifo).error(),
+            (Error{ErrorKind::malformed, fifo + ": not a regular file"}));
+  EXPECT_EQ(AgentTokens::load(dir.path()).error(),
+            (Error{ErrorKind::malformed, dir.path() + ": not a regular file"}));
 }
 
 // The digest of "tok-1", as `control-plane --admin-token-digest` and sha256sum give it.
@@ -79,7 +83,7 @@ constexpr std::string_view kDigestOfTok1 =
 
 TEST(Administrators, FindsTheAdministratorOfEachTokenAndNoOneElse) {
   const std::string tok2Upper = [] {
-    std::string hex = hexOf(digestOf("tok-2"));
+    std::string hex = hexOf(digestOf("tok-2").value());
     for (char& c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return hex;
   }();
@@ -88,17 +92,17 @@ TEST(Administrators, FindsTheAdministratorOfEachTokenAndNoOneElse) {
                                                     "  " + tok2Upper + "\tbob  \n");
   ASSERT_TRUE(administrators.ok()) << administrators.error().text;
   EXPECT_EQ(administrators->size(), 2u);
-  EXPECT_THAT(administrators->administratorFor("tok-1"), Optional(std::string("alice")));
-  EXPECT_THAT(administrators->administratorFor("tok-2"), Optional(std::string("bob")));
+  EXPECT_THAT(administrators->administratorFor("tok-1").value(), Optional(std::string("alice")));
+  EXPECT_THAT(administrators->administratorFor("tok-2").value(), Optional(std::string("bob")));
   for (const std::string_view wrong : std::initializer_list<std::string_view>{
            "", "tok-", "tok-1 ", "TOK-1", "alice", kDigestOfTok1}) {
-    EXPECT_EQ(administrators->administratorFor(wrong), std::nullopt) << wrong;
+    EXPECT_EQ(administrators->administratorFor(wrong).value(), std::nullopt) << wrong;
   }
 }
 
 TEST(Administrators, RefusesFilesItCannotTrustWithoutEchoingWhatTheyHold) {
   const std::string alice = administratorLine("tok-1", "alice").value();
-  const std::string digest = hexOf(digestOf("tok-2"));
+  const std::string digest = hexOf(digestOf("tok-2").value());
   const std::string notADigest =
       ": not a token's digest (64 hexadecimal digits); control-plane --admin-token-digest NAME "
       "writes the line";
@@ -116,7 +120,7 @@ TEST(Administrators, RefusesFilesItCannotTrustWithoutEchoingWhatTheyHold) {
   for (const auto& [contents, message] : cases) {
     const auto administrators = Administrators::parse(contents);
     ASSERT_FALSE(administrators.ok()) << contents;
-    EXPECT_EQ(administrators.error().text, message);
+    EXPECT_EQ(administrators.error(), (Error{ErrorKind::malformed, message}));
   }
 }
 
@@ -125,22 +129,24 @@ TEST(Administrators, LoadsOnlyAFileNoOneElseCanRead) {
   const std::string path = dir / "admins";
   std::ofstream(path) << administratorLine("tok-1", "alice").value();
   ::chmod(path.c_str(), 0604);
-  EXPECT_EQ(Administrators::load(path).error().text,
-            path + ": readable by others; make it mode 0600");
+  EXPECT_EQ(Administrators::load(path).error(),
+            (Error{ErrorKind::malformed, path + ": readable by others; make it mode 0600"}));
   ::chmod(path.c_str(), 0600);
   const auto loaded = Administrators::load(path);
   ASSERT_TRUE(loaded.ok()) << loaded.error().text;
-  EXPECT_THAT(loaded->administratorFor("tok-1"), Optional(std::string("alice")));
+  EXPECT_THAT(loaded->administratorFor("tok-1").value(), Optional(std::string("alice")));
 }
 
 TEST(Administrators, OneMoreGivenByTokenIsToldApartFromTheFilesOwn) {
   auto administrators = Administrators::parse(administratorLine("tok-1", "alice").value()).value();
-  EXPECT_EQ(administrators.add("tok-1", "admin"),
-            Error{"administrator admin's token is also another administrator's"});
-  EXPECT_EQ(administrators.add("tok-2", "alice"), Error{"administrator alice given twice"});
-  EXPECT_EQ(administrators.add("tok-2", "admin"), std::nullopt);
-  EXPECT_THAT(administrators.administratorFor("tok-2"), Optional(std::string("admin")));
-  EXPECT_THAT(administrators.administratorFor("tok-1"), Optional(std::string("alice")));
+  EXPECT_EQ(
+      administrators.add("tok-1", "admin").error(),
+      (Error{ErrorKind::malformed, "administrator admin's token is also another administrator's"}));
+  EXPECT_EQ(administrators.add("tok-2", "alice").error(),
+            (Error{ErrorKind::malformed, "administrator alice given twice"}));
+  EXPECT_TRUE(administrators.add("tok-2", "admin").ok());
+  EXPECT_THAT(administrators.administratorFor("tok-2").value(), Optional(std::string("admin")));
+  EXPECT_THAT(administrators.administratorFor("tok-1").value(), Optional(std::string("alice")));
 }
 
 TEST(Administrators, ALineIsWrittenOnlyForWhatAFileAndABearerHeaderCanCarry) {
@@ -153,7 +159,8 @@ TEST(Administrators, ALineIsWrittenOnlyForWhatAFileAndABearerHeaderCanCarry) {
       {{"tok-1\n", "alice"}, "the token is empty or not one word"},
   };
   for (const auto& [input, message] : refused) {
-    EXPECT_EQ(administratorLine(input.first, input.second).error().text, message);
+    EXPECT_EQ(administratorLine(input.first, input.second).error(),
+              (Error{ErrorKind::malformed, std::string(message)}));
   }
 }
 
@@ -168,12 +175,12 @@ TEST(NamedDigests, FindsTheFirstDigestTwoTablesShare) {
 }
 
 TEST(Tokens, RandomTokensAreLongAndFresh) {
-  const std::string a = randomToken();
+  const std::string a = randomToken().value();
   EXPECT_EQ(a.size(), 64u);
-  EXPECT_NE(a, randomToken());
-  EXPECT_TRUE(sameDigest(digestOf(a), digestOf(a)));
-  EXPECT_FALSE(sameDigest(digestOf(a), digestOf(a + "x")));
-  EXPECT_EQ(hexOf(digestOf("abc")),
+  EXPECT_NE(a, randomToken().value());
+  EXPECT_TRUE(sameDigest(digestOf(a).value(), digestOf(a).value()));
+  EXPECT_FALSE(sameDigest(digestOf(a).value(), digestOf(a + "x").value()));
+  EXPECT_EQ(hexOf(digestOf("abc").value()),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 

@@ -49,15 +49,13 @@ void checkInspect(const endpoint::InspectRequest& request) {
   }
   const auto restored = service.unmask(
       "agent", endpoint::UnmaskRequest{response.MappingToken, response.MaskedPrompt});
-  require(restored.status == cp::UnmaskOutcome::Status::restored, "the owner's token is known");
+  require(restored.ok() && restored->has_value(), "the owner's token is known");
   if (request.Prompt.find('[') == std::string::npos) {
-    require(restored.response.Text == request.Prompt, "unmask restores the masked prompt");
+    require((*restored)->Text == request.Prompt, "unmask restores the masked prompt");
   }
   const auto stranger = service.unmask(
       "someone else", endpoint::UnmaskRequest{response.MappingToken, response.MaskedPrompt});
-  require(stranger.status == cp::UnmaskOutcome::Status::unknownToken &&
-              stranger.response.Text == response.MaskedPrompt,
-          "another agent's token restores nothing");
+  require(stranger.ok() && !stranger->has_value(), "another agent's token restores nothing");
 }
 
 }  // namespace

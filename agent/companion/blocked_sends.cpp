@@ -30,6 +30,7 @@ void sendWaitingBlockReports(const Services& services, TapContext& context) {
   auto& waiting = context.waitingBlockReports;
   while (!waiting.empty()) {
     const BlockReport& report = waiting.front();
+    // Whatever kept the report from the daemon, it waits for the next verdict.
     if (!services.daemon.ipcBlocked(report.bundleID, report.reason, report.time)) return;
     waiting.pop_front();
   }

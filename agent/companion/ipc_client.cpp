@@ -8,6 +8,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <utility>
 
 #include "agent/common/ipc_messages.h"
@@ -35,35 +36,51 @@ void configureNoSigpipe([[maybe_unused]] int fd) {
 #endif
 }
 
-// The kernel may take a long line in several pieces; keep going until all of it is written.
-bool writeAll(int fd, std::string_view bytes) {
+// The kernel may take a long line in several pieces; keep going until all of it is written. A
+// write that fails means the daemon went away before it had the request.
+Result<void> writeAll(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::send(fd, bytes.data(), bytes.size(), kSendFlags);
     if (written < 0 && errno == EINTR) continue;
-    if (written <= 0) return false;
+    if (written <= 0) {
+      return Error{ErrorKind::unreachable,
+                   std::string("the daemon went away while the request was written: ") +
+                       std::strerror(errno)};
+    }
     bytes.remove_prefix(static_cast<std::size_t>(written));
   }
-  return true;
+  return {};
 }
 
 // Reads until the reply ends with a line feed, or the peer closes, fails or stays silent past
-// the receive time limit.
-std::string readReply(int fd) {
+// the receive time limit. What arrived before the peer closed or fell silent is the reply; with
+// nothing at all, silence is a timeout and anything else an unreachable daemon.
+Result<std::string> readReply(int fd) {
   std::string reply;
   std::array<char, kReadChunkBytes> chunk;
   for (;;) {
     const ssize_t received = ::recv(fd, chunk.data(), chunk.size(), 0);
     if (received < 0 && errno == EINTR) continue;
-    if (received <= 0) break;
+    if (received <= 0) {
+      if (!reply.empty()) break;
+      if (received < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        return Error{ErrorKind::timeout, "the daemon gave no reply within the receive limit"};
+      }
+      return Error{ErrorKind::unreachable,
+                   received == 0
+                       ? std::string("the daemon closed without a reply")
+                       : std::string("the reply could not be read: ") + std::strerror(errno)};
+    }
     reply.append(chunk.data(), static_cast<std::size_t>(received));
     if (reply.back() == '\n') break;
   }
   return reply;
 }
 
-std::optional<InspectResult> verdictFrom(std::string_view reply) {
+Result<InspectResult> verdictFrom(std::string_view reply) {
   auto read = ipc::readReply(reply);
-  if (!read || !read->Action) return std::nullopt;
+  if (!read) return wrapError("the reply does not decode: ", read.error());
+  if (!read->Action) return Error{ErrorKind::malformed, "the reply carries no text \"action\""};
   return InspectResult{std::move(*read->Action), std::move(read->MaskedText),
                        std::move(read->Message)};
 }
@@ -90,26 +107,31 @@ IpcClient::IpcClient(std::string socketPath, LineSink& log,
                      std::chrono::microseconds receiveTimeout)
     : socketPath_(std::move(socketPath)), log_(log), receiveTimeout_(receiveTimeout) {}
 
-std::optional<IpcClient::Socket> IpcClient::connect(std::string_view failureMessage) const {
+Result<IpcClient::Socket> IpcClient::connect(std::string_view failureMessage) const {
   Socket socket(::socket(AF_UNIX, SOCK_STREAM, 0));
-  if (socket.fd() < 0) return std::nullopt;
+  if (socket.fd() < 0) {
+    return Error{ErrorKind::system, std::string("socket: ") + std::strerror(errno)};
+  }
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
-  if (socketPath_.size() > kMaxSocketPathBytes) return std::nullopt;
+  if (socketPath_.size() > kMaxSocketPathBytes) {
+    return Error{ErrorKind::unreachable, "the socket's path is longer than " +
+                                             std::to_string(kMaxSocketPathBytes) + " bytes"};
+  }
   std::memcpy(address.sun_path, socketPath_.data(), socketPath_.size());
   if (::connect(socket.fd(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    const int cause = errno;
     if (!failureMessage.empty()) logLine(log_, failureMessage);
-    return std::nullopt;
+    return Error{ErrorKind::unreachable, "connect " + socketPath_ + ": " + std::strerror(cause)};
   }
   configureNoSigpipe(socket.fd());
-  return socket;
+  return Result<Socket>(std::move(socket));
 }
 
-std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
-                                                   std::string_view conversationID,
-                                                   std::string_view text) const {
+Result<InspectResult> IpcClient::ipcInspect(std::string_view app, std::string_view conversationID,
+                                            std::string_view text) const {
   const auto socket = connect(message::kInspectConnectFailed);
-  if (!socket) return std::nullopt;
+  if (!socket) return socket.error();
 
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(receiveTimeout_);
   timeval limit{};
@@ -122,11 +144,13 @@ std::optional<InspectResult> IpcClient::ipcInspect(std::string_view app,
   request.App = app;
   request.ConversationID = conversationID;
   request.Text = text;
-  if (!writeAll(socket->fd(), ipc::requestLine(request))) return std::nullopt;
+  if (auto written = writeAll(socket->fd(), ipc::requestLine(request)); !written) {
+    return written.error();
+  }
 
-  const std::string reply = readReply(socket->fd());
-  if (reply.empty()) return std::nullopt;
-  return verdictFrom(reply);
+  const auto reply = readReply(socket->fd());
+  if (!reply) return reply.error();
+  return verdictFrom(*reply);
 }
 
 void IpcClient::ipcAlert(std::string_view app, std::string_view message) const {
@@ -137,13 +161,14 @@ void IpcClient::ipcAlert(std::string_view app, std::string_view message) const {
   request.Op = ipcOp::kAlert;
   request.App = app;
   request.Text = message;
-  writeAll(socket->fd(), ipc::requestLine(request));
+  // Delivered at most once: an alert the daemon did not take is not sent again.
+  static_cast<void>(writeAll(socket->fd(), ipc::requestLine(request)));
 }
 
-bool IpcClient::ipcBlocked(std::string_view app, std::string_view reason,
-                           std::string_view time) const {
+Result<void> IpcClient::ipcBlocked(std::string_view app, std::string_view reason,
+                                   std::string_view time) const {
   const auto socket = connect({});
-  if (!socket) return false;
+  if (!socket) return socket.error();
 
   ipcRequest request;
   request.Op = ipcOp::kBlocked;

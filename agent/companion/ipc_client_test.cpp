@@ -16,6 +16,7 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
 #include "agent/companion/log_lines.h"
@@ -35,6 +36,15 @@ const std::string kConnectFailed = logged(message::kInspectConnectFailed);
 const std::string kAlertConnectFailed = logged(message::kAlertConnectFailed);
 
 using ml::testing::TempDir;
+
+// A verdict, or the kind of the error that stood in its place: what the send decision may tell
+// apart (the error's text is for no one but a reader of this test).
+using Outcome = std::variant<InspectResult, ErrorKind>;
+
+Outcome outcomeOf(const Result<InspectResult>& result) {
+  if (result) return *result;
+  return result.error().kind;
+}
 
 // The client sends one line and then waits, so reading whole chunks cannot overrun the line.
 std::string readLine(int fd) {
@@ -114,13 +124,13 @@ TEST_F(IpcClientTest, InspectSendsOneCompactLineAndReturnsTheVerdict) {
                R"("message":"pii"})"
                "\n");
   });
-  const auto verdict = client().ipcInspect(kClaude, "C0FFEE", "mail <a@b.c> & \"x\"\n");
+  const auto verdict = outcomeOf(client().ipcInspect(kClaude, "C0FFEE", "mail <a@b.c> & \"x\"\n"));
   peer.join();
   EXPECT_EQ(request,
             R"({"op":"inspect","app":"com.anthropic.claudefordesktop","conversationId":"C0FFEE",)"
             R"("text":"mail <a@b.c> & \"x\"\n"})"
             "\n");
-  EXPECT_EQ(verdict, (InspectResult{"mask", "mail [EMAIL]", "pii"}));
+  EXPECT_EQ(verdict, Outcome(InspectResult{"mask", "mail [EMAIL]", "pii"}));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
@@ -130,7 +140,7 @@ TEST_F(IpcClientTest, EmptyArgumentsAreStillSent) {
     request = readLine(c);
     sendAll(c, "{\"action\":\"allow\"}\n");
   });
-  EXPECT_EQ(client().ipcInspect("", "", ""), (InspectResult{"allow", {}, {}}));
+  EXPECT_EQ(outcomeOf(client().ipcInspect("", "", "")), Outcome(InspectResult{"allow", {}, {}}));
   peer.join();
   EXPECT_EQ(request, "{\"op\":\"inspect\",\"app\":\"\",\"conversationId\":\"\",\"text\":\"\"}\n");
 }
@@ -138,7 +148,7 @@ TEST_F(IpcClientTest, EmptyArgumentsAreStillSent) {
 struct ReplyCase {
   const char* what;
   std::vector<std::string> pieces;  // sent one after another, then the peer closes
-  std::optional<InspectResult> verdict;
+  Outcome verdict;
 };
 
 class Replies : public IpcClientTest, public ::testing::WithParamInterface<ReplyCase> {};
@@ -151,9 +161,11 @@ TEST_P(Replies, AreJoinedAndReadByExactKeys) {
       std::this_thread::sleep_for(5ms);  // lets each piece arrive on its own
     }
   });
-  EXPECT_EQ(client().ipcInspect(kClaude, "C", "text"), GetParam().verdict);
+  EXPECT_EQ(outcomeOf(client().ipcInspect(kClaude, "C", "text")), GetParam().verdict);
   EXPECT_THAT(log.lines(), IsEmpty());
 }
+
+constexpr ErrorKind kMalformed = ErrorKind::malformed;
 
 const std::string kLongMask(20000, 'm');
 
@@ -168,7 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
                   InspectResult{"mask", kLongMask, {}}},
         ReplyCase{
             "no_line_feed_then_close", {"{\"action\":\"allow\"}"}, InspectResult{"allow", {}, {}}},
-        ReplyCase{"error_only", {"{\"error\":\"unknown op: \"}\n"}, std::nullopt},
+        ReplyCase{"error_only", {"{\"error\":\"unknown op: \"}\n"}, kMalformed},
         ReplyCase{"masked_text_a_number",
                   {"{\"action\":\"mask\",\"maskedText\":5}\n"},
                   InspectResult{"mask", {}, {}}},
@@ -176,13 +188,14 @@ INSTANTIATE_TEST_SUITE_P(
                   {"{\"action\":\"block\",\"message\":null}\n"},
                   InspectResult{"block", {}, {}}},
         ReplyCase{"empty_action_kept", {"{\"action\":\"\"}\n"}, InspectResult{"", {}, {}}},
-        ReplyCase{"action_a_number", {"{\"action\":1}\n"}, std::nullopt},
-        ReplyCase{"key_in_other_case", {"{\"Action\":\"allow\"}\n"}, std::nullopt},
-        ReplyCase{"empty_object", {"{}\n"}, std::nullopt},
-        ReplyCase{"array", {"[\"allow\"]\n"}, std::nullopt},
-        ReplyCase{"two_objects", {"{\"action\":\"allow\"}{}\n"}, std::nullopt},
-        ReplyCase{"not_json", {"allow\n"}, std::nullopt},
-        ReplyCase{"nothing_then_close", {}, std::nullopt}),
+        ReplyCase{"action_a_number", {"{\"action\":1}\n"}, kMalformed},
+        ReplyCase{"key_in_other_case", {"{\"Action\":\"allow\"}\n"}, kMalformed},
+        ReplyCase{"empty_object", {"{}\n"}, kMalformed},
+        ReplyCase{"array", {"[\"allow\"]\n"}, kMalformed},
+        ReplyCase{"two_objects", {"{\"action\":\"allow\"}{}\n"}, kMalformed},
+        ReplyCase{"not_json", {"allow\n"}, kMalformed},
+        ReplyCase{"garbage", {std::string("\x00\xFF\x7F{\n", 5)}, kMalformed},
+        ReplyCase{"nothing_then_close", {}, ErrorKind::unreachable}),
     [](const auto& info) { return std::string(info.param.what); });
 
 TEST_F(IpcClientTest, SilenceEndsAtTheReceiveTimeLimit) {
@@ -190,12 +203,14 @@ TEST_F(IpcClientTest, SilenceEndsAtTheReceiveTimeLimit) {
     readLine(c);
     readToEnd(c);  // until the client gives up and closes
   });
-  EXPECT_EQ(client(100ms).ipcInspect(kClaude, "C", "text"), std::nullopt);
+  EXPECT_EQ(outcomeOf(client(100ms).ipcInspect(kClaude, "C", "text")), Outcome(ErrorKind::timeout));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
 TEST_F(IpcClientTest, NothingListeningPrintsEachFunctionsConnectFailure) {
-  EXPECT_EQ(client().ipcInspect(kClaude, "C", "text"), std::nullopt);
+  EXPECT_EQ(outcomeOf(client().ipcInspect(kClaude, "C", "text")), Outcome(ErrorKind::unreachable));
+  EXPECT_EQ(client().ipcBlocked(kClaude, "no_verdict", "2026-03-01T09:30:00Z").error().kind,
+            ErrorKind::unreachable);
   client().ipcAlert(kClaude, "breakage");
   EXPECT_THAT(log.lines(), ElementsAre(kConnectFailed, kAlertConnectFailed));
 }
@@ -209,7 +224,7 @@ TEST_F(IpcClientTest, APathLongerThan103BytesIsNotTriedAndPrintsNothing) {
   ASSERT_EQ(at104.size(), 104u);
 
   IpcClient tooLong(at104, log);
-  EXPECT_EQ(tooLong.ipcInspect(kClaude, "C", "text"), std::nullopt);
+  EXPECT_EQ(outcomeOf(tooLong.ipcInspect(kClaude, "C", "text")), Outcome(ErrorKind::unreachable));
   tooLong.ipcAlert(kClaude, "breakage");
   EXPECT_THAT(log.lines(), IsEmpty());
 
@@ -217,8 +232,8 @@ TEST_F(IpcClientTest, APathLongerThan103BytesIsNotTriedAndPrintsNothing) {
     readLine(c);
     sendAll(c, "{\"action\":\"allow\"}\n");
   });
-  EXPECT_EQ(IpcClient(at103, log).ipcInspect(kClaude, "C", "text"),
-            (InspectResult{"allow", {}, {}}));
+  EXPECT_EQ(outcomeOf(IpcClient(at103, log).ipcInspect(kClaude, "C", "text")),
+            Outcome(InspectResult{"allow", {}, {}}));
 }
 
 TEST_F(IpcClientTest, AlertSendsOneLineAndClosesWithoutWaitingForTheReply) {
@@ -245,7 +260,8 @@ TEST_F(IpcClientTest, APeerThatClosesWhileTheRequestIsWrittenDoesNotEndTheProces
   };
   {
     Peer peer(socketPath(), readOneByteAndClose);
-    EXPECT_EQ(client().ipcInspect(kClaude, "C", kHugeText), std::nullopt);
+    EXPECT_EQ(outcomeOf(client().ipcInspect(kClaude, "C", kHugeText)),
+              Outcome(ErrorKind::unreachable));
   }
   const std::string alertPath = dir.path() + "/alert.sock";
   Peer peer(alertPath, readOneByteAndClose);
@@ -287,10 +303,10 @@ TEST_F(IpcClientTest, AnInterruptedLongWriteIsContinuedToTheEnd) {
     request += readLine(c);
     sendAll(c, "{\"action\":\"allow\"}\n");
   });
-  std::optional<InspectResult> verdict;
+  Outcome verdict = ErrorKind::unreachable;
   std::thread caller([&] {
     callerThread.set_value(::pthread_self());
-    verdict = client().ipcInspect(kClaude, "C", kHugeText);
+    verdict = outcomeOf(client().ipcInspect(kClaude, "C", kHugeText));
   });
   caller.join();
   peer.join();
@@ -301,7 +317,7 @@ TEST_F(IpcClientTest, AnInterruptedLongWriteIsContinuedToTheEnd) {
       kHugeText + "\"}\n";
   EXPECT_EQ(request.size(), expected.size());
   EXPECT_TRUE(request == expected);
-  EXPECT_EQ(verdict, (InspectResult{"allow", {}, {}}));
+  EXPECT_EQ(verdict, Outcome(InspectResult{"allow", {}, {}}));
 }
 
 }  // namespace

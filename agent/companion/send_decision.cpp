@@ -47,6 +47,8 @@ void decideAndAct(const Services& services, std::string_view /*appLabel*/,
                   const std::string& bundleID, const platform::Element& focused,
                   const std::string& text, TapContext& context) {
   const std::string conversation = conversationID(bundleID, context, services.os.uuids);
+  // Every failure to get a verdict, whatever its kind, and a verdict whose action is unknown,
+  // leave the send suppressed alike.
   const auto verdict = services.daemon.ipcInspect(bundleID, conversation, text);
   const auto action = verdict ? actionNamed(verdict->action) : std::nullopt;
   if (!action) {

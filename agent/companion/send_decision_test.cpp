@@ -58,7 +58,7 @@ std::string blockLine(std::string_view reason) {
 
 struct VerdictCase {
   const char* what;
-  std::optional<InspectResult> verdict;
+  Result<InspectResult> verdict;
   std::string line;
   bool replays;
   std::string composerAfter;
@@ -128,8 +128,12 @@ INSTANTIATE_TEST_SUITE_P(
                     false,
                     std::string(kDraft),
                     {notice::blocked("")}},
-        VerdictCase{"no_verdict", std::nullopt, kFailClosed, false, std::string(kDraft),
-                    kToldUnreachable},
+        VerdictCase{"daemon_unreachable", Error{ErrorKind::unreachable, "connect: refused"},
+                    kFailClosed, false, std::string(kDraft), kToldUnreachable},
+        VerdictCase{"reply_timed_out", Error{ErrorKind::timeout, "no reply"}, kFailClosed, false,
+                    std::string(kDraft), kToldUnreachable},
+        VerdictCase{"reply_malformed", Error{ErrorKind::malformed, "no action"}, kFailClosed, false,
+                    std::string(kDraft), kToldUnreachable},
         VerdictCase{"action_in_other_case", InspectResult{"Allow", std::nullopt, std::nullopt},
                     kFailClosed, false, std::string(kDraft), kToldUnreachable},
         VerdictCase{"unknown_action", InspectResult{"review", "x", "y"}, kFailClosed, false,

@@ -6,15 +6,12 @@
 
 #include "agent/common/ipc_messages.h"
 #include "agent/companion/log_lines.h"
+#include "agent/companion/notice_texts.h"
 
 namespace ml::companion::notice {
 namespace {
 
-constexpr std::string_view kMaskedTitle = "Your message was masked before sending";
-constexpr std::string_view kNotSentTitle = "Your message was not sent";
-
-constexpr std::string_view kSensitiveData = "It held sensitive data.";
-constexpr std::string_view kTextKept = "Your text is still in the message box.";
+using namespace noticeText;
 
 // A verdict's message, when it says anything.
 std::optional<std::string_view> said(const std::optional<std::string>& message) {
@@ -32,36 +29,28 @@ platform::Notification blocked(const std::optional<std::string>& reason) {
   const std::string_view why = said(reason).value_or(message::kDefaultBlockReason);
   if (why.starts_with(kFailClosedPrefix)) {
     return {std::string(kNotSentTitle),
-            fmt::format("Marrowlinden could not check it ({}), so sending is paused until the "
-                        "policy service is reachable again. {}",
-                        why.substr(kFailClosedPrefix.size()), kTextKept)};
+            fmt::format("{}{}{} {}", kPolicyUnreachable, why.substr(kFailClosedPrefix.size()),
+                        kPolicyUnreachableTail, kTextKept)};
   }
   const bool ended = why.ends_with('.') || why.ends_with('!') || why.ends_with('?');
   return {std::string(kNotSentTitle), fmt::format("{}{} {}", why, ended ? "" : ".", kTextKept)};
 }
 
 platform::Notification daemonUnreachable() {
-  return {std::string(kNotSentTitle),
-          fmt::format("Marrowlinden could not check it, so sending is paused until the agent is "
-                      "reachable again. {}",
-                      kTextKept)};
+  return {std::string(kNotSentTitle), fmt::format("{} {}", kDaemonUnreachable, kTextKept)};
 }
 
 platform::Notification notMasked() {
-  return {std::string(kNotSentTitle),
-          "It held sensitive data, and the message box could not be rewritten to mask it."};
+  return {std::string(kNotSentTitle), std::string(kNotMasked)};
 }
 
 platform::Notification undecided() {
-  return {std::string(kNotSentTitle),
-          fmt::format("Marrowlinden could not check it. {}", kTextKept)};
+  return {std::string(kNotSentTitle), fmt::format("{} {}", kUndecided, kTextKept)};
 }
 
 platform::Notification composerUnreadable(std::string_view appLabel) {
-  return {std::string(kNotSentTitle),
-          fmt::format("Marrowlinden cannot read the message box of {}, so sending from it is "
-                      "paused until it can again. {}",
-                      appLabel, kTextKept)};
+  return {std::string(kNotSentTitle), fmt::format("{}{}{} {}", kComposerUnreadable, appLabel,
+                                                  kComposerUnreadableTail, kTextKept)};
 }
 
 }  // namespace ml::companion::notice

@@ -3,7 +3,15 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
 #include "agent/common/ipc_messages.h"
+#include "agent/companion/log_lines.h"
+#include "agent/companion/notice_texts.h"
+#include "agent/companion/testing/captured_lines.h"
 #include "agent/companion/testing/send_scene.h"
 
 namespace ml::companion {
@@ -12,13 +20,38 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-constexpr std::string_view kNotSent = "Your message was not sent";
+using namespace noticeText;
+
+// The one place where the notices' fixed texts are written out: every other test names them.
+TEST(NoticeTexts, ReadAsTheyAlwaysHave) {
+  const std::vector<std::pair<std::string_view, std::string_view>> cases{
+      {kMaskedTitle, "Your message was masked before sending"},
+      {kNotSentTitle, "Your message was not sent"},
+      {kSensitiveData, "It held sensitive data."},
+      {kTextKept, "Your text is still in the message box."},
+      {kPolicyUnreachable, "Marrowlinden could not check it ("},
+      {kPolicyUnreachableTail,
+       "), so sending is paused until the policy service is reachable again."},
+      {kDaemonUnreachable,
+       "Marrowlinden could not check it, so sending is paused until the agent is reachable again."},
+      {kNotMasked,
+       "It held sensitive data, and the message box could not be rewritten to mask it."},
+      {kUndecided, "Marrowlinden could not check it."},
+      {kComposerUnreadable, "Marrowlinden cannot read the message box of "},
+      {kComposerUnreadableTail, ", so sending from it is paused until it can again."},
+  };
+  for (const auto& [constant, text] : cases) EXPECT_EQ(constant, text);
+}
+
+std::string kept(std::string_view first) {
+  return std::string(first) + " " + std::string(kTextKept);
+}
 
 struct TextCase {
   const char* what;
   platform::Notification notification;
   std::string_view title;
-  std::string_view body;
+  std::string body;
 };
 
 class Texts : public ::testing::TestWithParam<TextCase> {};
@@ -32,34 +65,27 @@ INSTANTIATE_TEST_SUITE_P(
     Notices, Texts,
     ::testing::Values(
         TextCase{"masked", notice::masked("Sensitive data masked: email, credit_card"),
-                 "Your message was masked before sending",
-                 "Sensitive data masked: email, credit_card"},
-        TextCase{"masked_without_a_reason", notice::masked(""),
-                 "Your message was masked before sending", "It held sensitive data."},
-        TextCase{"blocked", notice::blocked("Prompt blocked: it contains aws_access_key"), kNotSent,
-                 "Prompt blocked: it contains aws_access_key. Your text is still in the message "
-                 "box."},
-        TextCase{"blocked_with_a_full_stop", notice::blocked("Not allowed here."), kNotSent,
-                 "Not allowed here. Your text is still in the message box."},
-        TextCase{"blocked_without_a_reason", notice::blocked(std::nullopt), kNotSent,
-                 "policy violation. Your text is still in the message box."},
+                 kMaskedTitle, "Sensitive data masked: email, credit_card"},
+        TextCase{"masked_without_a_reason", notice::masked(""), kMaskedTitle,
+                 std::string(kSensitiveData)},
+        TextCase{"blocked", notice::blocked("Prompt blocked: it contains aws_access_key"),
+                 kNotSentTitle, kept("Prompt blocked: it contains aws_access_key.")},
+        TextCase{"blocked_with_a_full_stop", notice::blocked("Not allowed here."), kNotSentTitle,
+                 kept("Not allowed here.")},
+        TextCase{"blocked_without_a_reason", notice::blocked(std::nullopt), kNotSentTitle,
+                 kept(std::string(message::kDefaultBlockReason) + ".")},
         TextCase{"control_plane_unreachable",
                  notice::blocked(std::string(kFailClosedPrefix) + "control plane unreachable"),
-                 kNotSent,
-                 "Marrowlinden could not check it (control plane unreachable), so sending is "
-                 "paused until the policy service is reachable again. Your text is still in the "
-                 "message box."},
-        TextCase{"daemon_unreachable", notice::daemonUnreachable(), kNotSent,
-                 "Marrowlinden could not check it, so sending is paused until the agent is "
-                 "reachable again. Your text is still in the message box."},
-        TextCase{"not_masked", notice::notMasked(), kNotSent,
-                 "It held sensitive data, and the message box could not be rewritten to mask "
-                 "it."},
-        TextCase{"undecided", notice::undecided(), kNotSent,
-                 "Marrowlinden could not check it. Your text is still in the message box."},
-        TextCase{"composer_unreadable", notice::composerUnreadable("Claude.app"), kNotSent,
-                 "Marrowlinden cannot read the message box of Claude.app, so sending from it is "
-                 "paused until it can again. Your text is still in the message box."}),
+                 kNotSentTitle,
+                 kept(std::string(kPolicyUnreachable) + "control plane unreachable" +
+                      std::string(kPolicyUnreachableTail))},
+        TextCase{"daemon_unreachable", notice::daemonUnreachable(), kNotSentTitle,
+                 kept(kDaemonUnreachable)},
+        TextCase{"not_masked", notice::notMasked(), kNotSentTitle, std::string(kNotMasked)},
+        TextCase{"undecided", notice::undecided(), kNotSentTitle, kept(kUndecided)},
+        TextCase{"composer_unreadable", notice::composerUnreadable("Claude.app"), kNotSentTitle,
+                 kept(std::string(kComposerUnreadable) + "Claude.app" +
+                      std::string(kComposerUnreadableTail))}),
     [](const auto& info) { return std::string(info.param.what); });
 
 class Telling : public testing::SendScene {
@@ -89,8 +115,7 @@ TEST_F(Telling, TheSameNoticeWithinTheWindowIsShownOnce) {
               ElementsAre(blocked, blocked, unreachable, blocked))
       << "another notice in between is news again";
   EXPECT_THAT(desk.transcript.lines(),
-              ::testing::Contains("[desktop] notification \"Your message was not sent\" "
-                                  "\"credentials found. Your text is still in the message box.\""));
+              ::testing::Contains(testing::notified(kNotSentTitle, kept("credentials found."))));
 }
 
 TEST_F(Telling, ObserveOnlyTellsNobody) {

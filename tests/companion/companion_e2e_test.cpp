@@ -14,6 +14,7 @@
 #include "agent/common/ipc_messages.h"
 #include "agent/common/json.h"
 #include "agent/companion/log_lines.h"
+#include "agent/companion/notice_texts.h"
 #include "agent/companion/testing/captured_lines.h"
 #include "tests/companion/companion_run.h"
 #include "tests/support/daemon_process.h"
@@ -33,6 +34,7 @@ using ml::testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
 using testing::logged;
+using testing::notified;
 using testing::runCompanion;
 
 ScriptedAnswer answerByPrompt(const RecordedRequest& request) {
@@ -68,13 +70,12 @@ TEST_F(WholeAgent, AllowedMaskedAndBlockedSends) {
   EXPECT_THAT(result.transcript,
               ElementsAre("[desktop] com.anthropic.claudefordesktop received Return",
                           "[desktop] com.anthropic.claudefordesktop sent \"fine\"",
-                          "[desktop] notification \"Your message was masked before sending\" "
-                          "\"It held sensitive data.\"",
+                          notified(noticeText::kMaskedTitle, noticeText::kSensitiveData),
                           "[desktop] com.anthropic.claudefordesktop received Return",
                           "[desktop] com.anthropic.claudefordesktop sent \"mail [EMAIL_1] or "
                           "[CARD_1]\"",
-                          "[desktop] notification \"Your message was not sent\" \"cloud access "
-                          "key found. Your text is still in the message box.\"",
+                          notified(noticeText::kNotSentTitle, "cloud access key found. ",
+                                   noticeText::kTextKept),
                           "[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""));
   EXPECT_THAT(result.output,
               Contains(logged(message::kBlock, "cloud access key found", message::kBlockTail)));
@@ -91,10 +92,9 @@ TEST_F(WholeAgent, WithTheControlPlaneDownTheSendStaysSuppressed) {
   EXPECT_THAT(result.output, Contains(logged(message::kBlock, kFailClosedPrefix,
                                              "control plane unreachable", message::kBlockTail)));
   EXPECT_THAT(result.transcript,
-              ElementsAre("[desktop] notification \"Your message was not sent\" \"Marrowlinden "
-                          "could not check it (control plane unreachable), so sending is paused "
-                          "until the policy service is reachable again. Your text is still in "
-                          "the message box.\"",
+              ElementsAre(notified(noticeText::kNotSentTitle, noticeText::kPolicyUnreachable,
+                                   "control plane unreachable", noticeText::kPolicyUnreachableTail,
+                                   " ", noticeText::kTextKept),
                           "[desktop] composer value \"fine\""));
 }
 

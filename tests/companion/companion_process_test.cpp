@@ -10,6 +10,7 @@
 #include <string>
 
 #include "agent/companion/log_lines.h"
+#include "agent/companion/notice_texts.h"
 #include "agent/companion/testing/captured_lines.h"
 #include "tests/companion/companion_run.h"
 #include "tests/support/scripted_daemon.h"
@@ -22,6 +23,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using testing::logged;
+using testing::notified;
 using testing::runCompanion;
 
 const std::map<std::string, std::string> verdicts{
@@ -98,23 +100,20 @@ INSTANTIATE_TEST_SUITE_P(
                  "run\ntype \"mail ada@example.com\"\nclick send\n",
                  {logged(message::kInterceptedClick, "Claude.app: \"mail ada@example.com\""),
                   logged(message::kMask)},
-                 {"[desktop] notification \"Your message was masked before sending\" \"It "
-                  "held sensitive data.\"",
+                 {notified(noticeText::kMaskedTitle, noticeText::kSensitiveData),
                   "[desktop] com.anthropic.claudefordesktop received Return",
                   "[desktop] com.anthropic.claudefordesktop sent \"mail [EMAIL_1]\""}},
         SendCase{"block",
                  "run\ntype \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\nshow composer\n",
                  {logged(message::kInterceptedReturn, "Claude.app: \"key AKIAIOSFODNN7EXAMPLE\""),
                   kCredentialsBlocked},
-                 {"[desktop] notification \"Your message was not sent\" \"credentials found. "
-                  "Your text is still in the message box.\"",
+                 {notified(noticeText::kNotSentTitle, "credentials found. ", noticeText::kTextKept),
                   "[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""}},
         SendCase{"malformed_reply_fails_closed",
                  "run\ntype \"unknown\"\nkey return\n",
                  {logged(message::kInterceptedReturn, "Claude.app: \"unknown\""), kFailedClosed},
-                 {"[desktop] notification \"Your message was not sent\" \"Marrowlinden could "
-                  "not check it, so sending is paused until the agent is reachable again. Your "
-                  "text is still in the message box.\""}},
+                 {notified(noticeText::kNotSentTitle, noticeText::kDaemonUnreachable, " ",
+                           noticeText::kTextKept)}},
         SendCase{
             "shift_return_adds_a_line",
             "run\ntype \"hello\"\nkey return shift\nshow composer\n",
@@ -200,10 +199,10 @@ TEST_F(CompanionProgram, AComposerThatStaysUnreadableIsWarnedAboutReportedAndBlo
                                                      {"reason", "composer_unreadable"},
                                                      {"time", "1970-01-01T00:00:31Z"}}))
       << "the breakage is reported once, and the send it held back as well";
-  EXPECT_THAT(result.transcript,
-              ElementsAre("[desktop] notification \"Your message was not sent\" \"Marrowlinden "
-                          "cannot read the message box of Claude.app, so sending from it is "
-                          "paused until it can again. Your text is still in the message box.\""))
+  EXPECT_THAT(
+      result.transcript,
+      ElementsAre(notified(noticeText::kNotSentTitle, noticeText::kComposerUnreadable, "Claude.app",
+                           noticeText::kComposerUnreadableTail, " ", noticeText::kTextKept)))
       << "nothing was sent; the user was told";
 }
 

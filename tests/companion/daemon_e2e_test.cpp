@@ -69,8 +69,9 @@ class CompanionAndDaemon : public ::testing::Test {
 };
 
 TEST_F(CompanionAndDaemon, AnInspectionReachesTheControlPlaneAsTheCompanionAskedIt) {
-  EXPECT_EQ(client().ipcInspect(kCodex, "5A1B2C3D-0000-4000-8000-000000000001", "fine"),
-            (InspectResult{"allow", {}, {}}));
+  const auto verdict = client().ipcInspect(kCodex, "5A1B2C3D-0000-4000-8000-000000000001", "fine");
+  ASSERT_TRUE(verdict.ok()) << verdict.error().text;
+  EXPECT_EQ(*verdict, (InspectResult{"allow", {}, {}}));
   const auto received = plane->requests();
   ASSERT_EQ(received.size(), 1u);
   EXPECT_EQ(received[0].path, "/endpoint/inspect");
@@ -98,12 +99,16 @@ TEST_F(CompanionAndDaemon, EveryVerdictComesBackAndEveryFailureAsABlock) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(client().ipcInspect(kCodex, "C", c.text), c.verdict);
+    const auto verdict = client().ipcInspect(kCodex, "C", c.text);
+    ASSERT_TRUE(verdict.ok()) << verdict.error().text;
+    EXPECT_EQ(*verdict, c.verdict);
   }
 
   plane.reset();
+  const auto verdict = client().ipcInspect(kCodex, "C", "fine");
+  ASSERT_TRUE(verdict.ok()) << verdict.error().text;
   EXPECT_EQ(
-      client().ipcInspect(kCodex, "C", "fine"),
+      *verdict,
       (InspectResult{"block", {}, std::string(kBlockedBecause) + "control plane unreachable"}));
   EXPECT_THAT(log.lines(), IsEmpty());
 }
@@ -123,7 +128,9 @@ TEST_F(CompanionAndDaemon, AnAlertReachesTheDashboard) {
 
 TEST_F(CompanionAndDaemon, OnceTheDaemonHasStoppedTheCompanionFailsClosed) {
   EXPECT_EQ(daemon.stop(), 0);
-  EXPECT_EQ(client().ipcInspect(kCodex, "C", "fine"), std::nullopt);
+  const auto verdict = client().ipcInspect(kCodex, "C", "fine");
+  ASSERT_FALSE(verdict.ok());
+  EXPECT_EQ(verdict.error().kind, ErrorKind::unreachable);
   EXPECT_THAT(log.lines(), ElementsAre(logged(message::kInspectConnectFailed)));
 }
 

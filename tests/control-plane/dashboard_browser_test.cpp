@@ -273,7 +273,7 @@ TEST_F(DashboardBrowserTest, TheFleetShowsTheAgentsNeverHeardFromAndTheSilentOne
     auto storage = cp::Storage::open(dir_ / "cp.db");
     ASSERT_TRUE(storage.ok()) << storage.error().text;
     const cp::UnixSeconds threeDaysAgo = cp::systemClock() - 3 * 24 * 3600;
-    ASSERT_FALSE((*storage)->recordInspections(
+    ASSERT_TRUE((*storage)->recordInspections(
         {{threeDaysAgo, "carol", std::string(kClaude), "block", {"aws_access_key"}, 40, 0}}));
   }
   ControlPlaneProcess plane(dir_, std::string(kAdminToken));
@@ -334,7 +334,7 @@ TEST_F(DashboardBrowserTest, AnAdminAPIThatFailsShowsTheErrorNotEmptyTables) {
   }
   cp::Settings settings;
   cp::HttpServer server(cp::serverOptionsOf(settings), std::move(routes));
-  ASSERT_FALSE(server.bind("127.0.0.1", 0));
+  ASSERT_TRUE(server.bind("127.0.0.1", 0));
   std::thread serving([&server] { server.serve(); });
 
   const std::string dom =

@@ -24,7 +24,8 @@ struct Token {
   bool quoted = false;
 };
 
-// Thrown inside one line's reading and turned into a ParseError with the line's number.
+// Thrown inside one line's reading, the parser's own way out of its recursive descent, and
+// turned into an error with the line's number before it leaves parse.
 struct Bad {
   std::string what;
 };
@@ -394,7 +395,11 @@ class Reader {
 
 }  // namespace
 
-std::variant<Scenario, ParseError> parse(std::istream& in) {
+Error scenarioError(ErrorKind kind, int line, std::string_view what) {
+  return Error{kind, fmt::format("{}: {}", line, what)};
+}
+
+Result<Scenario> parse(std::istream& in) {
   Scenario scenario;
   Reader reader;
   std::string line;
@@ -404,10 +409,10 @@ std::variant<Scenario, ParseError> parse(std::istream& in) {
       if (words.done()) continue;
       scenario.commands.push_back({number, reader.read(words)});
     } catch (const Bad& bad) {
-      return ParseError{number, bad.what};
+      return scenarioError(ErrorKind::malformed, number, bad.what);
     }
   }
-  if (in.bad()) return ParseError{0, "cannot be read"};
+  if (in.bad()) return scenarioError(ErrorKind::system, 0, "cannot be read");
   if (!reader.ran()) scenario.commands.push_back({0, Run{}});
   reader.assignPids(scenario);
   return scenario;

@@ -8,9 +8,11 @@
 #include <istream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
+#include "agent/common/result.h"
 #include "agent/companion/platform/platform.h"
 #include "agent/companion/platform/sim/input.h"
 
@@ -122,11 +124,12 @@ struct Scenario {
   std::vector<Command> commands;  // a `run` is added at the end when the file has none
 };
 
-struct ParseError {
-  int line;  // 0 when the file could not be read at all
-  std::string what;
-};
+// An error in a scenario file, its text the line's number and what is wrong there ("3: unknown
+// command \"fly\""); line 0 when the file could not be read at all.
+Error scenarioError(ErrorKind kind, int line, std::string_view what);
 
-std::variant<Scenario, ParseError> parse(std::istream& in);
+// The scenario, or the first line that breaks the language (malformed), or why the file could
+// not be read (system).
+Result<Scenario> parse(std::istream& in);
 
 }  // namespace ml::companion::scenario

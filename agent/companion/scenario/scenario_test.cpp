@@ -8,18 +8,18 @@
 namespace ml::companion::scenario {
 namespace {
 
-std::variant<Scenario, ParseError> read(const std::string& text) {
+Result<Scenario> read(const std::string& text) {
   std::istringstream in(text);
   return parse(in);
 }
 
 Scenario good(const std::string& text) {
   auto result = read(text);
-  if (auto* error = std::get_if<ParseError>(&result)) {
-    ADD_FAILURE() << "line " << error->line << ": " << error->what;
+  if (!result) {
+    ADD_FAILURE() << "line " << result.error().text;
     return {};
   }
-  return std::get<Scenario>(std::move(result));
+  return std::move(result).value();
 }
 
 constexpr std::string_view kDesktop = R"(# a kDesktop
@@ -114,9 +114,9 @@ class Refused : public ::testing::TestWithParam<BadCase> {};
 
 TEST_P(Refused, NamesTheLineAndWhatIsWrong) {
   const auto result = read(GetParam().text);
-  ASSERT_TRUE(std::holds_alternative<ParseError>(result));
-  EXPECT_EQ(std::get<ParseError>(result).line, GetParam().line);
-  EXPECT_EQ(std::get<ParseError>(result).what, GetParam().error);
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error(), (Error{ErrorKind::malformed,
+                                   std::to_string(GetParam().line) + ": " + GetParam().error}));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -28,10 +28,13 @@ std::string homeDirectory(const Environment& environment) {
   return "/";
 }
 
-std::variant<Scenario, ParseError> readScenario(const std::string& path) {
+Result<Scenario> readScenario(const std::string& path) {
   if (path == kStandardInput) return parse(std::cin);
   std::ifstream file(path);
-  if (!file) return ParseError{0, fmt::format("cannot be read: {}", std::strerror(errno))};
+  if (!file) {
+    return scenarioError(ErrorKind::unreachable, 0,
+                         fmt::format("cannot be read: {}", std::strerror(errno)));
+  }
   return parse(file);
 }
 
@@ -47,8 +50,8 @@ int runOnSimulatedDesktop(std::span<const std::string> arguments, LineSink& log)
   }
   const std::string path = variable->second;
   auto scenario = readScenario(path);
-  if (const auto* error = std::get_if<ParseError>(&scenario)) {
-    fmt::print(stderr, "companion: scenario {}:{}: {}\n", path, error->line, error->what);
+  if (!scenario) {
+    fmt::print(stderr, "companion: scenario {}:{}\n", path, scenario.error().text);
     return kUsageStatus;
   }
 
@@ -56,7 +59,7 @@ int runOnSimulatedDesktop(std::span<const std::string> arguments, LineSink& log)
   desk.session.setHomeDirectory(homeDirectory(environment));
   desk.session.setEnvironment(std::move(environment));
   desk.transcript.follow([](const std::string& line) { fmt::print(stderr, "{}\n", line); });
-  Player player(desk, std::get<Scenario>(std::move(scenario)));
+  Player player(desk, std::move(scenario).value());
   return player.play([&] { return runCompanion(desk.platform(), arguments, log); });
 }
 

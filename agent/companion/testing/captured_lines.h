@@ -17,6 +17,15 @@ std::string logged(const Parts&... parts) {
   return line;
 }
 
+// The simulated desktop's transcript line of a notification, its body put together from `parts`;
+// for texts that need no JSON escape.
+template <class... Parts>
+std::string notified(std::string_view title, const Parts&... parts) {
+  std::string line = "[desktop] notification \"" + std::string(title) + "\" \"";
+  (line.append(std::string_view(parts)), ...);
+  return line + "\"";
+}
+
 // Keeps every line written, for a test to read back; safe to write from several threads.
 class CapturedLines final : public LineSink {
  public:

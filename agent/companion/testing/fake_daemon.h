@@ -4,14 +4,16 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agent/companion/daemon_client.h"
 
 namespace ml::companion::testing {
 
-// A daemon that answers every inspection with one scripted verdict and records what it was
-// asked; safe to call from the main and the discovery thread.
+// A daemon that answers every inspection with one scripted verdict or error and records what it
+// was asked; safe to call from the main and the discovery thread. Until told otherwise it cannot
+// be reached.
 class FakeDaemon final : public DaemonClient {
  public:
   struct Inspection {
@@ -32,7 +34,8 @@ class FakeDaemon final : public DaemonClient {
     bool operator==(const Blocked&) const = default;
   };
 
-  void answer(std::optional<InspectResult> verdict) {
+  // A verdict, or an error of the kind the socket client reports.
+  void answer(Result<InspectResult> verdict) {
     std::lock_guard lock(mutex_);
     verdict_ = std::move(verdict);
   }
@@ -47,8 +50,8 @@ class FakeDaemon final : public DaemonClient {
     throws_ = std::move(error);
   }
 
-  std::optional<InspectResult> ipcInspect(std::string_view app, std::string_view conversationID,
-                                          std::string_view text) const override {
+  Result<InspectResult> ipcInspect(std::string_view app, std::string_view conversationID,
+                                   std::string_view text) const override {
     std::lock_guard lock(mutex_);
     inspections_.push_back({std::string(app), std::string(conversationID), std::string(text)});
     if (throws_) throw *throws_;
@@ -60,12 +63,12 @@ class FakeDaemon final : public DaemonClient {
     alerts_.push_back({std::string(app), std::string(message)});
   }
 
-  bool ipcBlocked(std::string_view app, std::string_view reason,
-                  std::string_view time) const override {
+  Result<void> ipcBlocked(std::string_view app, std::string_view reason,
+                          std::string_view time) const override {
     std::lock_guard lock(mutex_);
-    if (!takesBlocked_) return false;
+    if (!takesBlocked_) return Error{ErrorKind::unreachable, std::string(kDown)};
     blocked_.push_back({std::string(app), std::string(reason), std::string(time)});
-    return true;
+    return {};
   }
 
   std::vector<Inspection> inspections() const {
@@ -82,8 +85,10 @@ class FakeDaemon final : public DaemonClient {
   }
 
  private:
+  static constexpr std::string_view kDown = "the daemon is down";
+
   mutable std::mutex mutex_;
-  std::optional<InspectResult> verdict_;
+  Result<InspectResult> verdict_ = Error{ErrorKind::unreachable, std::string(kDown)};
   std::optional<std::runtime_error> throws_;
   mutable std::vector<Inspection> inspections_;
   mutable std::vector<Alert> alerts_;
