@@ -55,7 +55,7 @@ class NoDetectionServer {
  public:
   NoDetectionServer(const cp::Settings& settings, const cp::AgentTokens& tokens,
                     cp::Storage& storage)
-      : queue_(storage),
+      : pendingInspections_(storage),
         server_(cp::serverOptionsOf(settings),
                 {{"POST", std::string(endpoint::kInspectPath),
                   [this, &tokens](const cp::HttpRequest& request) {
@@ -67,13 +67,13 @@ class NoDetectionServer {
                     endpoint::InspectResponse verdict;
                     verdict.Action = "allow";
                     verdict.RiskLevel = "low";
-                    queue_.add({cp::systemClock(),
-                                **agent,
-                                body->Provider,
-                                verdict.Action,
-                                {},
-                                body->Prompt.size(),
-                                0});
+                    pendingInspections_.add({cp::systemClock(),
+                                             **agent,
+                                             body->Provider,
+                                             verdict.Action,
+                                             {},
+                                             body->Prompt.size(),
+                                             0});
                     return cp::HttpResponse{200,
                                             std::string(cp::kJsonType),
                                             {},
@@ -86,7 +86,7 @@ class NoDetectionServer {
     writer_ = std::thread([this] {
       std::unique_lock lock(mutex_);
       while (!stopping_.wait_for(lock, cp::kInspectionWriteInterval, [this] { return stopped_; })) {
-        queue_.write();
+        pendingInspections_.write();
       }
     });
   }
@@ -103,7 +103,7 @@ class NoDetectionServer {
   int port() const { return server_.port(); }
 
  private:
-  cp::InspectionRecorder queue_;
+  cp::InspectionWriter pendingInspections_;
   cp::HttpServer server_;
   std::thread thread_;
   std::mutex mutex_;

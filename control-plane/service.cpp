@@ -18,7 +18,7 @@ Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
     : detectors_(detectors),
       policy_(std::move(policy)),
       storage_(storage),
-      queue_(storage),
+      pendingInspections_(storage),
       mappingTtl_(mappingTtl),
       clock_(std::move(clock)) {}
 
@@ -52,7 +52,7 @@ endpoint::InspectResponse Service::inspect(std::string_view agent,
       record.maskedBytes = 0;
     }
   }
-  queue_.add(std::move(record));
+  pendingInspections_.add(std::move(record));
   return response;
 }
 
@@ -149,13 +149,13 @@ Result<void> Service::blocked(std::string_view agent, const endpoint::BlockedSen
   record.app = cutToFit(report.App, kMaxAlertAppBytes);
   record.action = actionWord(Action::block);
   record.reason = report.Reason;
-  queue_.add(std::move(record));
+  pendingInspections_.add(std::move(record));
   return {};
 }
 
 Result<IncidentPage> Service::incidents(const IncidentFilter& filter,
                                         const std::optional<IncidentCursor>& before, int limit) {
-  queue_.write();
+  pendingInspections_.write();
   return storage_.incidents(filter, before, limit);
 }
 
@@ -165,17 +165,17 @@ Result<std::vector<AlertRecord>> Service::recentAlerts(int limit) {
 
 Result<std::vector<InspectionBucket>> Service::inspectionsOverTime(UnixSeconds since,
                                                                    UnixSeconds bucketSeconds) {
-  queue_.write();
+  pendingInspections_.write();
   return storage_.inspectionsOverTime(since, bucketSeconds);
 }
 
 Result<std::vector<KindCount>> Service::kindCounts(UnixSeconds since) {
-  queue_.write();
+  pendingInspections_.write();
   return storage_.kindCounts(since);
 }
 
 Result<std::vector<AgentSeen>> Service::agents() {
-  queue_.write();
+  pendingInspections_.write();
   return storage_.agents();
 }
 

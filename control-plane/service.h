@@ -14,7 +14,7 @@
 #include "agent/common/endpoint_records.h"
 #include "agent/common/result.h"
 #include "control-plane/detectors.h"
-#include "control-plane/inspection_recorder.h"
+#include "control-plane/inspection_writer.h"
 #include "control-plane/policy.h"
 #include "control-plane/reloadable.h"
 #include "control-plane/storage.h"
@@ -62,9 +62,9 @@ class Service {
   // Verdicts from now on follow `policy`; those being decided keep the one they started with.
   void replacePolicy(Policy policy) { policy_.replace(std::move(policy)); }
   // Writes the queued inspection records.
-  void writeInspections() { queue_.write(); }
+  void writeInspections() { pendingInspections_.write(); }
   // Inspections answered whose record could not be written, since start-up.
-  std::uint64_t unrecordedInspections() const { return queue_.unrecorded(); }
+  std::uint64_t unrecordedInspections() const { return pendingInspections_.unrecorded(); }
   // Keeps the alert, its application cut to kMaxAlertAppBytes and its message to
   // kMaxAlertMessageBytes, with the cut marked: an agent cannot fill the database, nor the
   // dashboard's every poll.
@@ -103,7 +103,7 @@ class Service {
   const Detectors& detectors_;
   Reloadable<Policy> policy_;
   Storage& storage_;
-  InspectionRecorder queue_;
+  InspectionWriter pendingInspections_;
   const std::chrono::seconds mappingTtl_;
   const Clock clock_;
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one

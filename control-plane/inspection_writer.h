@@ -17,9 +17,9 @@ namespace ml::cp {
 
 inline constexpr std::chrono::milliseconds kInspectionWriteInterval{100};
 
-class InspectionRecorder {
+class InspectionWriter {
  public:
-  explicit InspectionRecorder(Storage& storage) : storage_(storage) {}
+  explicit InspectionWriter(Storage& storage) : storage_(storage) {}
 
   void add(InspectionRecord record);
 

@@ -1,4 +1,4 @@
-#include "control-plane/inspection_recorder.h"
+#include "control-plane/inspection_writer.h"
 
 #include <string>
 
@@ -6,12 +6,12 @@
 
 namespace ml::cp {
 
-void InspectionRecorder::add(InspectionRecord record) {
+void InspectionWriter::add(InspectionRecord record) {
   std::lock_guard lock(queueMutex_);
   queued_.push_back(std::move(record));
 }
 
-void InspectionRecorder::write() {
+void InspectionWriter::write() {
   std::lock_guard writing(writeMutex_);
   std::vector<InspectionRecord> batch;
   {
