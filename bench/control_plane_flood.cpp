@@ -17,11 +17,11 @@
 #include <memory>
 #include <thread>
 
-#include "agent/common/endpoint_records.h"
-#include "agent/common/json.h"
 #include "bench/support/proc_stats.h"
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
+#include "common/json.h"
+#include "protocol/endpoint_records.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"

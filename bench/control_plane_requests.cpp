@@ -11,11 +11,11 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/common/endpoint_records.h"
-#include "agent/common/json.h"
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
+#include "common/json.h"
 #include "control-plane/control_plane.h"
+#include "protocol/endpoint_records.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::bench {

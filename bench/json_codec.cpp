@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "agent/common/ipc_messages.h"
-#include "agent/common/json.h"
 #include "agent/daemon/control_plane_client.h"
 #include "bench/support/report.h"
 #include "bench/support/requests.h"
+#include "common/json.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::bench {
 namespace {

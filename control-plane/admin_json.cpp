@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <ctime>
 
-#include "agent/common/json.h"
-#include "agent/common/target_apps.h"
+#include "common/json.h"
 #include "control-plane/incident_query.h"
 #include "control-plane/kinds.h"
 #include "control-plane/names.h"
+#include "protocol/target_apps.h"
 
 namespace ml::cp {
 namespace {

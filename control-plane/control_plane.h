@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "agent/common/result.h"
+#include "common/result.h"
 #include "control-plane/detectors.h"
 #include "control-plane/http_api.h"
 #include "control-plane/http_server.h"

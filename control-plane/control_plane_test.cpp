@@ -14,7 +14,7 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 #include "control-plane/dashboard.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"

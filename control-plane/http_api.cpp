@@ -5,7 +5,7 @@
 #include <charconv>
 #include <limits>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 #include "control-plane/admin_json.h"
 #include "control-plane/incident_query.h"
 #include "control-plane/incidents_csv.h"

@@ -30,7 +30,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 #include "control-plane/log.h"
 
 namespace ml::cp {

@@ -6,8 +6,8 @@
 #include <limits>
 #include <string_view>
 
-#include "agent/common/action.h"
 #include "control-plane/kinds.h"
+#include "protocol/action.h"
 
 namespace ml::cp {
 namespace {

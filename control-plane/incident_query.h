@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "agent/common/result.h"
+#include "common/result.h"
 #include "control-plane/incident.h"
 
 namespace ml::cp {

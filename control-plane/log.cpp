@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "agent/common/log.h"
+#include "common/log.h"
 
 namespace ml::cp {
 

@@ -2,10 +2,10 @@
 
 #include <array>
 
-#include "agent/common/endpoint_records.h"
-#include "agent/common/target_apps.h"
 #include "control-plane/incident.h"
 #include "control-plane/kinds.h"
+#include "protocol/endpoint_records.h"
+#include "protocol/target_apps.h"
 
 namespace ml::cp {
 namespace {

@@ -1,7 +1,7 @@
 #pragma once
 
 // The names an administrator reads beside the identifiers the records keep: applications by the
-// agent's own table of targets (agent/common/target_apps.h), kinds by their KindInfo, and who
+// agent's own table of targets (protocol/target_apps.h), kinds by their KindInfo, and who
 // decided an incident.
 
 #include <span>

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 
 namespace ml::cp {
 namespace {

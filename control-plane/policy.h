@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/common/action.h"
-#include "agent/common/result.h"
+#include "common/result.h"
 #include "control-plane/kinds.h"
+#include "protocol/action.h"
 
 namespace ml::cp {
 

@@ -11,13 +11,13 @@
 #include <optional>
 #include <string_view>
 
-#include "agent/common/endpoint_records.h"
-#include "agent/common/result.h"
+#include "common/result.h"
 #include "control-plane/detectors.h"
 #include "control-plane/inspection_writer.h"
 #include "control-plane/policy.h"
 #include "control-plane/reloadable.h"
 #include "control-plane/storage.h"
+#include "protocol/endpoint_records.h"
 
 namespace ml::cp {
 

@@ -7,7 +7,7 @@
 #include <charconv>
 #include <cstdlib>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 #include "control-plane/files.h"
 
 namespace ml::cp {

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/environment.h"
-#include "agent/common/result.h"
+#include "common/environment.h"
+#include "common/result.h"
 
 namespace ml::cp {
 

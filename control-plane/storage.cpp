@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "agent/common/scoped_umask.h"
+#include "common/scoped_umask.h"
 
 namespace ml::cp {
 namespace {

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/common/result.h"
+#include "common/result.h"
 #include "control-plane/incident.h"
 #include "control-plane/masking.h"
 #include "control-plane/tokens.h"

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "agent/common/result.h"
+#include "common/result.h"
 
 namespace ml::cp {
 

@@ -12,10 +12,10 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/json.h"
-#include "agent/common/paths.h"
-#include "agent/common/socket_path.h"
 #include "agent/daemon/config.h"
+#include "common/json.h"
+#include "common/paths.h"
+#include "common/socket_path.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ml::fuzz {

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/json.h"
 #include "agent/daemon/control_plane_client.h"
+#include "common/json.h"
 #include "fuzz/fuzz_check.h"
 
 namespace ml::fuzz {

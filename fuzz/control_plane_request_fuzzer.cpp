@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/endpoint_records.h"
-#include "agent/common/json.h"
+#include "common/json.h"
 #include "control-plane/detectors.h"
 #include "control-plane/service.h"
 #include "control-plane/storage.h"
 #include "fuzz/fuzz_check.h"
+#include "protocol/endpoint_records.h"
 
 namespace ml::fuzz {
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <variant>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 
 namespace ml::fuzz {
 

@@ -25,16 +25,16 @@
 #include <utility>
 #include <vector>
 
-#include "agent/common/ipc_messages.h"
-#include "agent/common/json.h"
-#include "agent/common/log.h"
 #include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/log_lines.h"
 #include "agent/daemon/uihook_handler.h"
+#include "common/json.h"
+#include "common/log.h"
 #include "fuzz/fuzz_check.h"
+#include "protocol/ipc_messages.h"
 #include "tests/support/run_awaitable.h"
 
 namespace ml::fuzz {

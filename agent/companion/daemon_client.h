@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/result.h"
+#include "common/result.h"
 
 namespace ml::companion {
 

@@ -6,10 +6,10 @@
 #include <functional>
 #include <stdexcept>
 
-#include "agent/common/endpoint_records.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/testing/interception_scene.h"
 #include "agent/companion/user_notice.h"
+#include "protocol/endpoint_records.h"
 
 namespace ml::companion {
 namespace {

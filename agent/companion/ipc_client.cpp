@@ -11,8 +11,8 @@
 #include <string>
 #include <utility>
 
-#include "agent/common/ipc_messages.h"
 #include "agent/companion/log_lines.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::companion {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "agent/common/log.h"
+#include "common/log.h"
 
 namespace ml::companion {
 

@@ -1,12 +1,12 @@
 #include "agent/companion/send_decision.h"
 
-#include "agent/common/action.h"
-#include "agent/common/endpoint_records.h"
 #include "agent/companion/ax.h"
 #include "agent/companion/blocked_sends.h"
 #include "agent/companion/conversation_id.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/user_notice.h"
+#include "protocol/action.h"
+#include "protocol/endpoint_records.h"
 
 namespace ml::companion {
 namespace {

@@ -3,11 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "agent/common/endpoint_records.h"
 #include "agent/companion/blocked_sends.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/testing/send_scene.h"
 #include "agent/companion/user_notice.h"
+#include "protocol/endpoint_records.h"
 
 namespace ml::companion {
 namespace {

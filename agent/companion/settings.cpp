@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "agent/common/socket_path.h"
-#include "agent/common/target_apps.h"
+#include "common/socket_path.h"
+#include "protocol/target_apps.h"
 
 namespace ml::companion {
 namespace {

@@ -27,7 +27,7 @@ inline constexpr std::uint64_t eventMask =
     (std::uint64_t{1} << platform::eventType::kKeyDown);
 
 // Bundle identifier to the label used in log lines; by default the table of
-// agent/common/target_apps.h, which the control plane names applications with.
+// protocol/target_apps.h, which the control plane names applications with.
 using TargetApps = std::unordered_map<std::string, std::string>;
 
 TargetApps defaultTargetApps();

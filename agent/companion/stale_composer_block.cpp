@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "agent/common/endpoint_records.h"
 #include "agent/companion/ax.h"
 #include "agent/companion/blocked_sends.h"
 #include "agent/companion/composer_staleness.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/user_notice.h"
+#include "protocol/endpoint_records.h"
 
 namespace ml::companion {
 namespace {

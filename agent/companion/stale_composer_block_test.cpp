@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "agent/common/endpoint_records.h"
 #include "agent/companion/testing/interception_scene.h"
 #include "agent/companion/user_notice.h"
+#include "protocol/endpoint_records.h"
 
 namespace ml::companion {
 namespace {

@@ -4,9 +4,9 @@
 
 #include <utility>
 
-#include "agent/common/ipc_messages.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/notice_texts.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::companion::notice {
 namespace {

@@ -8,11 +8,11 @@
 #include <utility>
 #include <vector>
 
-#include "agent/common/ipc_messages.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/notice_texts.h"
 #include "agent/companion/testing/captured_lines.h"
 #include "agent/companion/testing/send_scene.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::companion {
 namespace {

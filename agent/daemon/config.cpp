@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
-#include "agent/common/paths.h"
-#include "agent/common/socket_path.h"
+#include "common/paths.h"
+#include "common/socket_path.h"
 
 namespace ml::agentd {
 namespace {

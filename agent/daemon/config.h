@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/environment.h"
-#include "agent/common/json.h"
-#include "agent/common/result.h"
+#include "common/environment.h"
+#include "common/json.h"
+#include "common/result.h"
 
 namespace ml::agentd {
 
@@ -41,7 +41,7 @@ inline constexpr std::string_view kManagedConfigPath =
     "/etc/marrowlinden/config.json";
 #endif
 
-// config.json in daemonAgentDirectory (agent/common/socket_path.h).
+// config.json in daemonAgentDirectory (common/socket_path.h).
 std::string defaultConfigPath(const Environment& environment);
 
 // Why start-up fails without a token, and where to write one (`configPath`).

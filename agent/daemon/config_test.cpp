@@ -7,7 +7,7 @@
 #include <fstream>
 #include <map>
 
-#include "agent/common/socket_path.h"
+#include "common/socket_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::agentd {

@@ -3,9 +3,9 @@
 #include <asio/awaitable.hpp>
 #include <string_view>
 
-#include "agent/common/endpoint_records.h"
-#include "agent/common/result.h"
 #include "agent/daemon/lifetime.h"
+#include "common/result.h"
+#include "protocol/endpoint_records.h"
 
 namespace ml::agentd {
 

@@ -9,12 +9,12 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/common/endpoint_records.h"
-#include "agent/common/ipc_messages.h"
-#include "agent/common/result.h"
 #include "agent/daemon/control_plane.h"
 #include "agent/daemon/http_engine.h"
 #include "agent/daemon/lifetime.h"
+#include "common/result.h"
+#include "protocol/endpoint_records.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::agentd {
 

@@ -11,13 +11,13 @@
 #include <string>
 #include <unordered_map>
 
-#include "agent/common/result.h"
 #include "agent/daemon/curl_handles.h"
 #include "agent/daemon/easy_handle_pool.h"
 #include "agent/daemon/http_messages.h"
 #include "agent/daemon/http_transfer.h"
 #include "agent/daemon/idle_connection_reaper.h"
 #include "agent/daemon/lifetime.h"
+#include "common/result.h"
 
 namespace ml::agentd {
 

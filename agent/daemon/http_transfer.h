@@ -8,9 +8,9 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/result.h"
 #include "agent/daemon/curl_handles.h"
 #include "agent/daemon/http_messages.h"
+#include "common/result.h"
 
 namespace ml::agentd {
 

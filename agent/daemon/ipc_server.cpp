@@ -8,10 +8,10 @@
 #include <exception>
 #include <string>
 
-#include "agent/common/ipc_messages.h"
 #include "agent/daemon/accept_backoff.h"
 #include "agent/daemon/line_reader.h"
 #include "agent/daemon/log_lines.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::agentd {
 namespace {

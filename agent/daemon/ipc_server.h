@@ -7,13 +7,13 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/ipc_messages.h"
-#include "agent/common/log.h"
-#include "agent/common/result.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/limits.h"
 #include "agent/daemon/uihook_handler.h"
 #include "agent/daemon/unix_listener.h"
+#include "common/log.h"
+#include "common/result.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::agentd {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <utility>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 
 namespace ml::agentd {
 namespace {

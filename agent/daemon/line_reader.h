@@ -9,7 +9,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "agent/common/result.h"
+#include "common/result.h"
 
 namespace ml::agentd {
 

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/environment.h"
+#include "common/environment.h"
 
 namespace ml::agentd {
 

@@ -1,7 +1,7 @@
 #include "agent/daemon/uihook_handler.h"
 
-#include "agent/common/action.h"
 #include "agent/daemon/log_lines.h"
+#include "protocol/action.h"
 
 namespace ml::agentd {
 

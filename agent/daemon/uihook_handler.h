@@ -4,11 +4,11 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/ipc_messages.h"
-#include "agent/common/log.h"
-#include "agent/common/result.h"
 #include "agent/daemon/control_plane.h"
 #include "agent/daemon/lifetime.h"
+#include "common/log.h"
+#include "common/result.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::agentd {
 

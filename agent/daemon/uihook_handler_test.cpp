@@ -8,12 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "agent/common/json.h"
-#include "agent/common/log.h"
 #include "agent/daemon/control_plane_client.h"
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/log_lines.h"
 #include "agent/daemon/testing/in_process_control_plane.h"
+#include "common/json.h"
+#include "common/log.h"
 #include "tests/support/run_awaitable.h"
 
 namespace ml::agentd {

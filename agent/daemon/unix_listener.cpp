@@ -11,7 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "agent/common/scoped_umask.h"
+#include "common/scoped_umask.h"
 
 namespace ml::agentd {
 namespace {

@@ -7,7 +7,7 @@
 #include <string>
 #include <utility>
 
-#include "agent/common/result.h"
+#include "common/result.h"
 
 namespace ml::agentd {
 

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "agent/common/ipc_messages.h"
+#include "protocol/ipc_messages.h"
 #include "tests/support/unix_client.h"
 
 namespace ml::bench {

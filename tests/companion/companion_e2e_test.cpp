@@ -11,11 +11,11 @@
 #include <thread>
 #include <utility>
 
-#include "agent/common/ipc_messages.h"
-#include "agent/common/json.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/notice_texts.h"
 #include "agent/companion/testing/captured_lines.h"
+#include "common/json.h"
+#include "protocol/ipc_messages.h"
 #include "tests/companion/companion_run.h"
 #include "tests/support/daemon_process.h"
 #include "tests/support/fake_control_plane.h"

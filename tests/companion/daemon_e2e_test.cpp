@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "agent/common/ipc_messages.h"
-#include "agent/common/json.h"
 #include "agent/companion/ipc_client.h"
 #include "agent/companion/log_lines.h"
 #include "agent/companion/testing/captured_lines.h"
 #include "agent/companion/testing/send_scene.h"
+#include "common/json.h"
+#include "protocol/ipc_messages.h"
 #include "tests/support/daemon_process.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/temp_dir.h"

@@ -14,9 +14,9 @@
 #include <sstream>
 #include <thread>
 
-#include "agent/common/endpoint_records.h"
-#include "agent/common/ipc_messages.h"
-#include "agent/common/json.h"
+#include "common/json.h"
+#include "protocol/endpoint_records.h"
+#include "protocol/ipc_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/tcp_client.h"

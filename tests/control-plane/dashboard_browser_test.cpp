@@ -17,14 +17,14 @@
 #include <regex>
 #include <thread>
 
-#include "agent/common/ipc_messages.h"
-#include "agent/common/json.h"
+#include "common/json.h"
 #include "control-plane/control_plane.h"
 #include "control-plane/dashboard.h"
 #include "control-plane/http_api.h"
 #include "control-plane/service.h"
 #include "control-plane/storage.h"
 #include "control-plane/tokens.h"
+#include "protocol/ipc_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/daemon_process.h"

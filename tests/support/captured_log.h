@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/common/log.h"
+#include "common/log.h"
 
 namespace ml::testing {
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 
 namespace ml::testing {
 

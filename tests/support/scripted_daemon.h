@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
-#include "agent/common/ipc_messages.h"
-#include "agent/common/json.h"
+#include "common/json.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::testing {
 

@@ -12,9 +12,9 @@
 #include <variant>
 #include <vector>
 
-#include "agent/common/result.h"
 #include "agent/companion/platform/platform.h"
 #include "agent/companion/platform/sim/input.h"
+#include "common/result.h"
 
 namespace ml::companion::scenario {
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/common/json.h"
 #include "agent/daemon/control_plane.h"
+#include "common/json.h"
 
 namespace ml::agentd::testing {
 

@@ -5,7 +5,7 @@
 #include <array>
 #include <utility>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 
 namespace ml::companion::sim {
 namespace {

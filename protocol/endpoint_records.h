@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "agent/common/json.h"
+#include "common/json.h"
 
 namespace ml::endpoint {
 

@@ -1,4 +1,4 @@
-#include "agent/common/environment.h"
+#include "common/environment.h"
 
 extern char** environ;
 

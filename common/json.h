@@ -12,7 +12,7 @@
 #include <variant>
 #include <vector>
 
-#include "agent/common/result.h"
+#include "common/result.h"
 
 namespace ml::json {
 

@@ -1,4 +1,4 @@
-#include "agent/common/ipc_messages.h"
+#include "protocol/ipc_messages.h"
 
 namespace ml::ipc {
 namespace {

@@ -1,4 +1,4 @@
-#include "agent/common/socket_path.h"
+#include "common/socket_path.h"
 
 #include <gtest/gtest.h>
 

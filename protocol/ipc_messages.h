@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "agent/common/json.h"
-#include "agent/common/result.h"
+#include "common/json.h"
+#include "common/result.h"
 
 namespace ml {
 

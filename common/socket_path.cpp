@@ -1,6 +1,6 @@
-#include "agent/common/socket_path.h"
+#include "common/socket_path.h"
 
-#include "agent/common/paths.h"
+#include "common/paths.h"
 
 namespace ml {
 

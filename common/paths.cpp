@@ -1,4 +1,4 @@
-#include "agent/common/paths.h"
+#include "common/paths.h"
 
 #include <vector>
 
