@@ -22,10 +22,6 @@ std::string agentsDocument(const std::vector<AgentSeen>& agents);
 std::string alertGroupsDocument(const std::vector<AlertGroup>& groups);
 std::string fleetDocument(const std::vector<FleetAgent>& fleet, std::chrono::hours silentAfter);
 
-std::string rfc3339(UnixSeconds time);
-// The time an RFC 3339 UTC text of exactly that form ("2026-03-01T09:30:00Z") names.
-std::optional<UnixSeconds> fromRfc3339(std::string_view text);
-
 // {"total","next","incidents":[{"time","agent","app","appName","action","kinds","kindNames",
 // "riskLevel","reason","reasonName"}]}: "next" only when another page follows; "appName" empty
 // for an application the agent does not target.

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "common/json.h"
+#include "common/time_text.h"
 #include "control-plane/admin_json.h"
 #include "control-plane/incident_query.h"
 #include "control-plane/incidents_csv.h"

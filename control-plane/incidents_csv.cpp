@@ -3,7 +3,7 @@
 #include <array>
 #include <initializer_list>
 
-#include "control-plane/admin_json.h"
+#include "common/time_text.h"
 #include "control-plane/names.h"
 
 namespace ml::cp {

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "control-plane/admin_json.h"
+#include "common/time_text.h"
 #include "control-plane/log.h"
 
 namespace ml::cp {

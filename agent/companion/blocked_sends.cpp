@@ -1,27 +1,15 @@
 #include "agent/companion/blocked_sends.h"
 
-#include <ctime>
+#include "common/time_text.h"
 
 namespace ml::companion {
-namespace {
-
-std::string rfc3339(platform::WallTime time) {
-  const auto seconds = static_cast<std::time_t>(
-      std::chrono::floor<std::chrono::seconds>(time.time_since_epoch()).count());
-  std::tm utc{};
-  ::gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
-}
-
-}  // namespace
 
 void reportBlockedSend(const Services& services, TapContext& context, std::string_view bundleID,
                        std::string_view reason) {
+  const auto now = std::chrono::floor<std::chrono::seconds>(services.os.clock.now());
   auto& waiting = context.waitingBlockReports;
-  waiting.push_back(
-      BlockReport{std::string(bundleID), std::string(reason), rfc3339(services.os.clock.now())});
+  waiting.push_back(BlockReport{std::string(bundleID), std::string(reason),
+                                rfc3339(now.time_since_epoch().count())});
   while (waiting.size() > kMaxWaitingBlockReports) waiting.pop_front();
   sendWaitingBlockReports(services, context);
 }
