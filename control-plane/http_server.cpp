@@ -23,13 +23,13 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <cctype>
-#include <cerrno>
 #include <cstdint>
 #include <sstream>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
 
+#include "common/accept_backoff.h"
 #include "common/json.h"
 #include "control-plane/log.h"
 
@@ -50,10 +50,6 @@ constexpr std::chrono::seconds kDrainTime{5};
 // What a kept-alive connection reads when its next request starts: a quiet connection holds
 // this much buffer, no more.
 constexpr std::size_t kFirstReadBytes = 1024;
-// Accepting fails for want of descriptors or memory until something is released: wait, 5 ms
-// doubling up to 1 s, instead of spinning.
-constexpr std::chrono::milliseconds kFirstAcceptPause{5};
-constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
 constexpr std::string_view kNotFound = "not found";
 constexpr std::string_view kMethodNotAllowed = "method not allowed";
@@ -254,11 +250,6 @@ http::response<http::string_body> messageOf(HttpResponse response, bool keepAliv
   return message;
 }
 
-bool isResourceExhaustion(const beast::error_code& error) {
-  return error == net::error::no_descriptors || error == net::error::no_buffer_space ||
-         error == net::error::no_memory || error.value() == ENFILE;
-}
-
 // The server's own answer to a request it cannot read, or nothing when the connection just ends
 // (closed, reset, timed out, cut short).
 std::optional<HttpResponse> refusalOfError(const beast::error_code& error) {
@@ -398,7 +389,7 @@ class HttpServer::Impl {
   }
 
   net::awaitable<void> acceptConnections() {
-    auto pause = kFirstAcceptPause;
+    AcceptBackoff backoff;
     while (!stopping_) {
       beast::error_code error;
       tcp::socket socket =
@@ -408,13 +399,12 @@ class HttpServer::Impl {
         co_return;
       }
       if (!error) {
-        pause = kFirstAcceptPause;
+        backoff.afterSuccess();
         admit(std::move(socket));
-      } else if (isResourceExhaustion(error)) {
+      } else if (const auto pause = backoff.afterFailure(error.value())) {
         logLine("[http] accept: " + error.message());
-        acceptPause_.expires_after(pause);
+        acceptPause_.expires_after(*pause);
         co_await acceptPause_.async_wait(net::redirect_error(net::use_awaitable, error));
-        pause = std::min(pause * 2, kLongestAcceptPause);
       }
     }
   }

@@ -8,9 +8,9 @@
 #include <exception>
 #include <string>
 
-#include "agent/daemon/accept_backoff.h"
 #include "agent/daemon/line_reader.h"
 #include "agent/daemon/log_lines.h"
+#include "common/accept_backoff.h"
 #include "protocol/ipc_messages.h"
 
 namespace ml::agentd {
@@ -129,7 +129,7 @@ asio::awaitable<void> IPCServer::acceptLoop(Lifetime& lifetime, UnixListener& li
       continue;
     }
     logger_.log(std::string(message::kAcceptError) + error.message());
-    if (const auto delay = backoff.afterFailure(error)) {
+    if (const auto delay = backoff.afterFailure(error.value())) {
       backoffTimer.expires_after(*delay);
       co_await backoffTimer.async_wait(kNoThrow);
     }
