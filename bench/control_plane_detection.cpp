@@ -10,8 +10,8 @@
 #include "bench/support/labelled_corpus.h"
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
-#include "control-plane/detectors.h"
-#include "control-plane/policy.h"
+#include "control-plane/service/detectors.h"
+#include "control-plane/service/policy.h"
 
 namespace ml::bench {
 namespace {

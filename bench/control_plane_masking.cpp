@@ -10,7 +10,7 @@
 
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
-#include "control-plane/service.h"
+#include "control-plane/service/service.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::bench {

@@ -14,7 +14,7 @@
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
 #include "common/json.h"
-#include "control-plane/control_plane.h"
+#include "control-plane/server/control_plane.h"
 #include "protocol/endpoint_records.h"
 #include "tests/support/temp_dir.h"
 

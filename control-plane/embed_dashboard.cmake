@@ -9,7 +9,7 @@ foreach(name IN LISTS FILES)
   string(APPEND entries "    {\"${name}\", std::string_view(\"${escaped}\", ${size})},\n")
 endforeach()
 file(WRITE "${OUTPUT}.tmp" "// Generated from control-plane/dashboard/ by embed_dashboard.cmake.
-#include \"control-plane/dashboard.h\"
+#include \"control-plane/server/dashboard.h\"
 
 namespace ml::cp {
 

@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "common/json.h"
-#include "control-plane/detectors.h"
-#include "control-plane/service.h"
-#include "control-plane/storage.h"
+#include "control-plane/service/detectors.h"
+#include "control-plane/service/service.h"
+#include "control-plane/service/storage.h"
 #include "fuzz/fuzz_check.h"
 #include "protocol/endpoint_records.h"
 

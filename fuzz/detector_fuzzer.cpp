@@ -5,9 +5,9 @@
 #include <cstdint>
 #include <string_view>
 
-#include "control-plane/detectors.h"
-#include "control-plane/masking.h"
-#include "control-plane/policy.h"
+#include "control-plane/service/detectors.h"
+#include "control-plane/service/masking.h"
+#include "control-plane/service/policy.h"
 #include "fuzz/fuzz_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -18,12 +18,12 @@
 #include <thread>
 
 #include "common/json.h"
-#include "control-plane/control_plane.h"
-#include "control-plane/dashboard.h"
-#include "control-plane/http_api.h"
-#include "control-plane/service.h"
-#include "control-plane/storage.h"
-#include "control-plane/tokens.h"
+#include "control-plane/server/control_plane.h"
+#include "control-plane/server/dashboard.h"
+#include "control-plane/server/http_api.h"
+#include "control-plane/service/service.h"
+#include "control-plane/service/storage.h"
+#include "control-plane/service/tokens.h"
 #include "protocol/ipc_messages.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"

@@ -1,0 +1,83 @@
+#pragma once
+
+// The one place that builds the control plane from its settings: tokens, policy, storage,
+// detectors, service and HTTP server. The program, the tests and the benchmarks all use it.
+
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "common/result.h"
+#include "control-plane/server/http_api.h"
+#include "control-plane/server/http_server.h"
+#include "control-plane/service/detectors.h"
+#include "control-plane/service/policy.h"
+#include "control-plane/service/reloadable.h"
+#include "control-plane/service/service.h"
+#include "control-plane/service/settings.h"
+#include "control-plane/service/storage.h"
+#include "control-plane/service/tokens.h"
+
+namespace ml::cp {
+
+// The server's threads and limits as the settings give them; TLS is ControlPlane::create's to add,
+// once it has read the certificate and the key.
+HttpServerOptions serverOptionsOf(const Settings& settings);
+
+// What start-up reads, and a reload reads again.
+struct ControlPlaneFiles {
+  AgentTokens agents;
+  Administrators administrators;
+  Policy policy;
+};
+
+class ControlPlane {
+ public:
+  // Every time the control plane records or shows is read from `clock`.
+  static Result<std::unique_ptr<ControlPlane>> create(const Settings& settings,
+                                                      Clock clock = systemClock);
+  ~ControlPlane();
+
+  // Binds the listen address; then serve() runs until stop().
+  Result<void> bind();
+  void serve();
+
+  // Reads the tokens, administrators and policy files again, as start-up does. What they now say
+  // holds for the requests that follow; a request in flight finishes with what it started with. A
+  // file that cannot be read or is refused changes nothing.
+  Result<void> reload();
+
+  // Stops accepting and closes the connections that wait or are still sending; requests
+  // already read are answered (for a few seconds at most) before serve() returns.
+  void stop();
+
+  // The bound port, also when any free one was asked for.
+  int port() const { return server_.port(); }
+  const Settings& settings() const { return settings_; }
+
+ private:
+  ControlPlane(const Settings& settings, ControlPlaneFiles files, std::unique_ptr<Storage> storage,
+               const HttpServerOptions& options, Clock clock);
+  // Writes the queued inspection records a few times a second, and purges what has expired
+  // once a minute, until stopped.
+  void maintainUntilStopped();
+  void purge();
+
+  const Settings settings_;
+  const Clock clock_;
+  Reloadable<AgentTokens> agents_;
+  Reloadable<Administrators> administrators_;
+  std::unique_ptr<Storage> storage_;
+  Detectors detectors_;
+  Service service_;
+  HttpApi api_;
+  HttpServer server_;
+
+  std::mutex mutex_;
+  std::condition_variable stopping_;
+  bool stopped_ = false;
+  std::thread maintainer_;
+};
+
+}  // namespace ml::cp

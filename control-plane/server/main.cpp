@@ -1,0 +1,184 @@
+// The reference control plane: answers the daemons' inspect, alert and unmask requests over
+// HTTPS, or HTTP on loopback, until SIGINT or SIGTERM, then finishes the requests in progress and
+// exits 0. A signal during start-up ends it there, also with 0. SIGHUP reads the tokens,
+// administrators and policy files again.
+//
+// `control-plane --admin-token-digest NAME` serves nothing: it reads a token on standard input
+// and writes the administrators' file line that lets NAME in with it.
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <iostream>
+#include <iterator>
+#include <mutex>
+#include <string_view>
+#include <thread>
+
+#include "control-plane/server/control_plane.h"
+#include "control-plane/service/log.h"
+
+namespace {
+
+constexpr std::string_view kStartup = "[startup] ";
+constexpr std::string_view kShutdown = "[shutdown] draining requests in progress";
+constexpr std::string_view kStoppedStarting = "[shutdown] stopped during start-up";
+constexpr std::string_view kReloaded = "[reload] tokens and policy read again";
+constexpr std::string_view kReloadRefused = "; the files in force stay";
+constexpr std::string_view kServerFailed = "[shutdown] the server stopped accepting on its own";
+constexpr std::string_view kAdminTokenDigestOption = "--admin-token-digest";
+constexpr std::string_view kUsage =
+    "usage: control-plane (settings in the environment)\n"
+    "       control-plane --admin-token-digest NAME < token\n";
+
+// Blocked before any thread starts, so that every thread inherits the mask and only the
+// waiting thread ever receives them.
+sigset_t awaitedSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  return signals;
+}
+
+// Waits for signals on a thread of its own, from before start-up. Until a control plane is
+// handed over, a shutdown signal ends the process where start-up stands (reading a file, waiting
+// for the database); after, it stops the plane, which drains. SIGHUP has the plane read its
+// files again; during start-up they are being read anyway.
+class SignalWaiter {
+ public:
+  explicit SignalWaiter(const sigset_t& signals)
+      : signals_(signals), thread_([this] { waitForSignal(); }) {}
+  ~SignalWaiter() {
+    std::unique_lock lock(mutex_);
+    stopping_ = true;
+    // A signal to ourselves releases the thread; only it waits for one.
+    if (!woken_) ::kill(::getpid(), SIGTERM);
+    lock.unlock();
+    thread_.join();
+  }
+  SignalWaiter(const SignalWaiter&) = delete;
+  SignalWaiter& operator=(const SignalWaiter&) = delete;
+
+  void handOver(ml::cp::ControlPlane& plane) {
+    std::lock_guard lock(mutex_);
+    plane_ = &plane;
+  }
+
+  // Whether a signal stopped the plane; from now on one is ignored.
+  bool stopSignalled() {
+    std::lock_guard lock(mutex_);
+    const bool signalled = stopping_;
+    stopping_ = true;
+    return signalled;
+  }
+
+ private:
+  void waitForSignal() {
+    int received = 0;
+    while (sigwait(&signals_, &received) == 0 && received == SIGHUP) reload();
+    std::lock_guard lock(mutex_);
+    woken_ = true;
+    if (stopping_) return;
+    stopping_ = true;
+    if (plane_ == nullptr) {
+      ml::cp::logLine(kStoppedStarting);
+      std::_Exit(0);
+    }
+    ml::cp::logLine(kShutdown);
+    plane_->stop();
+  }
+
+  void reload() {
+    std::lock_guard lock(mutex_);
+    if (plane_ == nullptr || stopping_) return;
+    if (auto reloaded = plane_->reload(); !reloaded) {
+      ml::cp::logLine("[reload] " + reloaded.error().text + std::string(kReloadRefused));
+    } else {
+      ml::cp::logLine(kReloaded);
+    }
+  }
+
+  const sigset_t signals_;
+  std::mutex mutex_;
+  ml::cp::ControlPlane* plane_ = nullptr;
+  bool stopping_ = false;
+  bool woken_ = false;
+  std::thread thread_;
+};
+
+// Every connection holds a descriptor: serve as many as the hard limit allows, up to the
+// connection cap.
+void raiseOpenFileLimit() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+  limit.rlim_cur = limit.rlim_max;
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Where it listens, as a URL: its scheme says whether it serves HTTPS.
+std::string listeningURL(const ml::cp::Settings& settings, int port) {
+  const std::string host =
+      settings.host.find(':') == std::string::npos ? settings.host : "[" + settings.host + "]";
+  return std::string(settings.servesTls() ? "https" : "http") + "://" + host + ":" +
+         std::to_string(port);
+}
+
+// The token is what standard input holds, without the line break that ends it.
+int writeAdministratorLine(std::string_view name) {
+  std::string token(std::istreambuf_iterator<char>(std::cin), {});
+  if (token.ends_with('\n')) token.pop_back();
+  if (token.ends_with('\r')) token.pop_back();
+  const auto line = ml::cp::administratorLine(token, name);
+  if (!line) {
+    std::cerr << "control-plane: " << line.error().text << "\n";
+    return 1;
+  }
+  std::cout << *line << std::flush;
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace ml::cp;
+  if (argc == 3 && argv[1] == kAdminTokenDigestOption) return writeAdministratorLine(argv[2]);
+  if (argc != 1) {
+    std::cerr << kUsage;
+    return 2;
+  }
+  const sigset_t signals = awaitedSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  raiseOpenFileLimit();
+  SignalWaiter waiter(signals);
+
+  auto settings = loadSettings(ml::processEnvironment());
+  if (!settings) {
+    logLine(std::string(kStartup) + settings.error().text);
+    return 1;
+  }
+  auto plane = ControlPlane::create(*settings);
+  if (!plane) {
+    logLine(std::string(kStartup) + plane.error().text);
+    return 1;
+  }
+  if (auto bound = (*plane)->bind(); !bound) {
+    logLine(std::string(kStartup) + bound.error().text);
+    return 1;
+  }
+  logLine(std::string(kStartup) + "listening on " + listeningURL(*settings, (*plane)->port()) +
+          " " + settings->describe());
+
+  waiter.handOver(**plane);
+  (*plane)->serve();
+  if (!waiter.stopSignalled()) {
+    logLine(kServerFailed);
+    return 1;
+  }
+  return 0;
+}

@@ -1,0 +1,133 @@
+#include "control-plane/service/incident_query.h"
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <limits>
+#include <string_view>
+
+#include "control-plane/service/kinds.h"
+#include "protocol/action.h"
+
+namespace ml::cp {
+namespace {
+
+constexpr char kCursorSeparator = '.';
+
+constexpr std::array<std::string_view, 9> kParameters{"agent", "search", "app",    "action", "kind",
+                                                      "since", "until",  "before", "limit"};
+
+// A whole decimal number from `low` to `high`, every character a digit.
+std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t low,
+                                        std::int64_t high) {
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (text.empty() || text.front() == '-' || error != std::errc() ||
+      end != text.data() + text.size() || value < low || value > high) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+Error refused(std::string_view parameter, std::string_view expected) {
+  return Error{ErrorKind::malformed,
+               std::string(parameter) + ": expected " + std::string(expected)};
+}
+
+std::string bytes(std::size_t most) {
+  return "1 to " + std::to_string(most) + " bytes";
+}
+
+std::optional<IncidentCursor> cursorOf(std::string_view text) {
+  const auto separator = text.find(kCursorSeparator);
+  if (separator == std::string_view::npos) return std::nullopt;
+  const auto time = wholeNumber(text.substr(0, separator), 0, kMaxUnixSeconds);
+  const auto id =
+      wholeNumber(text.substr(separator + 1), 1, std::numeric_limits<std::int64_t>::max());
+  if (!time || !id) return std::nullopt;
+  return IncidentCursor{*time, *id};
+}
+
+// Reads the parameters one by one into the query; the first one out of bounds is the error.
+class Reader {
+ public:
+  Reader(UnixSeconds now, IncidentLimits limits) {
+    query_.filter.since = now - kDefaultIncidentWindowSeconds;
+    query_.limit = limits.defaultLimit;
+    limits_ = limits;
+  }
+
+  Result<void> read(std::string_view name, const std::string& value) {
+    if (name == "agent" || name == "search") {
+      if (value.size() > kMaxAgentParameterBytes)
+        return refused(name, bytes(kMaxAgentParameterBytes));
+      (name == "agent" ? query_.filter.agent : query_.filter.agentSearch) = value;
+    } else if (name == "app") {
+      if (value.size() > kMaxAppParameterBytes) return refused(name, bytes(kMaxAppParameterBytes));
+      query_.filter.app = value;
+    } else if (name == "action") {
+      if (value != actionWord(Action::mask) && value != actionWord(Action::block)) {
+        return refused(name, "\"mask\" or \"block\"");
+      }
+      query_.filter.action = value;
+    } else if (name == "kind") {
+      if (!kindNamed(value)) return refused(name, "the identifier of a kind, such as \"us_ssn\"");
+      query_.filter.kind = value;
+    } else if (name == "since" || name == "until") {
+      const auto seconds = wholeNumber(value, 0, kMaxUnixSeconds);
+      if (!seconds) {
+        return refused(name, "Unix seconds from 0 to " + std::to_string(kMaxUnixSeconds));
+      }
+      if (name == "since") {
+        query_.filter.since = *seconds;
+      } else {
+        query_.filter.until = *seconds;
+      }
+    } else if (name == "before") {
+      query_.before = cursorOf(value);
+      if (!query_.before) return refused(name, "the \"next\" cursor of a previous answer");
+    } else {
+      const auto limit = wholeNumber(value, 1, limits_.maxLimit);
+      if (!limit) {
+        return refused(name, "a whole number from 1 to " + std::to_string(limits_.maxLimit));
+      }
+      query_.limit = static_cast<int>(*limit);
+    }
+    return {};
+  }
+
+  Result<IncidentQuery> finish() && {
+    if (query_.filter.until && *query_.filter.until <= query_.filter.since) {
+      return refused("until", "a time after since");
+    }
+    return std::move(query_);
+  }
+
+ private:
+  IncidentQuery query_;
+  IncidentLimits limits_{};
+};
+
+}  // namespace
+
+Result<IncidentQuery> parseIncidentQuery(const std::map<std::string, std::string>& parameters,
+                                         UnixSeconds now, IncidentLimits limits) {
+  Reader reader(now, limits);
+  for (const auto& [name, value] : parameters) {
+    if (std::find(kParameters.begin(), kParameters.end(), name) == kParameters.end()) {
+      return Error{ErrorKind::malformed,
+                   "unknown parameter \"" + name +
+                       "\": the incidents take agent, search, app, action, kind, since, until, "
+                       "before and limit"};
+    }
+    if (value.empty()) continue;
+    if (auto read = reader.read(name, value); !read) return read.error();
+  }
+  return std::move(reader).finish();
+}
+
+std::string cursorText(const IncidentCursor& cursor) {
+  return std::to_string(cursor.time) + kCursorSeparator + std::to_string(cursor.id);
+}
+
+}  // namespace ml::cp

@@ -1,0 +1,29 @@
+#include "control-plane/service/inspection_writer.h"
+
+#include <string>
+
+#include "control-plane/service/log.h"
+
+namespace ml::cp {
+
+void InspectionWriter::add(InspectionRecord record) {
+  std::lock_guard lock(queueMutex_);
+  queued_.push_back(std::move(record));
+}
+
+void InspectionWriter::write() {
+  std::lock_guard writing(writeMutex_);
+  std::vector<InspectionRecord> batch;
+  {
+    std::lock_guard lock(queueMutex_);
+    batch.swap(queued_);
+  }
+  if (batch.empty()) return;
+  if (auto recorded = storage_.recordInspections(batch); !recorded) {
+    unrecorded_ += batch.size();
+    logLine("[inspect] " + std::to_string(batch.size()) + " verdicts went out unrecorded (" +
+            std::to_string(unrecorded_) + " since start-up): " + recorded.error().text);
+  }
+}
+
+}  // namespace ml::cp

@@ -1,0 +1,203 @@
+#include "control-plane/service/service.h"
+
+#include <algorithm>
+
+#include "common/time_text.h"
+#include "control-plane/service/log.h"
+
+namespace ml::cp {
+
+UnixSeconds systemClock() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
+                 std::chrono::seconds mappingTtl, Clock clock)
+    : detectors_(detectors),
+      policy_(std::move(policy)),
+      storage_(storage),
+      pendingInspections_(storage),
+      mappingTtl_(mappingTtl),
+      clock_(std::move(clock)) {}
+
+endpoint::InspectResponse Service::inspect(std::string_view agent,
+                                           const endpoint::InspectRequest& request) {
+  const auto findings = detectors_.find(request.Prompt);
+  const Verdict verdict = decide(*policy_.get(), findings);
+
+  endpoint::InspectResponse response;
+  response.Action = actionWord(verdict.action);
+  response.RiskLevel = verdict.riskLevel;
+  response.Message = verdict.message;
+  for (Kind kind : verdict.kinds) response.Entities.emplace_back(kindInfo(kind).name);
+
+  InspectionRecord record{clock_(),
+                          std::string(agent),
+                          request.Provider,
+                          response.Action,
+                          response.Entities,
+                          request.Prompt.size(),
+                          0,
+                          response.RiskLevel};
+  if (verdict.action == Action::mask) {
+    if (const auto refused = mask(request, verdict.toMask, record, response)) {
+      response = {};
+      response.Action = actionWord(Action::block);
+      response.RiskLevel = verdict.riskLevel;
+      response.Message = std::string(*refused);
+      for (Kind kind : verdict.kinds) response.Entities.emplace_back(kindInfo(kind).name);
+      record.action = response.Action;
+      record.maskedBytes = 0;
+    }
+  }
+  pendingInspections_.add(std::move(record));
+  return response;
+}
+
+std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& request,
+                                              const std::vector<Finding>& findings,
+                                              InspectionRecord& record,
+                                              endpoint::InspectResponse& response) {
+  const auto notStored = [](const Error& error) {
+    logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
+            error.text);
+    return kMaskNotStoredMessage;
+  };
+  const auto noToken = [](const Error& error) {
+    logLine("[inspect] no mapping token could be made, so the prompt is blocked: " + error.text);
+    return kMaskTokenFailedMessage;
+  };
+  auto token = randomToken();
+  if (!token) return noToken(token.error());
+  const auto tokenDigest = digestOf(*token);
+  if (!tokenDigest) return noToken(tokenDigest.error());
+  response.MappingToken = std::move(token.value());
+  // Without a conversation the prompt is a conversation of its own, under a key of its own: only
+  // the mapping token's digest is ever stored.
+  std::string key = request.ConversationID;
+  if (key.empty()) {
+    auto ownKey = randomToken();
+    if (!ownKey) return noToken(ownKey.error());
+    key = std::move(ownKey.value());
+  }
+
+  std::vector<std::string_view> values;
+  for (const auto& finding : findings) {
+    values.push_back(
+        std::string_view(request.Prompt).substr(finding.begin, finding.end - finding.begin));
+  }
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+
+  std::lock_guard lock(maskingLockOf(record.agent, key));
+  auto state = storage_.conversationState(record.agent, key, values, record.time);
+  if (!state) return notStored(state.error());
+  ConversationPlaceholders placeholders(std::move(state.value()));
+  response.MaskedPrompt = maskText(request.Prompt, findings, placeholders);
+  if (placeholders.size() > kMaxPlaceholdersPerConversation) return kConversationFullMessage;
+  record.maskedBytes = response.MaskedPrompt.size();
+  if (auto saved = storage_.saveMapping(record.agent, key, *tokenDigest, placeholders, record.time,
+                                        record.time + mappingTtl_.count());
+      !saved) {
+    return notStored(saved.error());
+  }
+  return std::nullopt;
+}
+
+std::string cutToFit(std::string_view text, std::size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  // The mark's digits are counted for the largest cut, so the whole fits however many are cut.
+  const std::string widest = "…[" + std::to_string(text.size()) + " bytes cut]";
+  std::size_t kept = limit > widest.size() ? limit - widest.size() : 0;
+  while (kept > 0 && (static_cast<unsigned char>(text[kept]) & 0xC0) == 0x80) --kept;
+  return std::string(text.substr(0, kept)) + "…[" + std::to_string(text.size() - kept) +
+         " bytes cut]";
+}
+
+std::mutex& Service::maskingLockOf(std::string_view agent, std::string_view conversation) {
+  const std::size_t hash =
+      std::hash<std::string_view>{}(agent)*31 + std::hash<std::string_view>{}(conversation);
+  return masking_[hash % masking_.size()];
+}
+
+Result<void> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {
+  return storage_.recordAlert(AlertRecord{clock_(), std::string(agent),
+                                          cutToFit(request.App, kMaxAlertAppBytes),
+                                          cutToFit(request.Message, kMaxAlertMessageBytes)});
+}
+
+Result<void> Service::blocked(std::string_view agent, const endpoint::BlockedSendReport& report) {
+  const auto& reasons = endpoint::blockedReason::kAll;
+  if (std::find(reasons.begin(), reasons.end(), report.Reason) == reasons.end()) {
+    return Error{ErrorKind::malformed, "unknown reason: \"" + report.Reason + "\""};
+  }
+  const UnixSeconds now = clock_();
+  UnixSeconds time = now;
+  if (!report.Time.empty()) {
+    const auto reported = fromRfc3339(report.Time);
+    if (!reported) {
+      return Error{ErrorKind::malformed,
+                   "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"};
+    }
+    if (*reported <= now && *reported >= now - kMaxBlockedReportAgeSeconds) time = *reported;
+  }
+  InspectionRecord record;
+  record.time = time;
+  record.agent = agent;
+  record.app = cutToFit(report.App, kMaxAlertAppBytes);
+  record.action = actionWord(Action::block);
+  record.reason = report.Reason;
+  pendingInspections_.add(std::move(record));
+  return {};
+}
+
+Result<IncidentPage> Service::incidents(const IncidentFilter& filter,
+                                        const std::optional<IncidentCursor>& before, int limit) {
+  pendingInspections_.write();
+  return storage_.incidents(filter, before, limit);
+}
+
+Result<std::vector<AlertRecord>> Service::recentAlerts(int limit) {
+  return storage_.recentAlerts(limit);
+}
+
+Result<std::vector<InspectionBucket>> Service::inspectionsOverTime(UnixSeconds since,
+                                                                   UnixSeconds bucketSeconds) {
+  pendingInspections_.write();
+  return storage_.inspectionsOverTime(since, bucketSeconds);
+}
+
+Result<std::vector<KindCount>> Service::kindCounts(UnixSeconds since) {
+  pendingInspections_.write();
+  return storage_.kindCounts(since);
+}
+
+Result<std::vector<AgentSeen>> Service::agents() {
+  pendingInspections_.write();
+  return storage_.agents();
+}
+
+Result<std::vector<AlertGroup>> Service::alertGroups(AlertGroupFilter filter, int limit) {
+  return storage_.alertGroups(filter, limit);
+}
+
+Result<bool> Service::acknowledgeAlertGroup(std::int64_t group, std::int64_t through,
+                                            std::string_view administrator) {
+  return storage_.acknowledgeAlertGroup(group, through, administrator, clock_());
+}
+
+Result<std::optional<endpoint::UnmaskResponse>> Service::unmask(
+    std::string_view agent, const endpoint::UnmaskRequest& request) {
+  const auto digest = digestOf(request.MappingToken);
+  if (!digest) return digest.error();
+  auto entries = storage_.resolveMapping(agent, *digest, clock_());
+  if (!entries) return entries.error();
+  if (!*entries) return std::optional<endpoint::UnmaskResponse>();
+  endpoint::UnmaskResponse response;
+  response.Text = restoreText(request.Text, **entries);
+  return std::optional(std::move(response));
+}
+
+}  // namespace ml::cp
