@@ -15,6 +15,7 @@ inline constexpr std::string_view kInspectPath = "/endpoint/inspect";
 inline constexpr std::string_view kAlertPath = "/endpoint/alert";
 inline constexpr std::string_view kUnmaskPath = "/endpoint/unmask";
 inline constexpr std::string_view kBlockedPath = "/endpoint/blocked";
+inline constexpr std::string_view kHealthPath = "/endpoint/health";
 
 struct InspectRequest {
   std::string Prompt;
@@ -56,6 +57,20 @@ inline constexpr std::string_view kComposerUnreadable = "composer_unreadable";
 inline constexpr std::string_view kNoVerdict = "no_verdict";
 inline constexpr std::array<std::string_view, 2> kAll{kComposerUnreadable, kNoVerdict};
 }  // namespace blockedReason
+
+// The agent's health, posted by the daemon every 60 s and whenever the companion reports a
+// change: the companion's last report (the values of ipc's health namespace; the permissions it
+// lacks as a list), how many seconds ago the daemon last heard from the companion ("" when it
+// has not since it started), and the two programs' versions. The control plane takes the time
+// of arrival as the daemon's, so a Mac's clock never dates it.
+struct HealthReport {
+  std::string Tap;
+  std::vector<std::string> MissingPermissions;
+  std::string SecureInput;
+  std::string CompanionVersion;
+  std::string CompanionSilentSeconds;
+  std::string DaemonVersion;
+};
 
 struct UnmaskRequest {
   std::string MappingToken;
@@ -107,6 +122,19 @@ struct Layout<endpoint::BlockedSendReport> {
   using R = endpoint::BlockedSendReport;
   static constexpr std::array fields{Field<R>{"app", &R::App}, Field<R>{"reason", &R::Reason},
                                      Field<R>{"time", &R::Time}};
+};
+
+template <>
+struct Layout<endpoint::HealthReport> {
+  using R = endpoint::HealthReport;
+  static constexpr std::array fields{
+      Field<R>{"tap", &R::Tap},
+      Field<R>{"missingPermissions", &R::MissingPermissions},
+      Field<R>{"secureInput", &R::SecureInput},
+      Field<R>{"companionVersion", &R::CompanionVersion},
+      Field<R>{"companionSilentSeconds", &R::CompanionSilentSeconds},
+      Field<R>{"daemonVersion", &R::DaemonVersion},
+  };
 };
 
 template <>

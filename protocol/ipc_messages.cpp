@@ -9,7 +9,10 @@ constexpr std::array kInspectMembers{kOp, kApp, kConversationID, kText};
 constexpr std::array kAlertMembers{kOp, kApp, kText};
 constexpr std::array kUnmaskMembers{kOp, kMappingToken, kText};
 constexpr std::array kBlockedMembers{kOp, kApp, kReason, kTime};
-constexpr std::array kEveryMember{kOp, kApp, kConversationID, kText, kMappingToken, kReason, kTime};
+constexpr std::array kHealthMembers{kOp, kTap, kMissing, kSecureInput, kVersion};
+constexpr std::array kEveryMember{kOp,           kApp,         kConversationID, kText,
+                                  kMappingToken, kReason,      kTime,           kTap,
+                                  kMissing,      kSecureInput, kVersion};
 
 std::string withLineFeed(std::string line) {
   line.push_back('\n');
@@ -23,6 +26,7 @@ std::span<const std::string_view> membersOf(std::string_view op) {
   if (op == ipcOp::kAlert) return kAlertMembers;
   if (op == ipcOp::kUnmask) return kUnmaskMembers;
   if (op == ipcOp::kBlocked) return kBlockedMembers;
+  if (op == ipcOp::kHealth) return kHealthMembers;
   return kEveryMember;
 }
 

@@ -26,6 +26,10 @@ inline constexpr std::string_view kAction = "action";
 inline constexpr std::string_view kMaskedText = "maskedText";
 inline constexpr std::string_view kMessage = "message";
 inline constexpr std::string_view kError = "error";
+inline constexpr std::string_view kTap = "tap";
+inline constexpr std::string_view kMissing = "missing";
+inline constexpr std::string_view kSecureInput = "secureInput";
+inline constexpr std::string_view kVersion = "version";
 }  // namespace ipcKey
 
 namespace ipcOp {
@@ -34,7 +38,28 @@ inline constexpr std::string_view kAlert = "alert";
 inline constexpr std::string_view kUnmask = "unmask";
 // A send the companion blocked itself: "app", "reason" and "time" of endpoint::BlockedSendReport.
 inline constexpr std::string_view kBlocked = "blocked";
+// The companion's state, sent every 60 s and on every change: "tap", "missing", "secureInput"
+// and "version", with the values of the health namespace below.
+inline constexpr std::string_view kHealth = "health";
 }  // namespace ipcOp
+
+// The values of a "health" request's members.
+namespace health {
+// "tap": the event tap is filtering input, is disabled (by the system or for want of a
+// permission), or has not been made yet (the companion waits for a permission).
+inline constexpr std::string_view kTapEnabled = "enabled";
+inline constexpr std::string_view kTapDisabled = "disabled";
+inline constexpr std::string_view kTapAbsent = "absent";
+// "missing": the permissions the companion lacks, in this order, separated by commas; empty
+// when it has them all.
+inline constexpr std::string_view kAccessibility = "accessibility";
+inline constexpr std::string_view kListenEvents = "listen";
+inline constexpr std::string_view kPostEvents = "post";
+// "secureInput": Secure Event Input is on while a target application is frontmost, so the tap
+// cannot read its keys.
+inline constexpr std::string_view kOn = "on";
+inline constexpr std::string_view kOff = "off";
+}  // namespace health
 
 // The message of every block verdict the daemon makes itself, because the control plane gave
 // no usable answer, begins with this; the reason follows.
@@ -52,6 +77,11 @@ struct ipcRequest {
   // Only a "blocked" request carries these; the others' requests leave them out.
   std::string Reason = {};
   std::string Time = {};
+  // Only a "health" request carries these.
+  std::string Tap = {};
+  std::string Missing = {};
+  std::string SecureInput = {};
+  std::string Version = {};
 };
 
 // The members the companion reads are optional: it tells one that is absent from one that is
@@ -104,6 +134,10 @@ struct Layout<ipcRequest> {
       Field<R>{ipcKey::kMappingToken, &R::MappingToken},
       Field<R>{ipcKey::kReason, &R::Reason, Omit::whenEmpty},
       Field<R>{ipcKey::kTime, &R::Time, Omit::whenEmpty},
+      Field<R>{ipcKey::kTap, &R::Tap, Omit::whenEmpty},
+      Field<R>{ipcKey::kMissing, &R::Missing, Omit::whenEmpty},
+      Field<R>{ipcKey::kSecureInput, &R::SecureInput, Omit::whenEmpty},
+      Field<R>{ipcKey::kVersion, &R::Version, Omit::whenEmpty},
   };
 };
 

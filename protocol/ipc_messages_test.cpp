@@ -10,7 +10,8 @@ namespace ml {
 namespace {
 
 ipcRequest everyMemberSet(std::string op) {
-  return ipcRequest{std::move(op), "a", "c", "t", "m", "r", "2026-12-18T09:30:00Z"};
+  return ipcRequest{std::move(op),          "a",       "c",      "t",   "m",  "r",
+                    "2026-12-18T09:30:00Z", "enabled", "listen", "off", "1.2"};
 }
 
 TEST(RequestLine, CarriesTheMembersOfItsOperationEvenEmpty) {
@@ -22,11 +23,14 @@ TEST(RequestLine, CarriesTheMembersOfItsOperationEvenEmpty) {
        R"({"op":"blocked","app":"a","reason":"r","time":"2026-12-18T09:30:00Z"})"},
       {ipcRequest{"blocked", "", "", "", "", "", ""},
        R"({"op":"blocked","app":"","reason":"","time":""})"},
+      {everyMemberSet("health"),
+       R"({"op":"health","tap":"enabled","missing":"listen","secureInput":"off","version":"1.2"})"},
       {ipcRequest{"inspect", "", "", "<a&b>", "", "", ""},
        R"({"op":"inspect","app":"","conversationId":"","text":"<a&b>"})"},
       {everyMemberSet("other"),
        R"({"op":"other","app":"a","conversationId":"c","text":"t","mappingToken":"m",)"
-       R"("reason":"r","time":"2026-12-18T09:30:00Z"})"},
+       R"("reason":"r","time":"2026-12-18T09:30:00Z","tap":"enabled","missing":"listen",)"
+       R"("secureInput":"off","version":"1.2"})"},
   };
   for (const auto& [request, line] : cases) {
     EXPECT_EQ(ipc::requestLine(request), line + "\n") << request.Op;
