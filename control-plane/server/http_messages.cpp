@@ -10,4 +10,8 @@ HttpResponse jsonError(int status, std::string_view message) {
   return HttpResponse{status, std::string(kJsonType), {}, std::move(writer).finish()};
 }
 
+HttpResponse jsonAnswer(int status, std::string body) {
+  return HttpResponse{status, std::string(kJsonType), {}, std::move(body)};
+}
+
 }  // namespace ml::cp

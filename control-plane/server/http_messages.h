@@ -36,6 +36,9 @@ inline constexpr std::string_view kInternalError = "internal error";
 // server's own included.
 HttpResponse jsonError(int status, std::string_view message);
 
+// A JSON document answered with `status`.
+HttpResponse jsonAnswer(int status, std::string body);
+
 using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 // A GET route answers HEAD too, without the body. A path no route has is answered 404, a
