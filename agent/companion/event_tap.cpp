@@ -40,7 +40,7 @@ TapVerdict EventTap::handleEvent(const platform::TapEvent& event) {
   // suppressed.
   try {
     return event.type == platform::eventType::kKeyDown
-               ? returnPath(*app, std::move(bundleID))
+               ? returnPath(event.keycode, *app, std::move(bundleID))
                : clickPath(event, *app, std::move(bundleID));
   } catch (const std::exception& error) {
     return failClosed(error.what());
@@ -56,12 +56,15 @@ TapVerdict EventTap::failClosed(std::string_view what) {
   return TapVerdict::swallow;
 }
 
-TapVerdict EventTap::returnPath(const platform::RunningApplication& app, std::string bundleID) {
+TapVerdict EventTap::returnPath(std::int64_t key, const platform::RunningApplication& app,
+                                std::string bundleID) {
   const auto& settings = services_.settings;
   if (const auto match =
           matchedComposer(services_.os.accessibility, settings.TARGET_BUNDLE_IDS, app)) {
     context_.lastComposerMatch[match->bundleID] = services_.os.clock.now();
-    return intercept(message::kInterceptedReturn, *match);
+    return intercept(
+        key == RETURN_KEYCODE ? message::kInterceptedReturn : message::kInterceptedEnter, *match,
+        key);
   }
   return blockReturnWhileStale(services_, context_, bundleID);
 }
@@ -79,19 +82,21 @@ TapVerdict EventTap::clickPath(const platform::TapEvent& event,
     if (!button) return TapVerdict::pass;
     const auto frame = axFrame(ax, *button);
     if (!frame || !platform::contains(*frame, event.location)) return TapVerdict::pass;
-    return intercept(message::kInterceptedClick, *match);
+    // A click is replayed as Return, which the composer sends as its button would.
+    return intercept(message::kInterceptedClick, *match, RETURN_KEYCODE);
   }
 
   return blockClickWhileUnreadable(services_, context_, event, bundleID, label->second);
 }
 
-TapVerdict EventTap::intercept(std::string_view what, const ComposerMatch& match) {
+TapVerdict EventTap::intercept(std::string_view what, const ComposerMatch& match,
+                               std::int64_t key) {
   logLine(services_.log, fmt::format("{}{}: {}", what, match.appLabel, preview(match.text)));
   if (services_.settings.OBSERVE_ONLY) {
     logLine(services_.log, message::kPassingThrough);
     return TapVerdict::pass;
   }
-  decideAndAct(services_, match.appLabel, match.bundleID, match.focused, match.text, context_);
+  decideAndAct(services_, match.appLabel, match.bundleID, match.focused, match.text, key, context_);
   return TapVerdict::swallow;
 }
 

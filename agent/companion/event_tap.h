@@ -19,11 +19,15 @@ class EventTap {
   platform::TapVerdict handleEvent(const platform::TapEvent& event);
 
  private:
-  platform::TapVerdict returnPath(const platform::RunningApplication& app, std::string bundleID);
+  // Return or keypad Enter, `key` being the one pressed.
+  platform::TapVerdict returnPath(std::int64_t key, const platform::RunningApplication& app,
+                                  std::string bundleID);
   platform::TapVerdict clickPath(const platform::TapEvent& event,
                                  const platform::RunningApplication& app, std::string bundleID);
-  // Hands the intercepted send to the decision, or only logs in observe-only mode.
-  platform::TapVerdict intercept(std::string_view what, const ComposerMatch& match);
+  // Hands the intercepted send to the decision, which replays `key` if the send may go, or only
+  // logs in observe-only mode.
+  platform::TapVerdict intercept(std::string_view what, const ComposerMatch& match,
+                                 std::int64_t key);
   // Logs what stopped the decision; the send stays suppressed, but in observe-only mode.
   platform::TapVerdict failClosed(std::string_view what);
 

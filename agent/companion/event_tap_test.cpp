@@ -26,6 +26,8 @@ using testing::logged;
 constexpr std::string_view kClaudeID = testing::kClaudeID;
 const std::string kInterceptedReturn =
     logged(message::kInterceptedReturn, "Claude.app: \"hello there\"");
+const std::string kInterceptedEnter =
+    logged(message::kInterceptedEnter, "Claude.app: \"hello there\"");
 const std::string kInterceptedClick =
     logged(message::kInterceptedClick, "Claude.app: \"hello there\"");
 const std::string kFoundButton =
@@ -133,12 +135,21 @@ INSTANTIATE_TEST_SUITE_P(
                   Fate::passed,
                   {},
                   {}},
-        EventCase{"keypad_enter",
+        EventCase{"keypad_enter_is_a_send",
                   nothing,
-                  [](Interception&) { return sim::keyDown(76); },
-                  Fate::passed,
-                  {},
-                  {}},
+                  [](Interception&) { return sim::keyDown(platform::keyCode::kKeypadEnter); },
+                  Fate::deleted,
+                  {kInterceptedEnter, kBlockedByPolicy},
+                  {kInterceptedEnter, kPassingThrough}},
+        EventCase{"keypad_enter_composer_stale",
+                  [](Interception& s) {
+                    emptyComposer(s);
+                    s.composerLastSeen(30.5);
+                  },
+                  [](Interception&) { return sim::keyDown(platform::keyCode::kKeypadEnter); },
+                  Fate::deleted,
+                  {kStaleBlock},
+                  {kStaleWouldBlock}},
         EventCase{"return_composer_readable",
                   nothing,
                   [](Interception& s) { return s.returnKey(); },
@@ -271,6 +282,21 @@ TEST_F(Interception, AnAllowedClickIsReplayedAsAReturnKeypress) {
 
 // Whole sends on the desktop: what the user does, what the companion does, what the
 // application finally sends.
+TEST_F(Interception, AnAllowedKeypadEnterIsReplayedAsKeypadEnterAndSends) {
+  daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
+  EXPECT_EQ(desk.input.key(platform::keyCode::kKeypadEnter), Fate::deleted);
+  desk.loop.settle();
+  EXPECT_THAT(log.lines(), ElementsAre(kInterceptedEnter, logged(message::kAllow)));
+  const auto posted = desk.input.posted();
+  ASSERT_EQ(posted.size(), 2u);
+  EXPECT_EQ(posted[0].event.fields.at(platform::eventField::kKeyboardEventKeycode),
+            platform::keyCode::kKeypadEnter);
+  EXPECT_THAT(desk.applications.sent(),
+              ElementsAre(sim::SentMessage{std::string(kClaudeID), "hello there"}));
+  EXPECT_THAT(desk.transcript.lines(),
+              ::testing::Contains("[desktop] com.anthropic.claudefordesktop received Enter"));
+}
+
 TEST_F(Interception, AnAllowedSendGoesOutAsTheUserWroteIt) {
   daemon.answer(InspectResult{"allow", std::nullopt, std::nullopt});
   EXPECT_EQ(desk.input.key(RETURN_KEYCODE), Fate::deleted);

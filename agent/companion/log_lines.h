@@ -10,6 +10,7 @@ namespace ml::companion::message {
 inline constexpr std::string_view kTapReEnabled =
     "tap was disabled by the OS (likely a slow callback) — re-enabled";
 inline constexpr std::string_view kInterceptedReturn = "intercepted Return-key send in ";
+inline constexpr std::string_view kInterceptedEnter = "intercepted keypad Enter send in ";
 inline constexpr std::string_view kInterceptedClick = "intercepted send-button click in ";
 inline constexpr std::string_view kPassingThrough = "--observe-only: passing through unmodified";
 inline constexpr std::string_view kFoundSendButton = "found send button in ";

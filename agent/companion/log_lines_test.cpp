@@ -17,6 +17,7 @@ TEST(LogLines, ReadAsTheyAlwaysHave) {
   const std::vector<std::pair<std::string_view, std::string_view>> cases{
       {message::kTapReEnabled, "tap was disabled by the OS (likely a slow callback) — re-enabled"},
       {message::kInterceptedReturn, "intercepted Return-key send in "},
+      {message::kInterceptedEnter, "intercepted keypad Enter send in "},
       {message::kInterceptedClick, "intercepted send-button click in "},
       {message::kPassingThrough, "--observe-only: passing through unmodified"},
       {message::kFoundSendButton, "found send button in "},

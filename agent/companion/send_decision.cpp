@@ -19,10 +19,11 @@ bool rewriteComposer(platform::Accessibility& ax, const platform::Element& compo
 }
 
 void carryOut(const Services& services, Action action, const InspectResult& verdict,
-              const platform::Element& focused, const std::string& text, TapContext& context) {
+              const platform::Element& focused, const std::string& text, std::int64_t sendKey,
+              TapContext& context) {
   if (action == Action::allow) {
     logLine(services.log, message::kAllow);
-    replayReturnKeypress(services.os.events);
+    replayKeypress(services.os.events, sendKey);
   } else if (action == Action::mask) {
     logLine(services.log, message::kMask);
     if (!rewriteComposer(services.os.accessibility, focused, verdict.maskedText.value_or(text))) {
@@ -30,7 +31,7 @@ void carryOut(const Services& services, Action action, const InspectResult& verd
       tellUser(services, context, notice::notMasked());
       return;
     }
-    replayReturnKeypress(services.os.events);
+    replayKeypress(services.os.events, sendKey);
     tellUser(services, context, notice::masked(verdict.message));
   } else {
     std::string line(message::kBlock);
@@ -45,7 +46,7 @@ void carryOut(const Services& services, Action action, const InspectResult& verd
 
 void decideAndAct(const Services& services, std::string_view /*appLabel*/,
                   const std::string& bundleID, const platform::Element& focused,
-                  const std::string& text, TapContext& context) {
+                  const std::string& text, std::int64_t sendKey, TapContext& context) {
   const std::string conversation = conversationID(bundleID, context, services.os.uuids);
   // Every failure to get a verdict, whatever its kind, and a verdict whose action is unknown,
   // leave the send suppressed alike.
@@ -57,14 +58,14 @@ void decideAndAct(const Services& services, std::string_view /*appLabel*/,
     reportBlockedSend(services, context, bundleID, endpoint::blockedReason::kNoVerdict);
     return;
   }
-  carryOut(services, *action, *verdict, focused, text, context);
+  carryOut(services, *action, *verdict, focused, text, sendKey, context);
   // The daemon answers again: the reports that waited for it go now, after the send it held.
   sendWaitingBlockReports(services, context);
 }
 
-void replayReturnKeypress(platform::Events& events) {
+void replayKeypress(platform::Events& events, std::int64_t key) {
   const auto source = events.sourceCreate(platform::EventSourceState::hidSystem);
-  const auto keyCode = static_cast<std::uint16_t>(RETURN_KEYCODE);
+  const auto keyCode = static_cast<std::uint16_t>(key);
   const auto down = events.createKeyboardEvent(source, keyCode, true);
   if (!down) return;
   const auto up = events.createKeyboardEvent(source, keyCode, false);

@@ -22,9 +22,9 @@ constexpr std::string_view kDraft = "hello there";
 
 class Decision : public testing::SendScene {
  protected:
-  void decide() {
+  void decide(std::int64_t sendKey = RETURN_KEYCODE) {
     decideAndAct(services, testing::kClaudeLabel, std::string(testing::kClaudeID), handle(composer),
-                 std::string(kDraft), context());
+                 std::string(kDraft), sendKey, context());
   }
   // The key code and marker of each posted event, in order.
   std::vector<std::pair<std::int64_t, std::int64_t>> postedKeys() {
@@ -147,7 +147,7 @@ TEST_F(Decision, EveryInspectionOfAnApplicationCarriesItsOneConversation) {
   decide();
   decide();
   decideAndAct(services, "ChatGPT.app (Codex)", "com.openai.codex", handle(composer), "other",
-               context());
+               RETURN_KEYCODE, context());
   const auto asked = daemon.inspections();
   ASSERT_EQ(asked.size(), 3u);
   EXPECT_EQ(asked[0].conversationID, conversationOf(testing::kClaudeID));

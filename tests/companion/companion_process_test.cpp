@@ -115,6 +115,18 @@ INSTANTIATE_TEST_SUITE_P(
                  {notified(noticeText::kNotSentTitle, noticeText::kDaemonUnreachable, " ",
                            noticeText::kTextKept)}},
         SendCase{
+            "keypad_enter_allowed_is_replayed_as_enter",
+            "run\ntype \"hello\"\nkey 76\n",
+            {logged(message::kInterceptedEnter, "Claude.app: \"hello\""), logged(message::kAllow)},
+            {"[desktop] com.anthropic.claudefordesktop received Enter",
+             "[desktop] com.anthropic.claudefordesktop sent \"hello\""}},
+        SendCase{"keypad_enter_blocked_sends_nothing",
+                 "run\ntype \"key AKIAIOSFODNN7EXAMPLE\"\nkey 76\nshow composer\n",
+                 {logged(message::kInterceptedEnter, "Claude.app: \"key AKIAIOSFODNN7EXAMPLE\""),
+                  kCredentialsBlocked},
+                 {notified(noticeText::kNotSentTitle, "credentials found. ", noticeText::kTextKept),
+                  "[desktop] composer value \"key AKIAIOSFODNN7EXAMPLE\""}},
+        SendCase{
             "shift_return_adds_a_line",
             "run\ntype \"hello\"\nkey return shift\nshow composer\n",
             {logged(message::kInterceptedReturn, "Claude.app: \"hello\""), logged(message::kAllow)},

@@ -17,8 +17,8 @@ void Applications::receive(const EventRecord& event) {
   if (!app) return;
   if (event.type == platform::eventType::kKeyDown) {
     const auto keycode = event.fields.find(platform::eventField::kKeyboardEventKeycode);
-    if (keycode != event.fields.end() && keycode->second == platform::keyCode::kReturn) {
-      pressReturn(*app, event.flags);
+    if (keycode != event.fields.end() && platform::isSendKey(keycode->second)) {
+      pressSendKey(*app, keycode->second, event.flags);
     } else if (!event.text.empty()) {
       type(*app, event.text);
     }
@@ -40,8 +40,12 @@ void Applications::type(const App& app, const std::string& text) {
   if (value) focused->set("AXValue", *value + text);
 }
 
-void Applications::pressReturn(const App& app, platform::EventFlags flags) {
-  transcript_.receivedReturn(app.bundleID(), flags);
+void Applications::pressSendKey(const App& app, std::int64_t keycode, platform::EventFlags flags) {
+  if (keycode == platform::keyCode::kReturn) {
+    transcript_.receivedReturn(app.bundleID(), flags);
+  } else {
+    transcript_.receivedEnter(app.bundleID(), flags);
+  }
   const auto composer = app.focused();
   if (!composer || textOf(*composer, "AXRole") != "AXTextArea") return;
   const auto value = textOf(*composer, "AXValue");

@@ -30,8 +30,8 @@ class Applications {
 
   // The event reaches the frontmost application, if there is one:
   // - a key-down that types text appends it to the focused element's "AXValue";
-  // - a Return key-down, in a focused "AXTextArea" with a non-empty value, sends that value and
-  //   empties it, or appends a line break instead while Shift or Option is held;
+  // - a Return or keypad Enter key-down, in a focused "AXTextArea" with a non-empty value, sends
+  //   that value and empties it, or appends a line break instead while Shift or Option is held;
   // - a left mouse-button down inside the frame of an element that sends a composer sends that
   //   composer's value, when it is not empty, and empties it.
   void receive(const EventRecord& event);
@@ -41,7 +41,7 @@ class Applications {
 
  private:
   void type(const App& app, const std::string& text);
-  void pressReturn(const App& app, platform::EventFlags flags);
+  void pressSendKey(const App& app, std::int64_t keycode, platform::EventFlags flags);
   void click(const App& app, platform::Point location);
   void send(const App& app, const Node& composer);
 

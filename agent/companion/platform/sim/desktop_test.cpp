@@ -599,6 +599,16 @@ INSTANTIATE_TEST_SUITE_P(
         KeyCase{"the_role_is_matched_exactly", "AXTextarea", "hi", 0, "hi", {"received Return"}}),
     [](const auto& info) { return std::string(info.param.what); });
 
+TEST_F(Apps, KeypadEnterSendsAndBreaksTheLineAsReturnDoes) {
+  composer.set("AXValue", "hi");
+  EXPECT_EQ(desk.input.key(platform::keyCode::kKeypadEnter, kShift), Fate::passed);
+  EXPECT_EQ(composer.text("AXValue"), "hi\n");
+  EXPECT_EQ(desk.input.key(platform::keyCode::kKeypadEnter), Fate::passed);
+  EXPECT_EQ(composer.text("AXValue"), "");
+  EXPECT_EQ(desk.transcript.lines(),
+            claudeLines({"received Enter shift", "received Enter", "sent \"hi\\n\""}));
+}
+
 TEST_F(Apps, TypedCharactersPassTheTapKeyByKeyAndReachTheFocusedElement) {
   int keyDowns = 0;
   install([&](const platform::TapEvent& event) {

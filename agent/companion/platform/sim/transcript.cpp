@@ -28,13 +28,23 @@ void Transcript::sent(const std::optional<std::string>& bundleID, std::string_vi
 
 void Transcript::receivedReturn(const std::optional<std::string>& bundleID,
                                 platform::EventFlags flags) {
+  receivedKey(bundleID, "Return", flags);
+}
+
+void Transcript::receivedEnter(const std::optional<std::string>& bundleID,
+                               platform::EventFlags flags) {
+  receivedKey(bundleID, "Enter", flags);
+}
+
+void Transcript::receivedKey(const std::optional<std::string>& bundleID, std::string_view key,
+                             platform::EventFlags flags) {
   static constexpr std::array<std::pair<platform::EventFlags, std::string_view>, 4> kModifiers{{
       {platform::eventFlag::kShift, " shift"},
       {platform::eventFlag::kOption, " option"},
       {platform::eventFlag::kCommand, " command"},
       {platform::eventFlag::kControl, " control"},
   }};
-  std::string line = fmt::format("{} received Return", nameOf(bundleID));
+  std::string line = fmt::format("{} received {}", nameOf(bundleID), key);
   for (const auto& [flag, word] : kModifiers) {
     if ((flags & flag) != 0) line += word;
   }

@@ -21,6 +21,8 @@ class Transcript {
   // An application without a bundle identifier is named "-".
   void sent(const std::optional<std::string>& bundleID, std::string_view text);
   void receivedReturn(const std::optional<std::string>& bundleID, platform::EventFlags flags);
+  // The keypad Enter key.
+  void receivedEnter(const std::optional<std::string>& bundleID, platform::EventFlags flags);
   void receivedClick(const std::optional<std::string>& bundleID, platform::Point location);
   void accessibilityPromptRequested();
   void alertAnswered(std::string_view title, std::string_view button);
@@ -42,6 +44,8 @@ class Transcript {
 
  private:
   void add(std::string_view happening);
+  void receivedKey(const std::optional<std::string>& bundleID, std::string_view key,
+                   platform::EventFlags flags);
 
   mutable std::mutex mutex_;
   std::vector<std::string> lines_;
