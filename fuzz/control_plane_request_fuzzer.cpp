@@ -9,7 +9,7 @@
 
 #include "common/json.h"
 #include "control-plane/service/detectors.h"
-#include "control-plane/service/service.h"
+#include "control-plane/service/inspection_service.h"
 #include "control-plane/service/storage.h"
 #include "fuzz/fuzz_check.h"
 #include "protocol/endpoint_records.h"
@@ -32,11 +32,13 @@ std::optional<Record> decodeChecked(std::string_view body) {
 void checkInspect(const endpoint::InspectRequest& request) {
   static const cp::Detectors detectors;
   static auto storage = std::move(cp::Storage::open(":memory:").value());
-  static cp::Service service(detectors, cp::Policy(), *storage, std::chrono::hours(1));
+  static cp::InspectionWriter pendingInspections(*storage);
+  static cp::InspectionService service(detectors, cp::Policy(), *storage, pendingInspections,
+                                       std::chrono::hours(1));
 
   const auto response = service.inspect("agent", request);
-  service.writeInspections();
-  require(service.unrecordedInspections() == 0, "an in-memory database records every verdict");
+  pendingInspections.write();
+  require(pendingInspections.unrecorded() == 0, "an in-memory database records every verdict");
   require(response.Action == "allow" || response.Action == "mask" || response.Action == "block",
           "the action is one the companion acts on");
   for (const auto& entity : response.Entities) {

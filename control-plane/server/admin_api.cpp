@@ -35,9 +35,9 @@ HttpResponse answerAdmin(Result<Rows> rows, Render render) {
 
 }  // namespace
 
-AdminApi::AdminApi(Service& service, const Reloadable<AgentTokens>& agents,
+AdminApi::AdminApi(AdminQueries& queries, const Reloadable<AgentTokens>& agents,
                    std::chrono::hours silentAfter, Clock clock)
-    : service_(service), agents_(agents), silentAfter_(silentAfter), clock_(std::move(clock)) {}
+    : queries_(queries), agents_(agents), silentAfter_(silentAfter), clock_(std::move(clock)) {}
 
 std::vector<ApiRoute> AdminApi::routes() {
   using Member = HttpResponse (AdminApi::*)(const HttpRequest&);
@@ -69,7 +69,7 @@ std::vector<ApiRoute> AdminApi::routes() {
 HttpResponse AdminApi::recentAlerts(const HttpRequest& request) {
   const auto limit = numberParameter(request.query, "limit", kDefaultAlertLimit, 1, kMaxAlertLimit);
   if (!limit) return jsonError(400, limit.error().text);
-  return answerAdmin(service_.recentAlerts(static_cast<int>(*limit)), alertsDocument);
+  return answerAdmin(queries_.recentAlerts(static_cast<int>(*limit)), alertsDocument);
 }
 
 HttpResponse AdminApi::inspectionsOverTime(const HttpRequest& request) {
@@ -79,7 +79,7 @@ HttpResponse AdminApi::inspectionsOverTime(const HttpRequest& request) {
   const auto since =
       numberParameter(request.query, "since", clock_() - kDefaultWindowSeconds, 0, kMaxUnixSeconds);
   if (!since) return jsonError(400, since.error().text);
-  return answerAdmin(service_.inspectionsOverTime(*since, *bucket),
+  return answerAdmin(queries_.inspectionsOverTime(*since, *bucket),
                      [&](const auto& rows) { return inspectionsDocument(rows, *bucket); });
 }
 
@@ -87,11 +87,11 @@ HttpResponse AdminApi::kindCounts(const HttpRequest& request) {
   const auto since =
       numberParameter(request.query, "since", clock_() - kDefaultWindowSeconds, 0, kMaxUnixSeconds);
   if (!since) return jsonError(400, since.error().text);
-  return answerAdmin(service_.kindCounts(*since), kindsDocument);
+  return answerAdmin(queries_.kindCounts(*since), kindsDocument);
 }
 
 HttpResponse AdminApi::agents(const HttpRequest&) {
-  return answerAdmin(service_.agents(), agentsDocument);
+  return answerAdmin(queries_.agents(), agentsDocument);
 }
 
 HttpResponse AdminApi::alertGroups(const HttpRequest& request) {
@@ -99,7 +99,7 @@ HttpResponse AdminApi::alertGroups(const HttpRequest& request) {
   if (!limit) return jsonError(400, limit.error().text);
   const auto filter = alertGroupFilter(request);
   if (!filter) return jsonError(400, filter.error().text);
-  return answerAdmin(service_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
+  return answerAdmin(queries_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
 }
 
 HttpResponse AdminApi::acknowledgeAlertGroup(const HttpRequest& request,
@@ -108,7 +108,7 @@ HttpResponse AdminApi::acknowledgeAlertGroup(const HttpRequest& request,
   if (!group) return jsonError(400, group.error().text);
   const auto through = numberParameter(request.query, "through", std::nullopt, 1, kNoUpperBound);
   if (!through) return jsonError(400, through.error().text);
-  const auto found = service_.acknowledgeAlertGroup(*group, *through, administrator);
+  const auto found = queries_.acknowledgeAlertGroup(*group, *through, administrator);
   if (!found) {
     logLine("[admin] " + found.error().text);
     return jsonError(500, kInternalError);
@@ -119,7 +119,7 @@ HttpResponse AdminApi::acknowledgeAlertGroup(const HttpRequest& request,
 
 HttpResponse AdminApi::fleet(const HttpRequest&) {
   const auto enrolled = agents_.get()->digests().names();
-  return answerAdmin(service_.agents(), [&](const std::vector<AgentSeen>& seen) {
+  return answerAdmin(queries_.agents(), [&](const std::vector<AgentSeen>& seen) {
     return fleetDocument(fleetOf(enrolled, seen, clock_(), silentAfter_), silentAfter_);
   });
 }
@@ -127,7 +127,7 @@ HttpResponse AdminApi::fleet(const HttpRequest&) {
 HttpResponse AdminApi::incidents(const HttpRequest& request) {
   const auto query = parseIncidentQuery(request.query, clock_(), kIncidentPageLimits);
   if (!query) return jsonError(400, query.error().text);
-  return answerAdmin(service_.incidents(query->filter, query->before, query->limit),
+  return answerAdmin(queries_.incidents(query->filter, query->before, query->limit),
                      incidentsDocument);
 }
 
@@ -137,7 +137,7 @@ HttpResponse AdminApi::incidentsCsv(const HttpRequest& request) {
   const UnixSeconds now = clock_();
   const auto query = parseIncidentQuery(request.query, now, kIncidentExportLimits);
   if (!query) return jsonError(400, query.error().text);
-  auto page = service_.incidents(query->filter, query->before, query->limit);
+  auto page = queries_.incidents(query->filter, query->before, query->limit);
   if (!page) {
     logLine("[admin] " + page.error().text);
     return jsonError(500, kInternalError);

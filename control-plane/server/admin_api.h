@@ -11,8 +11,9 @@
 #include <vector>
 
 #include "control-plane/server/authenticator.h"
+#include "control-plane/service/admin_queries.h"
+#include "control-plane/service/clock.h"
 #include "control-plane/service/reloadable.h"
-#include "control-plane/service/service.h"
 #include "control-plane/service/tokens.h"
 
 namespace ml::cp {
@@ -36,8 +37,8 @@ class AdminApi {
   // An enrolled agent not heard from for longer than `silentAfter` is shown as silent. The
   // routes read the time from `clock`: the default windows, the fleet's silence, the export's
   // name.
-  AdminApi(Service& service, const Reloadable<AgentTokens>& agents, std::chrono::hours silentAfter,
-           Clock clock);
+  AdminApi(AdminQueries& queries, const Reloadable<AgentTokens>& agents,
+           std::chrono::hours silentAfter, Clock clock);
 
   // The routes, for the administrators; they use this object, which must outlive the server.
   std::vector<ApiRoute> routes();
@@ -56,7 +57,7 @@ class AdminApi {
   HttpResponse incidentsCsv(const HttpRequest& request);
   HttpResponse names(const HttpRequest& request);
 
-  Service& service_;
+  AdminQueries& queries_;
   const Reloadable<AgentTokens>& agents_;
   const std::chrono::hours silentAfter_;
   const Clock clock_;

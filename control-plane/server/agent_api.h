@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "control-plane/server/authenticator.h"
-#include "control-plane/service/service.h"
+#include "control-plane/service/inspection_service.h"
 
 namespace ml::cp {
 
 class AgentApi {
  public:
-  explicit AgentApi(Service& service) : service_(service) {}
+  explicit AgentApi(InspectionService& service) : service_(service) {}
 
   // The routes, for the agents; they use this object, which must outlive the server.
   std::vector<ApiRoute> routes();
@@ -24,7 +24,7 @@ class AgentApi {
   HttpResponse unmask(const HttpRequest& request, const std::string& agent);
   HttpResponse blocked(const HttpRequest& request, const std::string& agent);
 
-  Service& service_;
+  InspectionService& service_;
 };
 
 }  // namespace ml::cp

@@ -113,7 +113,7 @@ Result<void> ControlPlane::reload() {
   if (!files) return files.error();
   agents_.replace(std::move(files->agents));
   administrators_.replace(std::move(files->administrators));
-  service_.replacePolicy(std::move(files->policy));
+  inspections_.replacePolicy(std::move(files->policy));
   return {};
 }
 
@@ -125,10 +125,13 @@ ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
       agents_(std::move(files.agents)),
       administrators_(std::move(files.administrators)),
       storage_(std::move(storage)),
-      service_(detectors_, std::move(files.policy), *storage_, settings.mappingTtl, clock_),
+      pendingInspections_(*storage_),
+      inspections_(detectors_, std::move(files.policy), *storage_, pendingInspections_,
+                   settings.mappingTtl, clock_),
+      queries_(*storage_, pendingInspections_, clock_),
       authenticator_(agents_, administrators_),
-      agentApi_(service_),
-      adminApi_(service_, agents_, settings.silentAfter, clock_),
+      agentApi_(inspections_),
+      adminApi_(queries_, agents_, settings.silentAfter, clock_),
       server_(options, routesOf(authenticator_, agentApi_, adminApi_)) {
   maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }
@@ -137,7 +140,7 @@ ControlPlane::~ControlPlane() {
   stop();
   maintainer_.join();
   // What was answered while stopping.
-  service_.writeInspections();
+  pendingInspections_.write();
 }
 
 Result<void> ControlPlane::bind() {
@@ -167,7 +170,7 @@ void ControlPlane::maintainUntilStopped() {
   std::unique_lock lock(mutex_);
   do {
     lock.unlock();
-    service_.writeInspections();
+    pendingInspections_.write();
     if (std::chrono::steady_clock::now() >= nextPurge) {
       purge();
       nextPurge = std::chrono::steady_clock::now() + kPurgeInterval;

@@ -13,10 +13,13 @@
 #include "control-plane/server/agent_api.h"
 #include "control-plane/server/authenticator.h"
 #include "control-plane/server/http_server.h"
+#include "control-plane/service/admin_queries.h"
+#include "control-plane/service/clock.h"
 #include "control-plane/service/detectors.h"
+#include "control-plane/service/inspection_service.h"
+#include "control-plane/service/inspection_writer.h"
 #include "control-plane/service/policy.h"
 #include "control-plane/service/reloadable.h"
-#include "control-plane/service/service.h"
 #include "control-plane/service/settings.h"
 #include "control-plane/service/storage.h"
 #include "control-plane/service/tokens.h"
@@ -72,7 +75,9 @@ class ControlPlane {
   Reloadable<Administrators> administrators_;
   std::unique_ptr<Storage> storage_;
   Detectors detectors_;
-  Service service_;
+  InspectionWriter pendingInspections_;
+  InspectionService inspections_;
+  AdminQueries queries_;
   Authenticator authenticator_;
   AgentApi agentApi_;
   AdminApi adminApi_;

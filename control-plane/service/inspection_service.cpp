@@ -1,4 +1,4 @@
-#include "control-plane/service/service.h"
+#include "control-plane/service/inspection_service.h"
 
 #include <algorithm>
 
@@ -7,23 +7,18 @@
 
 namespace ml::cp {
 
-UnixSeconds systemClock() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
-                 std::chrono::seconds mappingTtl, Clock clock)
+InspectionService::InspectionService(const Detectors& detectors, Policy policy, Storage& storage,
+                                     InspectionWriter& pendingInspections,
+                                     std::chrono::seconds mappingTtl, Clock clock)
     : detectors_(detectors),
       policy_(std::move(policy)),
       storage_(storage),
-      pendingInspections_(storage),
+      pendingInspections_(pendingInspections),
       mappingTtl_(mappingTtl),
       clock_(std::move(clock)) {}
 
-endpoint::InspectResponse Service::inspect(std::string_view agent,
-                                           const endpoint::InspectRequest& request) {
+endpoint::InspectResponse InspectionService::inspect(std::string_view agent,
+                                                     const endpoint::InspectRequest& request) {
   const auto findings = detectors_.find(request.Prompt);
   const Verdict verdict = decide(*policy_.get(), findings);
 
@@ -56,10 +51,10 @@ endpoint::InspectResponse Service::inspect(std::string_view agent,
   return response;
 }
 
-std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& request,
-                                              const std::vector<Finding>& findings,
-                                              InspectionRecord& record,
-                                              endpoint::InspectResponse& response) {
+std::optional<std::string_view> InspectionService::mask(const endpoint::InspectRequest& request,
+                                                        const std::vector<Finding>& findings,
+                                                        InspectionRecord& record,
+                                                        endpoint::InspectResponse& response) {
   const auto notStored = [](const Error& error) {
     logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
             error.text);
@@ -116,19 +111,22 @@ std::string cutToFit(std::string_view text, std::size_t limit) {
          " bytes cut]";
 }
 
-std::mutex& Service::maskingLockOf(std::string_view agent, std::string_view conversation) {
+std::mutex& InspectionService::maskingLockOf(std::string_view agent,
+                                             std::string_view conversation) {
   const std::size_t hash =
       std::hash<std::string_view>{}(agent)*31 + std::hash<std::string_view>{}(conversation);
   return masking_[hash % masking_.size()];
 }
 
-Result<void> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {
+Result<void> InspectionService::alert(std::string_view agent,
+                                      const endpoint::AlertRequest& request) {
   return storage_.recordAlert(AlertRecord{clock_(), std::string(agent),
                                           cutToFit(request.App, kMaxAlertAppBytes),
                                           cutToFit(request.Message, kMaxAlertMessageBytes)});
 }
 
-Result<void> Service::blocked(std::string_view agent, const endpoint::BlockedSendReport& report) {
+Result<void> InspectionService::blocked(std::string_view agent,
+                                        const endpoint::BlockedSendReport& report) {
   const auto& reasons = endpoint::blockedReason::kAll;
   if (std::find(reasons.begin(), reasons.end(), report.Reason) == reasons.end()) {
     return Error{ErrorKind::malformed, "unknown reason: \"" + report.Reason + "\""};
@@ -153,42 +151,7 @@ Result<void> Service::blocked(std::string_view agent, const endpoint::BlockedSen
   return {};
 }
 
-Result<IncidentPage> Service::incidents(const IncidentFilter& filter,
-                                        const std::optional<IncidentCursor>& before, int limit) {
-  pendingInspections_.write();
-  return storage_.incidents(filter, before, limit);
-}
-
-Result<std::vector<AlertRecord>> Service::recentAlerts(int limit) {
-  return storage_.recentAlerts(limit);
-}
-
-Result<std::vector<InspectionBucket>> Service::inspectionsOverTime(UnixSeconds since,
-                                                                   UnixSeconds bucketSeconds) {
-  pendingInspections_.write();
-  return storage_.inspectionsOverTime(since, bucketSeconds);
-}
-
-Result<std::vector<KindCount>> Service::kindCounts(UnixSeconds since) {
-  pendingInspections_.write();
-  return storage_.kindCounts(since);
-}
-
-Result<std::vector<AgentSeen>> Service::agents() {
-  pendingInspections_.write();
-  return storage_.agents();
-}
-
-Result<std::vector<AlertGroup>> Service::alertGroups(AlertGroupFilter filter, int limit) {
-  return storage_.alertGroups(filter, limit);
-}
-
-Result<bool> Service::acknowledgeAlertGroup(std::int64_t group, std::int64_t through,
-                                            std::string_view administrator) {
-  return storage_.acknowledgeAlertGroup(group, through, administrator, clock_());
-}
-
-Result<std::optional<endpoint::UnmaskResponse>> Service::unmask(
+Result<std::optional<endpoint::UnmaskResponse>> InspectionService::unmask(
     std::string_view agent, const endpoint::UnmaskRequest& request) {
   const auto digest = digestOf(request.MappingToken);
   if (!digest) return digest.error();
