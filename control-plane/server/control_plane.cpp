@@ -9,11 +9,16 @@ namespace {
 
 constexpr std::chrono::minutes kPurgeInterval{1};
 
-std::vector<HttpRoute> routesOf(HttpApi& api) {
-  auto routes = api.routes();
-  auto dashboard = dashboardRoutes();
-  routes.insert(routes.end(), std::make_move_iterator(dashboard.begin()),
-                std::make_move_iterator(dashboard.end()));
+// Each API's routes behind its audience's check, then the dashboard's files, which need none.
+std::vector<HttpRoute> routesOf(const Authenticator& authenticator, AgentApi& agentApi,
+                                AdminApi& adminApi) {
+  std::vector<HttpRoute> routes = authenticator.guard(agentApi.routes());
+  const auto add = [&routes](std::vector<HttpRoute> more) {
+    routes.insert(routes.end(), std::make_move_iterator(more.begin()),
+                  std::make_move_iterator(more.end()));
+  };
+  add(authenticator.guard(adminApi.routes()));
+  add(dashboardRoutes());
   return routes;
 }
 
@@ -121,8 +126,10 @@ ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
       administrators_(std::move(files.administrators)),
       storage_(std::move(storage)),
       service_(detectors_, std::move(files.policy), *storage_, settings.mappingTtl, clock_),
-      api_(service_, agents_, administrators_, settings.silentAfter, clock_),
-      server_(options, routesOf(api_)) {
+      authenticator_(agents_, administrators_),
+      agentApi_(service_),
+      adminApi_(service_, agents_, settings.silentAfter, clock_),
+      server_(options, routesOf(authenticator_, agentApi_, adminApi_)) {
   maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }
 

@@ -9,7 +9,9 @@
 #include <thread>
 
 #include "common/result.h"
-#include "control-plane/server/http_api.h"
+#include "control-plane/server/admin_api.h"
+#include "control-plane/server/agent_api.h"
+#include "control-plane/server/authenticator.h"
 #include "control-plane/server/http_server.h"
 #include "control-plane/service/detectors.h"
 #include "control-plane/service/policy.h"
@@ -71,7 +73,9 @@ class ControlPlane {
   std::unique_ptr<Storage> storage_;
   Detectors detectors_;
   Service service_;
-  HttpApi api_;
+  Authenticator authenticator_;
+  AgentApi agentApi_;
+  AdminApi adminApi_;
   HttpServer server_;
 
   std::mutex mutex_;

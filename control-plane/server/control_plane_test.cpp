@@ -398,6 +398,36 @@ TEST_F(AdminApiTest, AlertGroupParametersOutsideTheirBoundsAreRefused) {
   EXPECT_EQ(refused->status, 401) << "an agent acknowledges nothing";
 }
 
+// A number the dashboard's reads are given wrongly is refused, never replaced by a default: the
+// administrator learns the request was wrong instead of reading an answer to another one.
+TEST_F(AdminApiTest, ReadsRefuseNumbersOutsideTheirBoundsRatherThanFallBack) {
+  httplib::Client client("127.0.0.1", plane_->port());
+  const std::string alerts(kAdminAlertsPath);
+  const std::string inspections(kAdminInspectionsPath);
+  const std::string kinds(kAdminKindsPath);
+  const std::string sinceBounds =
+      R"({"error":"since: want a whole number from 0 to 253402300799"})";
+  const std::pair<std::string, std::string> cases[] = {
+      {alerts + "?limit=1000", R"({"alerts":[)"},
+      {alerts + "?limit=0", R"({"error":"limit: want a whole number from 1 to 1000"})"},
+      {alerts + "?limit=1001", R"({"error":"limit: want a whole number from 1 to 1000"})"},
+      {alerts + "?limit=ten", R"({"error":"limit: want a whole number from 1 to 1000"})"},
+      {inspections + "?since=0&bucketSeconds=60", R"({"bucketSeconds":60,"buckets":[)"},
+      {inspections + "?bucketSeconds=0",
+       R"({"error":"bucketSeconds: want a whole number from 1 up"})"},
+      {inspections + "?since=-1", sinceBounds},
+      {kinds + "?since=0", R"({"kinds":[)"},
+      {kinds + "?since=yesterday", sinceBounds},
+      {kinds + "?since=253402300800", sinceBounds},
+  };
+  for (const auto& [target, body] : cases) {
+    const auto answer = client.Get(target, asAdministrator());
+    ASSERT_TRUE(answer) << target;
+    EXPECT_EQ(answer->status, body.starts_with(R"({"error")") ? 400 : 200) << target;
+    EXPECT_THAT(answer->body, ::testing::StartsWith(body)) << target;
+  }
+}
+
 TEST_F(AdminApiTest, AnAcknowledgedGroupShowsWhoAndWhenUntilItsNextAlert) {
   for (int i = 0; i < 3; ++i) alert("composer unreadable");
   alert("paste blocked");

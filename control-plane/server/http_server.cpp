@@ -24,13 +24,17 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <cctype>
 #include <cstdint>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <type_traits>
 #include <unordered_set>
 #include <utility>
 
 #include "common/accept_backoff.h"
-#include "common/json.h"
+#include "control-plane/server/body_budget.h"
+#include "control-plane/server/query_decoder.h"
+#include "control-plane/server/router.h"
 #include "control-plane/service/log.h"
 
 namespace ml::cp {
@@ -51,8 +55,6 @@ constexpr std::chrono::seconds kDrainTime{5};
 // this much buffer, no more.
 constexpr std::size_t kFirstReadBytes = 1024;
 
-constexpr std::string_view kNotFound = "not found";
-constexpr std::string_view kMethodNotAllowed = "method not allowed";
 constexpr std::string_view kBadRequest = "bad request";
 constexpr std::string_view kBodyTooLarge = "request body too large";
 constexpr std::string_view kHeaderTooLarge = "request header fields too large";
@@ -62,57 +64,6 @@ constexpr std::string_view kUnsupportedTransferEncoding = "unsupported transfer 
 constexpr std::string_view kTooManyConnections = "too many connections";
 constexpr std::string_view kServerBusy = "too many request bodies in progress";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-
-// The bytes of request bodies the server holds at once, arriving or being handled, against
-// their cap. Only the loop's thread touches it.
-class BodyBudget {
- public:
-  explicit BodyBudget(std::size_t limit) : limit_(limit) {}
-
-  bool take(std::size_t bytes) {
-    if (bytes > limit_ - used_) return false;
-    used_ += bytes;
-    return true;
-  }
-  void give(std::size_t bytes) { used_ -= bytes; }
-
- private:
-  const std::size_t limit_;
-  std::size_t used_ = 0;
-};
-
-// What one body has taken from the budget, given back when the body goes.
-class BodyCharge {
- public:
-  BodyCharge() = default;
-  explicit BodyCharge(BodyBudget& budget) : budget_(&budget) {}
-  BodyCharge(BodyCharge&& other) noexcept
-      : budget_(std::exchange(other.budget_, nullptr)), bytes_(std::exchange(other.bytes_, 0)) {}
-  BodyCharge& operator=(BodyCharge&& other) noexcept {
-    if (this != &other) {
-      giveBack();
-      budget_ = std::exchange(other.budget_, nullptr);
-      bytes_ = std::exchange(other.bytes_, 0);
-    }
-    return *this;
-  }
-  ~BodyCharge() { giveBack(); }
-
-  bool add(std::size_t bytes) {
-    if (budget_ == nullptr || !budget_->take(bytes)) return false;
-    bytes_ += bytes;
-    return true;
-  }
-
- private:
-  void giveBack() {
-    if (budget_ != nullptr) budget_->give(bytes_);
-    bytes_ = 0;
-  }
-
-  BodyBudget* budget_ = nullptr;
-  std::size_t bytes_ = 0;
-};
 
 // What a reader reports when the budget has no room for the bytes that came.
 const beast::error_code kBudgetSpent = make_error_code(boost::system::errc::not_enough_memory);
@@ -184,44 +135,6 @@ std::vector<std::string> codingsOf(const http::request_header<>& header, http::f
   return codings;
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  const char lower = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (lower >= 'a' && lower <= 'f') return lower - 'a' + 10;
-  return -1;
-}
-
-// A query component as a form encodes it: '+' for a space, %XX for a byte.
-std::string percentDecoded(std::string_view text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const int high = i + 2 < text.size() && text[i] == '%' ? hexValue(text[i + 1]) : -1;
-    const int low = high >= 0 ? hexValue(text[i + 2]) : -1;
-    if (low >= 0) {
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      decoded += text[i] == '+' ? ' ' : text[i];
-    }
-  }
-  return decoded;
-}
-
-std::map<std::string, std::string> queryOf(std::string_view query) {
-  std::map<std::string, std::string> parameters;
-  while (!query.empty()) {
-    const auto ampersand = query.find('&');
-    const std::string_view pair = query.substr(0, ampersand);
-    query = ampersand == std::string_view::npos ? std::string_view() : query.substr(ampersand + 1);
-    if (pair.empty()) continue;
-    const auto equals = pair.find('=');
-    parameters.emplace(
-        percentDecoded(pair.substr(0, equals)),
-        equals == std::string_view::npos ? std::string() : percentDecoded(pair.substr(equals + 1)));
-  }
-  return parameters;
-}
-
 // The request as handlers see it; its body is moved out, its charge stays with the message.
 HttpRequest requestOf(http::request<ArrivingBody>& message) {
   HttpRequest request;
@@ -229,7 +142,7 @@ HttpRequest requestOf(http::request<ArrivingBody>& message) {
   const std::string_view target = message.target();
   const auto question = target.find('?');
   request.path = std::string(target.substr(0, question));
-  if (question != std::string_view::npos) request.query = queryOf(target.substr(question + 1));
+  if (question != std::string_view::npos) request.query = decodeQuery(target.substr(question + 1));
   request.authorization = std::string(message[http::field::authorization]);
   request.body = std::move(message.body().text);
   return request;
@@ -298,17 +211,11 @@ Result<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificateC
   return tls;
 }
 
-HttpResponse jsonError(int status, std::string_view message) {
-  json::ObjectWriter writer(json::Escaping::html);
-  writer.text(kErrorKey, message);
-  return HttpResponse{status, std::string(kJsonType), {}, std::move(writer).finish()};
-}
-
 class HttpServer::Impl {
  public:
   Impl(const HttpServerOptions& options, std::vector<HttpRoute> routes)
       : options_(options),
-        routes_(std::move(routes)),
+        router_(std::move(routes)),
         workers_(options.workers),
         bodies_(options.maxBodyBytesInFlight),
         busyAnswer_(serialised(jsonError(503, kTooManyConnections))) {}
@@ -524,7 +431,9 @@ class HttpServer::Impl {
         const HttpRequest request = requestOf(parser.get());
         response = co_await net::co_spawn(
             workers_,
-            [this, &request]() -> net::awaitable<HttpResponse> { co_return answer(request); },
+            [this, &request]() -> net::awaitable<HttpResponse> {
+              co_return router_.answer(request);
+            },
             net::use_awaitable);
       }
       parser.get().body() = {};
@@ -599,31 +508,6 @@ class HttpServer::Impl {
     }
   }
 
-  HttpResponse answer(const HttpRequest& request) const {
-    const bool head = request.method == "HEAD";
-    std::string allowed;
-    for (const auto& route : routes_) {
-      if (route.path != request.path) continue;
-      if (route.method == request.method || (head && route.method == "GET")) {
-        // The handlers answer their own failures; what reaches here is a throw from a library
-        // under them (an allocation, the standard library, Boost), which must cost one answer,
-        // not a worker thread or the server.
-        try {
-          return route.handler(request);
-        } catch (const std::exception& failure) {
-          logLine("[http] " + request.method + " " + request.path + ": " + failure.what());
-          return jsonError(500, kInternalError);
-        }
-      }
-      allowed += (allowed.empty() ? "" : ", ") + route.method;
-      if (route.method == "GET") allowed += ", HEAD";
-    }
-    if (allowed.empty()) return jsonError(404, kNotFound);
-    auto answer = jsonError(405, kMethodNotAllowed);
-    answer.headers.emplace_back("Allow", allowed);
-    return answer;
-  }
-
   void beginDrain() {
     if (stopping_) return;
     stopping_ = true;
@@ -643,7 +527,7 @@ class HttpServer::Impl {
   }
 
   const HttpServerOptions options_;
-  const std::vector<HttpRoute> routes_;
+  const Router router_;
   net::io_context io_{1};
   net::thread_pool workers_;
   tcp::acceptor acceptor_{io_};

@@ -10,49 +10,21 @@
 // later), and the handshake belongs to a connection's first request: its time runs against the
 // same deadline, and a connection in the middle of one counts against the same caps.
 //
-// Handlers see the server's own request and response types, so that no other file depends on
-// the HTTP library.
+// Handlers see the server's own request and response types (http_messages.h); the routing
+// (router), the query's decoding (query_decoder) and the bodies' budget (body_budget) are units
+// of their own, so that this file alone depends on the HTTP library.
 
 #include <chrono>
 #include <cstddef>
-#include <functional>
-#include <map>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "common/result.h"
+#include "control-plane/server/http_messages.h"
 
 namespace ml::cp {
-
-struct HttpRequest {
-  std::string method;                        // "GET", "POST", ...
-  std::string path;                          // the target up to '?', as sent
-  std::map<std::string, std::string> query;  // its parameters, percent-decoded
-  std::string authorization;                 // the Authorization header, empty when absent
-  std::string body;
-};
-
-struct HttpResponse {
-  int status = 200;
-  std::string contentType;                                   // none when empty
-  std::vector<std::pair<std::string, std::string>> headers;  // beside Content-Type and length
-  std::string body;
-};
-
-inline constexpr std::string_view kJsonType = "application/json";
-inline constexpr std::string_view kErrorKey = "error";
-// The message of a 500 answer, such as the one to a handler that throws.
-inline constexpr std::string_view kInternalError = "internal error";
-
-// {"error": "<message>"}, with a JSON content type: the body of every error answer, the
-// server's own included.
-HttpResponse jsonError(int status, std::string_view message);
-
-using HttpHandler = std::function<HttpResponse(const HttpRequest&)>;
 
 // What a server needs to serve HTTPS: its certificate chain and private key, checked and ready.
 // Its definition stays in http_server.cpp, with the TLS library.
@@ -62,14 +34,6 @@ class TlsContext;
 // intermediates) and its private key (PEM, unencrypted), or why they cannot serve.
 Result<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificateChain,
                                                    std::string_view privateKey);
-
-// A GET route answers HEAD too, without the body. A path no route has is answered 404, a
-// method a path does not take 405.
-struct HttpRoute {
-  std::string method;
-  std::string path;
-  HttpHandler handler;
-};
 
 struct HttpServerOptions {
   std::size_t workers;                       // threads that run the handlers

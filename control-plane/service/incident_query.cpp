@@ -2,11 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <limits>
 #include <string_view>
 
 #include "control-plane/service/kinds.h"
+#include "control-plane/service/query_parameters.h"
 #include "protocol/action.h"
 
 namespace ml::cp {
@@ -16,18 +15,6 @@ constexpr char kCursorSeparator = '.';
 
 constexpr std::array<std::string_view, 9> kParameters{"agent", "search", "app",    "action", "kind",
                                                       "since", "until",  "before", "limit"};
-
-// A whole decimal number from `low` to `high`, every character a digit.
-std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t low,
-                                        std::int64_t high) {
-  std::int64_t value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (text.empty() || text.front() == '-' || error != std::errc() ||
-      end != text.data() + text.size() || value < low || value > high) {
-    return std::nullopt;
-  }
-  return value;
-}
 
 Error refused(std::string_view parameter, std::string_view expected) {
   return Error{ErrorKind::malformed,
@@ -42,8 +29,7 @@ std::optional<IncidentCursor> cursorOf(std::string_view text) {
   const auto separator = text.find(kCursorSeparator);
   if (separator == std::string_view::npos) return std::nullopt;
   const auto time = wholeNumber(text.substr(0, separator), 0, kMaxUnixSeconds);
-  const auto id =
-      wholeNumber(text.substr(separator + 1), 1, std::numeric_limits<std::int64_t>::max());
+  const auto id = wholeNumber(text.substr(separator + 1), 1, kNoUpperBound);
   if (!time || !id) return std::nullopt;
   return IncidentCursor{*time, *id};
 }

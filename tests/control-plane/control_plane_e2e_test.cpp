@@ -220,7 +220,7 @@ TEST_F(ControlPlaneE2ETest, NamedAdministratorsAreLetInAndLoggedByName) {
   EXPECT_EQ(adminStatus(plane, "/admin/alerts?limit=5", kAliceToken), 200);
   EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
   EXPECT_EQ(adminStatus(plane, "/admin/kinds", kAdminToken), 200);
-  EXPECT_EQ(adminStatus(plane, "/admin/alerts?limit=x%0A%5Badmin%5D%20forged", kBobToken), 200);
+  EXPECT_EQ(adminStatus(plane, "/admin/alerts?limit=x%0A%5Badmin%5D%20forged", kBobToken), 400);
   for (std::string_view refused :
        {kAgentToken, std::string_view("wrong"), std::string_view("bob")}) {
     EXPECT_EQ(adminStatus(plane, "/admin/agents", refused), 401) << refused;
@@ -234,7 +234,7 @@ TEST_F(ControlPlaneE2ETest, NamedAdministratorsAreLetInAndLoggedByName) {
   EXPECT_THAT(log, HasSubstr(" [admin] admin GET /admin/kinds 200\n"));
   // A parameter cannot break the line or forge another.
   EXPECT_THAT(log,
-              HasSubstr(" [admin] bob GET /admin/alerts?limit=x%0A%5Badmin%5D%20forged 200\n"));
+              HasSubstr(" [admin] bob GET /admin/alerts?limit=x%0A%5Badmin%5D%20forged 400\n"));
   std::istringstream lines(log);
   int adminLines = 0;
   for (std::string line; std::getline(lines, line);)

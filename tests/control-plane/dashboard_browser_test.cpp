@@ -20,7 +20,7 @@
 #include "common/json.h"
 #include "control-plane/server/control_plane.h"
 #include "control-plane/server/dashboard.h"
-#include "control-plane/server/http_api.h"
+#include "control-plane/server/admin_api.h"
 #include "control-plane/service/service.h"
 #include "control-plane/service/storage.h"
 #include "control-plane/service/tokens.h"

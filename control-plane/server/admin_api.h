@@ -1,17 +1,16 @@
 #pragma once
 
-// The control plane's HTTP face: the endpoint paths the daemon posts to, with bearer
-// authentication, and the admin API, for the administrators alone. Every admin request the
-// server answers for an administrator is logged with that administrator's name. Every error is a
-// JSON object {"error": "..."}.
+// The administrators' API: what the dashboard reads and the acknowledgement of alert groups,
+// each answered for the administrator whose token the request bears (see Authenticator). Every
+// error is a JSON object {"error": "..."}; a number parameter outside its bounds, or not a whole
+// number, is answered 400 with the parameter and what it takes (see query_parameters.h).
 
 #include <chrono>
-#include <functional>
-#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
-#include "control-plane/server/http_server.h"
+#include "control-plane/server/authenticator.h"
 #include "control-plane/service/reloadable.h"
 #include "control-plane/service/service.h"
 #include "control-plane/service/tokens.h"
@@ -32,46 +31,33 @@ inline constexpr std::string_view kAdminNamesPath = "/admin/names";
 // On a CSV export that holds fewer incidents than the filter matches: the cursor that goes on.
 inline constexpr std::string_view kIncidentsNextHeader = "X-Incidents-Next";
 
-class HttpApi {
+class AdminApi {
  public:
-  // An enrolled agent not heard from for longer than `silentAfter` is shown as silent. The admin
+  // An enrolled agent not heard from for longer than `silentAfter` is shown as silent. The
   // routes read the time from `clock`: the default windows, the fleet's silence, the export's
   // name.
-  HttpApi(Service& service, const Reloadable<AgentTokens>& agents,
-          const Reloadable<Administrators>& administrators, std::chrono::hours silentAfter,
-          Clock clock);
+  AdminApi(Service& service, const Reloadable<AgentTokens>& agents, std::chrono::hours silentAfter,
+           Clock clock);
 
-  // The endpoint and admin routes; they use this object, which must outlive the server.
-  std::vector<HttpRoute> routes();
+  // The routes, for the administrators; they use this object, which must outlive the server.
+  std::vector<ApiRoute> routes();
 
  private:
-  HttpResponse inspect(const HttpRequest& request);
-  HttpResponse alert(const HttpRequest& request);
-  HttpResponse unmask(const HttpRequest& request);
   HttpResponse recentAlerts(const HttpRequest& request);
   HttpResponse inspectionsOverTime(const HttpRequest& request);
   HttpResponse kindCounts(const HttpRequest& request);
   HttpResponse agents(const HttpRequest& request);
-  // Alert groups, and their acknowledgement by the administrator who asks.
   HttpResponse alertGroups(const HttpRequest& request);
+  // Made in the name of the administrator who asks.
   HttpResponse acknowledgeAlertGroup(const HttpRequest& request, const std::string& administrator);
   // Every agent of the tokens file, heard from or not.
   HttpResponse fleet(const HttpRequest& request);
-  HttpResponse blocked(const HttpRequest& request);
   HttpResponse incidents(const HttpRequest& request);
   HttpResponse incidentsCsv(const HttpRequest& request);
   HttpResponse names(const HttpRequest& request);
-  // Answers with `handle` for the agent whose token the request bears; 401 for anyone else.
-  HttpResponse asAgent(const HttpRequest& request,
-                       const std::function<HttpResponse(const std::string&)>& handle) const;
-  // Answers with `handle` for the administrator whose token the request bears, and logs who
-  // asked what and the answer's status; 401 for anyone else.
-  HttpResponse asAdministrator(const HttpRequest& request,
-                               const std::function<HttpResponse(const std::string&)>& handle);
 
   Service& service_;
   const Reloadable<AgentTokens>& agents_;
-  const Reloadable<Administrators>& administrators_;
   const std::chrono::hours silentAfter_;
   const Clock clock_;
 };
