@@ -55,6 +55,21 @@ TEST_F(Discovery, TheFirstTickIsDueAtOnceAndOnePerSecondFollows) {
   EXPECT_THAT(log.lines(), IsEmpty());
 }
 
+TEST_F(Discovery, ElectronsSwitchIsSetOnComingToTheFrontAndOnEachTickUntilAnswered) {
+  const std::string kSwitch = "set AXManualAccessibility app501 true";
+  claude.root().failWrites("AXManualAccessibility", platform::AXError::cannotComplete);
+  desk.loop.advance(Seconds{2});
+  EXPECT_EQ(desk.trace.count(kSwitch), 3u) << "no answer: asked again on every tick";
+  claude.root().heal("AXManualAccessibility");
+  desk.loop.advance(Seconds{3});
+  EXPECT_EQ(desk.trace.count(kSwitch), 4u) << "an application that is not Electron's answers too";
+  desk.ui.bringToFront(desk.ui.addApplication({"com.apple.Terminal", 9}));
+  desk.loop.advance(Seconds{1});
+  desk.ui.bringToFront(claude);
+  desk.loop.advance(Seconds{2});
+  EXPECT_EQ(desk.trace.count(kSwitch), 5u) << "asked again on coming back to the front";
+}
+
 TEST_F(Discovery, AFocusedComposerResetsThePeriodAndPreCachesTheButton) {
   focusComposer();
   desk.loop.advance(Seconds{5});

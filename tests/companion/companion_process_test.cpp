@@ -218,6 +218,39 @@ TEST_F(CompanionProgram, AComposerThatStaysUnreadableIsWarnedAboutReportedAndBlo
       << "nothing was sent; the user was told";
 }
 
+// Claude as the Electron application it is: its tree shows only once the companion asks.
+constexpr std::string_view kElectronClaude = R"(app claude "com.anthropic.claudefordesktop" electron
+element window AXWindow in claude frame 0 0 1200 800
+element composer AXTextArea in window frame 300 650 700 80
+element send AXButton in window description "Send message" frame 1010 690 32 32 sends composer
+front claude
+focus composer
+)";
+
+TEST_F(CompanionProgram, AnElectronApplicationsSendsAreInspectedOnceItsTreeIsAskedFor) {
+  const auto result = runCompanion(
+      dir, socketPath, std::string(kElectronClaude) + "run\ntype \"hello\"\nkey return\n");
+  EXPECT_THAT(result.output,
+              Contains(logged(message::kInterceptedReturn, "Claude.app: \"hello\"")));
+  EXPECT_THAT(result.output, Contains(logged(message::kAllow)));
+  EXPECT_THAT(daemon.requests(),
+              ElementsAre(Contains(std::pair<const std::string, std::string>("text", "hello"))));
+  EXPECT_THAT(result.transcript,
+              Contains("[desktop] com.anthropic.claudefordesktop sent \"hello\""));
+}
+
+TEST_F(CompanionProgram, AnElectronApplicationThatNeverAnswersTheSwitchKeepsItsComposerHidden) {
+  const auto result = runCompanion(
+      dir, socketPath,
+      std::string(kElectronClaude) +
+          "fail-write claude AXManualAccessibility cannot-complete\nrun\ntype \"hello\"\nkey "
+          "return\n");
+  EXPECT_THAT(result.output,
+              Contains(logged(message::kStaleWarning, kClaudeID, message::kStaleWarningTail)));
+  EXPECT_THAT(daemon.requests(), IsEmpty())
+      << "without the switch the composer is never found, so nothing is inspected";
+}
+
 TEST_F(CompanionProgram, WithoutAccessibilityItOnboardsAndExitsZero) {
   const auto result = run("trusted no\nalert-answer open\n");
   EXPECT_EQ(result.status, 0);

@@ -48,6 +48,7 @@ static_assert(kCFStringEncodingUTF8 == 0x08000100);
 static_assert(kCFNumberDoubleType == 13);
 static_assert(is<decltype(kCFAllocatorDefault), const CFAllocatorRef>);
 static_assert(is<decltype(kCFBooleanTrue), const CFBooleanRef>);
+static_assert(is<decltype(kCFBooleanFalse), const CFBooleanRef>);
 static_assert(is<decltype(kCFRunLoopCommonModes), const CFRunLoopMode>);
 static_assert(is<decltype(kCFTypeDictionaryKeyCallBacks), const CFDictionaryKeyCallBacks>);
 static_assert(is<decltype(kCFTypeDictionaryValueCallBacks), const CFDictionaryValueCallBacks>);

@@ -38,6 +38,11 @@ int Player::play(const std::function<int()>& startCompanion) {
   }
 }
 
+sim::Node Player::elementOrApp(const std::string& id) {
+  const auto app = apps_.find(id);
+  return app != apps_.end() ? app->second.root() : element(id);
+}
+
 void Player::playActing() {
   for (; next_ < scenario_.commands.size(); ++next_) {
     desk_.loop.settle();
@@ -56,7 +61,7 @@ void Player::apply(const Action& action) {
           },
           [&](const Seed& c) { desk_.session.seedRandom(c.value); },
           [&](const AppDecl& c) {
-            apps_.emplace(c.id, desk_.ui.addApplication({c.bundleID, c.pid}));
+            apps_.emplace(c.id, desk_.ui.addApplication({c.bundleID, c.pid, c.electron}));
           },
           [&](const ElementDecl& c) {
             const auto app = apps_.find(c.parent);
@@ -75,7 +80,7 @@ void Player::apply(const Action& action) {
             elements_.emplace(c.id, node);
           },
           [&](const Set& c) {
-            element(c.id).set(
+            elementOrApp(c.id).set(
                 c.attribute,
                 std::visit(Overloaded{
                                [](const std::string& text) -> sim::Value { return text; },
@@ -87,19 +92,19 @@ void Player::apply(const Action& action) {
           },
           [&](const Fail& c) {
             if (c.times) {
-              element(c.id).failFirstReads(c.attribute, *c.times, c.code);
+              elementOrApp(c.id).failFirstReads(c.attribute, *c.times, c.code);
             } else {
-              element(c.id).failReads(c.attribute, c.code);
+              elementOrApp(c.id).failReads(c.attribute, c.code);
             }
           },
           [&](const FailWrite& c) {
             if (c.code) {
-              element(c.id).failWrites(c.attribute, *c.code);
+              elementOrApp(c.id).failWrites(c.attribute, *c.code);
             } else {
-              element(c.id).ignoreWrites(c.attribute);
+              elementOrApp(c.id).ignoreWrites(c.attribute);
             }
           },
-          [&](const Heal& c) { element(c.id).heal(c.attribute); },
+          [&](const Heal& c) { elementOrApp(c.id).heal(c.attribute); },
           [&](const Remove& c) { element(c.id).remove(); },
           [&](const Quit& c) { desk_.ui.quit(apps_.at(c.app)); },
           [&](const Front& c) {

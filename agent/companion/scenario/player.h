@@ -25,6 +25,8 @@ class Player {
   void playActing();
   void apply(const Action& action);
   sim::Node& element(const std::string& id) { return elements_.at(id); }
+  // An element, or an application's element.
+  sim::Node elementOrApp(const std::string& id);
 
   sim::Desktop& desk_;
   const Scenario scenario_;

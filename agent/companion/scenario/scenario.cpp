@@ -198,7 +198,8 @@ class Reader {
     if (verb == "element") return element(w);
     if (verb == "set") return set(w);
     if (verb == "fail") {
-      Fail fail{existingElement(w), w.word("an attribute"), w.oneOf("error code", kErrorCodes), {}};
+      Fail fail{
+          existingElementOrApp(w), w.word("an attribute"), w.oneOf("error code", kErrorCodes), {}};
       if (w.peekIs("times")) {
         w.word("times");
         const auto times = w.integer("count");
@@ -208,7 +209,7 @@ class Reader {
       return fail;
     }
     if (verb == "fail-write") {
-      FailWrite fail{existingElement(w), w.word("an attribute"), std::nullopt};
+      FailWrite fail{existingElementOrApp(w), w.word("an attribute"), std::nullopt};
       if (w.peekIs("silent")) {
         w.word("silent");
       } else {
@@ -216,7 +217,7 @@ class Reader {
       }
       return fail;
     }
-    if (verb == "heal") return Heal{existingElement(w), w.word("an attribute")};
+    if (verb == "heal") return Heal{existingElementOrApp(w), w.word("an attribute")};
     if (verb == "remove") return Remove{existingElement(w)};
     if (verb == "quit") return Quit{existingApp(w)};
     if (verb == "front") return Front{w.peekIs("none") ? noneWord(w) : existingApp(w)};
@@ -288,6 +289,10 @@ class Reader {
       decl.pid = static_cast<platform::Pid>(pid);
       if (!pids_.insert(decl.pid).second) throw Bad{fmt::format("pid {} is taken", decl.pid)};
     }
+    if (w.peekIs("electron")) {
+      w.word("electron");
+      decl.electron = true;
+    }
     apps_.insert(decl.id);
     return decl;
   }
@@ -328,7 +333,7 @@ class Reader {
   }
 
   Set set(Words& w) {
-    Set set{existingElement(w), w.word("an attribute"), NoneValue{}};
+    Set set{existingElementOrApp(w), w.word("an attribute"), NoneValue{}};
     if (w.peekIs("none")) {
       w.word("none");
     } else if (w.peekIs("element")) {
@@ -363,6 +368,14 @@ class Reader {
   std::string existingApp(Words& w) {
     std::string name = w.id("application");
     if (!apps_.contains(name)) throw Bad{fmt::format("unknown application \"{}\"", name)};
+    return name;
+  }
+  // An application stands for its application element.
+  std::string existingElementOrApp(Words& w) {
+    std::string name = w.id("element");
+    if (!elements_.contains(name) && !apps_.contains(name)) {
+      throw Bad{fmt::format("unknown element \"{}\"", name)};
+    }
     return name;
   }
   std::string existingElement(Words& w) {

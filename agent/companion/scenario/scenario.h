@@ -38,6 +38,7 @@ struct AppDecl {
   std::string id;
   std::optional<std::string> bundleID;
   platform::Pid pid;  // one is assigned when the file gives none
+  bool electron = false;
 };
 struct ElementDecl {
   std::string id;

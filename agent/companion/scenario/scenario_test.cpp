@@ -97,6 +97,18 @@ show composer
   EXPECT_FALSE(std::get<DisableTap>(scenario.commands[27].action).timeout);
 }
 
+TEST(Scenario, ReadsWhatAMacDoesThatASimulatorWouldForgive) {
+  const auto scenario = good(
+      "app a \"com.x\" pid 7 electron\napp b none electron\napp c none\n"
+      "fail-write a AXManualAccessibility cannot-complete\n");
+  EXPECT_TRUE(std::get<AppDecl>(scenario.commands[0].action).electron);
+  EXPECT_EQ(std::get<AppDecl>(scenario.commands[0].action).pid, 7);
+  EXPECT_TRUE(std::get<AppDecl>(scenario.commands[1].action).electron);
+  EXPECT_FALSE(std::get<AppDecl>(scenario.commands[2].action).electron);
+  EXPECT_EQ(std::get<FailWrite>(scenario.commands[3].action).id, "a")
+      << "an application stands for its application element";
+}
+
 TEST(Scenario, AutomaticPidsStepAroundDeclaredOnes) {
   const auto scenario = good("app a none\napp b none pid 1000\napp c none\n");
   EXPECT_EQ(std::get<AppDecl>(scenario.commands[0].action).pid, 1001);
@@ -130,6 +142,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "unknown parent \"nowhere\""},
         BadCase{"declared_twice", "app a none\napp a none\n", 2, "\"a\" is already declared"},
         BadCase{"pid_taken", "app a none pid 5\napp b none pid 5\n", 2, "pid 5 is taken"},
+        BadCase{"electron_before_pid", "app a none electron pid 5\n", 1, "unexpected \"pid\""},
         BadCase{"bad_id", "app a.b none\n", 1, "bad name \"a.b\""},
         BadCase{"unterminated_text", "app a \"com.x\n", 1, "unterminated text"},
         BadCase{"bad_escape", "app a \"\\q\"\n", 1, "bad text \"\\q\""},

@@ -29,6 +29,7 @@ typedef CFStringRef CFRunLoopMode;
 
 extern const CFAllocatorRef kCFAllocatorDefault;
 extern const CFBooleanRef kCFBooleanTrue;
+extern const CFBooleanRef kCFBooleanFalse;
 extern const CFRunLoopMode kCFRunLoopCommonModes;
 
 CFTypeRef CFRetain(CFTypeRef cf);

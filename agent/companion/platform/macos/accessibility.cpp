@@ -116,6 +116,12 @@ platform::AXError Accessibility::setAttributeValue(const platform::Element& elem
       raw(element), makeString(attribute).get(), makeString(text).get()));
 }
 
+platform::AXError Accessibility::setBooleanAttributeValue(const platform::Element& element,
+                                                          std::string_view attribute, bool value) {
+  return static_cast<platform::AXError>(AXUIElementSetAttributeValue(
+      raw(element), makeString(attribute).get(), value ? kCFBooleanTrue : kCFBooleanFalse));
+}
+
 std::optional<platform::Point> Accessibility::getPointValue(const platform::ValueBox& box) {
   CGPoint point{};
   if (!AXValueGetValue(raw(box), kAXValueTypeCGPoint, &point)) return std::nullopt;

@@ -14,6 +14,8 @@ class Accessibility final : public platform::Accessibility {
                                                std::string_view attribute) override;
   platform::AXError setAttributeValue(const platform::Element& element, std::string_view attribute,
                                       std::string_view text) override;
+  platform::AXError setBooleanAttributeValue(const platform::Element& element,
+                                             std::string_view attribute, bool value) override;
   std::optional<platform::Point> getPointValue(const platform::ValueBox& box) override;
   std::optional<platform::Size> getSizeValue(const platform::ValueBox& box) override;
 };

@@ -76,11 +76,13 @@ Object* created(Object* object, Type type) {
 namespace {
 __CFString promptKey{"AXTrustedCheckOptionPrompt"};
 __CFBoolean trueValue;
+__CFBoolean falseValue;
 }  // namespace
 
 extern "C" {
 const CFAllocatorRef kCFAllocatorDefault = nullptr;
 const CFBooleanRef kCFBooleanTrue = &trueValue;
+const CFBooleanRef kCFBooleanFalse = &falseValue;
 const CFDictionaryKeyCallBacks kCFTypeDictionaryKeyCallBacks{};
 const CFDictionaryValueCallBacks kCFTypeDictionaryValueCallBacks{};
 CFStringRef kAXTrustedCheckOptionPrompt = &promptKey;
@@ -170,7 +172,10 @@ AXError AXUIElementCopyAttributeValue(AXUIElementRef, CFStringRef attribute, CFT
   return fake->copyError;
 }
 AXError AXUIElementSetAttributeValue(AXUIElementRef, CFStringRef attribute, CFTypeRef value) {
-  fake->written.emplace_back(attribute->text, static_cast<CFStringRef>(value)->text);
+  const auto written = value == kCFBooleanTrue    ? std::string("true")
+                       : value == kCFBooleanFalse ? std::string("false")
+                                                  : static_cast<CFStringRef>(value)->text;
+  fake->written.emplace_back(attribute->text, written);
   return static_cast<AXError>(-25205);
 }
 CFTypeID AXValueGetTypeID(void) {
@@ -301,6 +306,8 @@ TEST_F(MacAccessibilityTest, EveryReferenceTakenIsReleased) {
     const auto copied = copy(value);
   }
   accessibility.setAttributeValue(accessibility.createApplication(7), "AXValue", "masked");
+  accessibility.setBooleanAttributeValue(accessibility.createApplication(7),
+                                         "AXManualAccessibility", true);
   accessibility.isProcessTrusted(true);
   expectAllReleased();
 }
@@ -310,6 +317,15 @@ TEST_F(MacAccessibilityTest, ATextIsWrittenAndItsErrorReturned) {
       accessibility.setAttributeValue(accessibility.createApplication(7), "AXValue", "masked");
   EXPECT_EQ(error, platform::AXError::attributeUnsupported);
   EXPECT_THAT(state.written, ElementsAre(Pair("AXValue", "masked")));
+}
+
+TEST_F(MacAccessibilityTest, ABooleanIsWrittenAsCoreFoundationsOwnAndItsErrorReturned) {
+  const auto application = accessibility.createApplication(7);
+  EXPECT_EQ(accessibility.setBooleanAttributeValue(application, "AXManualAccessibility", true),
+            platform::AXError::attributeUnsupported);
+  accessibility.setBooleanAttributeValue(application, "AXEnhancedUserInterface", false);
+  EXPECT_THAT(state.written, ElementsAre(Pair("AXManualAccessibility", "true"),
+                                         Pair("AXEnhancedUserInterface", "false")));
 }
 
 TEST_F(MacAccessibilityTest, TheTrustTestAsksWithThePromptOptionOnlyWhenTold) {

@@ -87,6 +87,38 @@ TEST_F(Scene, GoneElementsAndQuitApplicationsNoLongerAnswer) {
   EXPECT_FALSE(app.equals(os.accessibility.createApplication(502)));
 }
 
+TEST_F(Scene, AnElectronApplicationShowsItsTreeOnlyOnceAskedFor) {
+  const App electron = desk.ui.addApplication({"com.example.chat", 77, true});
+  const Node field = electron.root().add("field", "AXTextArea");
+  electron.focus(field);
+  const Element app = os.accessibility.createApplication(77);
+  EXPECT_EQ(os.accessibility.copyAttributeValue(app, "AXFocusedUIElement").error, AXError::noValue);
+  EXPECT_THAT(
+      std::get<std::vector<Element>>(os.accessibility.copyAttributeValue(app, "AXChildren").value),
+      IsEmpty());
+  EXPECT_EQ(os.accessibility.copyAttributeValue(desk.ui.handle(field), "AXRole").error,
+            AXError::success)
+      << "only the application element hides the tree";
+
+  EXPECT_EQ(os.accessibility.setBooleanAttributeValue(app, "AXManualAccessibility", true),
+            AXError::success);
+  EXPECT_TRUE(
+      std::get<Element>(os.accessibility.copyAttributeValue(app, "AXFocusedUIElement").value)
+          .equals(desk.ui.handle(field)));
+  EXPECT_EQ(
+      std::get<std::vector<Element>>(os.accessibility.copyAttributeValue(app, "AXChildren").value)
+          .size(),
+      1u);
+  EXPECT_EQ(os.accessibility.setBooleanAttributeValue(desk.ui.handle(claude.root()),
+                                                      "AXManualAccessibility", true),
+            AXError::attributeUnsupported)
+      << "other applications do not know the switch";
+  EXPECT_EQ(os.accessibility.setBooleanAttributeValue(desk.ui.handle(field),
+                                                      "AXManualAccessibility", true),
+            AXError::attributeUnsupported);
+  EXPECT_THAT(desk.trace.lines(), ::testing::Contains("set AXManualAccessibility app77 true"));
+}
+
 TEST_F(Scene, HandlesToOneElementAreEqualAndHashAlikeButAreSeparateHandles) {
   const Element a = desk.ui.handle(composer);
   const auto children =

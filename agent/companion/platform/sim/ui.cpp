@@ -269,6 +269,10 @@ platform::CopiedAttribute Ui::copyAttributeValue(const platform::Element& elemen
     if (const auto* error = std::get_if<AXError>(&*scripted)) return {*error, {}};
     return {AXError::success, toPlatform(std::get<Value>(*scripted))};
   }
+  if (hidesItsTree(handle.node)) {
+    if (attribute == "AXChildren") return {AXError::success, std::vector<platform::Element>{}};
+    if (attribute == "AXFocusedUIElement") return {AXError::noValue, {}};
+  }
   const auto found = data.attributes.find(attribute);
   if (found == data.attributes.end()) return {AXError::attributeUnsupported, {}};
   return {AXError::success, toPlatform(found->second)};
@@ -290,6 +294,33 @@ AXError Ui::setAttributeValue(const platform::Element& element, std::string_view
   if (found == data.attributes.end()) return AXError::attributeUnsupported;
   found->second = std::string(text);
   return AXError::success;
+}
+
+AXError Ui::setBooleanAttributeValue(const platform::Element& element, std::string_view attribute,
+                                     bool value) {
+  std::lock_guard lock(mutex_);
+  trace_.add(fmt::format("set {} {} {}", attribute, nameOf(element), value));
+  const SimElement& handle = simElement(element);
+  if (handle.node < 0) return AXError::cannotComplete;
+  NodeData& data = node(handle.node);
+  if (!data.alive) return AXError::invalidUIElement;
+  if (const auto scripted = data.writeOutcomes.find(attribute);
+      scripted != data.writeOutcomes.end()) {
+    return scripted->second;
+  }
+  AppData& app = apps_.at(data.pid);
+  if (!app.info.electron || app.root != handle.node || attribute != "AXManualAccessibility") {
+    return AXError::attributeUnsupported;
+  }
+  app.manualAccessibility = value;
+  return AXError::success;
+}
+
+bool Ui::hidesItsTree(int id) const {
+  const NodeData& data = nodes_.at(static_cast<std::size_t>(id));
+  const auto app = apps_.find(data.pid);
+  return app != apps_.end() && app->second.root == id && app->second.info.electron &&
+         !app->second.manualAccessibility;
 }
 
 std::optional<platform::Point> Ui::getPointValue(const platform::ValueBox& box) {

@@ -98,6 +98,9 @@ struct ReadOutcome : std::variant<AXError, Value> {
 struct AppInfo {
   std::optional<std::string> bundleID;
   platform::Pid pid = 0;
+  // As an Electron application, its application element shows no children and no focused
+  // element until an assistive client sets "AXManualAccessibility" to true on it.
+  bool electron = false;
 };
 
 // A running application; its application element is named "app" followed by the pid.
@@ -147,6 +150,10 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
                                                std::string_view attribute) override;
   AXError setAttributeValue(const platform::Element& element, std::string_view attribute,
                             std::string_view text) override;
+  // Only an Electron application's element takes "AXManualAccessibility"; any other Boolean
+  // write is unsupported, unless a failure is scripted for it.
+  AXError setBooleanAttributeValue(const platform::Element& element, std::string_view attribute,
+                                   bool value) override;
   std::optional<platform::Point> getPointValue(const platform::ValueBox& box) override;
   std::optional<platform::Size> getSizeValue(const platform::ValueBox& box) override;
 
@@ -176,7 +183,11 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
     AppInfo info;
     int root = 0;
     bool running = true;
+    bool manualAccessibility = false;
   };
+
+  // Whether the node is the element of an Electron application still waiting for the switch.
+  bool hidesItsTree(int node) const;
 
   // The scripted outcome of the next read, if any; it is used up when it came in turn.
   static std::optional<ReadOutcome> takeScriptedRead(NodeData& data, std::string_view attribute);
