@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <unistd.h>
 
 #include <condition_variable>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "control-plane/server/control_plane.h"
 #include "protocol/endpoint_records.h"
 #include "tests/support/temp_dir.h"
@@ -54,8 +56,8 @@ std::string inspectBody() {
 class NoDetectionServer {
  public:
   NoDetectionServer(const cp::Settings& settings, const cp::AgentTokens& tokens,
-                    cp::Storage& storage)
-      : pendingInspections_(storage),
+                    cp::Storage& storage, const Logger& logger)
+      : pendingInspections_(storage, logger),
         server_(cp::serverOptionsOf(settings),
                 {{"POST", std::string(endpoint::kInspectPath),
                   [this, &tokens](const cp::HttpRequest& request) {
@@ -78,7 +80,8 @@ class NoDetectionServer {
                                             std::string(cp::kJsonType),
                                             {},
                                             json::encode(verdict, json::Escaping::html)};
-                  }}}) {
+                  }}},
+                logger) {
     if (auto bound = server_.bind("127.0.0.1", 0); !bound) {
       throw std::runtime_error(bound.error().text);
     }
@@ -211,7 +214,9 @@ void run() {
   settings.tokensFile = dir / "tokens";
   settings.database = dir / "cp.db";
   settings.threads = kThreads;
-  auto plane = cp::ControlPlane::create(settings);
+  DescriptorSink standardError(STDERR_FILENO);
+  const Logger logger(standardError);
+  auto plane = cp::ControlPlane::create(settings, logger);
   if (!plane) throw std::runtime_error(plane.error().text);
   if (auto bound = (*plane)->bind(); !bound) throw std::runtime_error(bound.error().text);
   // Stopped on every path, a failed round included.
@@ -227,7 +232,7 @@ void run() {
   auto tokens = cp::AgentTokens::load(dir / "tokens");
   auto floorStorage = cp::Storage::open(dir / "floor.db");
   if (!tokens || !floorStorage) throw std::runtime_error("floor set-up failed");
-  NoDetectionServer floor(settings, *tokens, **floorStorage);
+  NoDetectionServer floor(settings, *tokens, **floorStorage, logger);
 
   const std::string body = inspectBody();
   latency(body, (*plane)->port(), floor.port());

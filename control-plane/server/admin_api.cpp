@@ -4,7 +4,6 @@
 #include "control-plane/server/admin_json.h"
 #include "control-plane/server/incidents_csv.h"
 #include "control-plane/service/incident_query.h"
-#include "control-plane/service/log.h"
 #include "control-plane/service/query_parameters.h"
 
 namespace ml::cp {
@@ -24,20 +23,26 @@ Result<AlertGroupFilter> alertGroupFilter(const HttpRequest& request) {
   return Error{ErrorKind::malformed, "state: want all, active or acknowledged"};
 }
 
-template <class Rows, class Render>
-HttpResponse answerAdmin(Result<Rows> rows, Render render) {
-  if (!rows) {
-    logLine("[admin] " + rows.error().text);
-    return jsonError(500, kInternalError);
-  }
-  return jsonAnswer(200, render(*rows));
-}
-
 }  // namespace
 
 AdminApi::AdminApi(AdminQueries& queries, const Reloadable<AgentTokens>& agents,
-                   std::chrono::hours silentAfter, Clock clock)
-    : queries_(queries), agents_(agents), silentAfter_(silentAfter), clock_(std::move(clock)) {}
+                   std::chrono::hours silentAfter, const Logger& logger, Clock clock)
+    : queries_(queries),
+      agents_(agents),
+      silentAfter_(silentAfter),
+      logger_(logger),
+      clock_(std::move(clock)) {}
+
+template <class Rows, class Render>
+HttpResponse AdminApi::documentOf(const Result<Rows>& rows, Render render) const {
+  if (!rows) return failed(rows.error());
+  return jsonAnswer(200, render(*rows));
+}
+
+HttpResponse AdminApi::failed(const Error& error) const {
+  logger_.log("[admin] " + error.text);
+  return jsonError(500, kInternalError);
+}
 
 std::vector<ApiRoute> AdminApi::routes() {
   using Member = HttpResponse (AdminApi::*)(const HttpRequest&);
@@ -69,7 +74,7 @@ std::vector<ApiRoute> AdminApi::routes() {
 HttpResponse AdminApi::recentAlerts(const HttpRequest& request) {
   const auto limit = numberParameter(request.query, "limit", kDefaultAlertLimit, 1, kMaxAlertLimit);
   if (!limit) return jsonError(400, limit.error().text);
-  return answerAdmin(queries_.recentAlerts(static_cast<int>(*limit)), alertsDocument);
+  return documentOf(queries_.recentAlerts(static_cast<int>(*limit)), alertsDocument);
 }
 
 HttpResponse AdminApi::inspectionsOverTime(const HttpRequest& request) {
@@ -79,19 +84,19 @@ HttpResponse AdminApi::inspectionsOverTime(const HttpRequest& request) {
   const auto since =
       numberParameter(request.query, "since", clock_() - kDefaultWindowSeconds, 0, kMaxUnixSeconds);
   if (!since) return jsonError(400, since.error().text);
-  return answerAdmin(queries_.inspectionsOverTime(*since, *bucket),
-                     [&](const auto& rows) { return inspectionsDocument(rows, *bucket); });
+  return documentOf(queries_.inspectionsOverTime(*since, *bucket),
+                    [&](const auto& rows) { return inspectionsDocument(rows, *bucket); });
 }
 
 HttpResponse AdminApi::kindCounts(const HttpRequest& request) {
   const auto since =
       numberParameter(request.query, "since", clock_() - kDefaultWindowSeconds, 0, kMaxUnixSeconds);
   if (!since) return jsonError(400, since.error().text);
-  return answerAdmin(queries_.kindCounts(*since), kindsDocument);
+  return documentOf(queries_.kindCounts(*since), kindsDocument);
 }
 
 HttpResponse AdminApi::agents(const HttpRequest&) {
-  return answerAdmin(queries_.agents(), agentsDocument);
+  return documentOf(queries_.agents(), agentsDocument);
 }
 
 HttpResponse AdminApi::alertGroups(const HttpRequest& request) {
@@ -99,7 +104,7 @@ HttpResponse AdminApi::alertGroups(const HttpRequest& request) {
   if (!limit) return jsonError(400, limit.error().text);
   const auto filter = alertGroupFilter(request);
   if (!filter) return jsonError(400, filter.error().text);
-  return answerAdmin(queries_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
+  return documentOf(queries_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
 }
 
 HttpResponse AdminApi::acknowledgeAlertGroup(const HttpRequest& request,
@@ -109,17 +114,14 @@ HttpResponse AdminApi::acknowledgeAlertGroup(const HttpRequest& request,
   const auto through = numberParameter(request.query, "through", std::nullopt, 1, kNoUpperBound);
   if (!through) return jsonError(400, through.error().text);
   const auto found = queries_.acknowledgeAlertGroup(*group, *through, administrator);
-  if (!found) {
-    logLine("[admin] " + found.error().text);
-    return jsonError(500, kInternalError);
-  }
+  if (!found) return failed(found.error());
   if (!*found) return jsonError(404, kNoSuchAlertGroup);
   return HttpResponse{204, {}, {}, {}};
 }
 
 HttpResponse AdminApi::fleet(const HttpRequest&) {
   const auto enrolled = agents_.get()->digests().names();
-  return answerAdmin(queries_.agents(), [&](const std::vector<AgentSeen>& seen) {
+  return documentOf(queries_.agents(), [&](const std::vector<AgentSeen>& seen) {
     return fleetDocument(fleetOf(enrolled, seen, clock_(), silentAfter_), silentAfter_);
   });
 }
@@ -127,8 +129,8 @@ HttpResponse AdminApi::fleet(const HttpRequest&) {
 HttpResponse AdminApi::incidents(const HttpRequest& request) {
   const auto query = parseIncidentQuery(request.query, clock_(), kIncidentPageLimits);
   if (!query) return jsonError(400, query.error().text);
-  return answerAdmin(queries_.incidents(query->filter, query->before, query->limit),
-                     incidentsDocument);
+  return documentOf(queries_.incidents(query->filter, query->before, query->limit),
+                    incidentsDocument);
 }
 
 // The file is named for the time of the export, so that exports made one after another do not
@@ -138,10 +140,7 @@ HttpResponse AdminApi::incidentsCsv(const HttpRequest& request) {
   const auto query = parseIncidentQuery(request.query, now, kIncidentExportLimits);
   if (!query) return jsonError(400, query.error().text);
   auto page = queries_.incidents(query->filter, query->before, query->limit);
-  if (!page) {
-    logLine("[admin] " + page.error().text);
-    return jsonError(500, kInternalError);
-  }
+  if (!page) return failed(page.error());
   std::string stamp = rfc3339(now);
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
   HttpResponse answer{

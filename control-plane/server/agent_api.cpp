@@ -1,7 +1,6 @@
 #include "control-plane/server/agent_api.h"
 
 #include "common/json.h"
-#include "control-plane/service/log.h"
 
 namespace ml::cp {
 namespace {
@@ -47,7 +46,7 @@ HttpResponse AgentApi::alert(const HttpRequest& request, const std::string& agen
   const auto body = decodeBody<endpoint::AlertRequest>(request);
   if (!body) return jsonError(400, body.error().text);
   if (auto kept = service_.alert(agent, *body); !kept) {
-    logLine("[alert] " + kept.error().text);
+    logger_.log("[alert] " + kept.error().text);
     return jsonError(500, kInternalError);
   }
   return HttpResponse{204, {}, {}, {}};
@@ -69,7 +68,7 @@ HttpResponse AgentApi::unmask(const HttpRequest& request, const std::string& age
       writer.text(kErrorKey, kUnknownToken);
       answer = jsonAnswer(404, std::move(writer).finish());
     } else {
-      logLine("[unmask] " + restored.error().text);
+      logger_.log("[unmask] " + restored.error().text);
       writer.text(kErrorKey, kInternalError);
       answer = jsonAnswer(500, std::move(writer).finish());
     }

@@ -4,8 +4,6 @@
 #include <cctype>
 #include <string_view>
 
-#include "control-plane/service/log.h"
-
 namespace ml::cp {
 namespace {
 
@@ -76,7 +74,7 @@ std::vector<HttpRoute> Authenticator::guard(std::vector<ApiRoute> routes) const 
 HttpResponse Authenticator::asAgent(const HttpRequest& request, const CallerHandler& handle) const {
   const auto agent = agents_.get()->agentFor(bearerToken(request));
   if (!agent) {
-    logLine("[auth] " + agent.error().text);
+    logger_.log("[auth] " + agent.error().text);
     return jsonError(500, kInternalError);
   }
   if (!*agent) return unauthorized();
@@ -87,14 +85,14 @@ HttpResponse Authenticator::asAdministrator(const HttpRequest& request,
                                             const CallerHandler& handle) const {
   const auto administrator = administrators_.get()->administratorFor(bearerToken(request));
   if (!administrator) {
-    logLine("[auth] " + administrator.error().text);
+    logger_.log("[auth] " + administrator.error().text);
     return jsonError(500, kInternalError);
   }
   if (!*administrator) return unauthorized();
   const std::string& name = **administrator;
   HttpResponse answer = handle(request, name);
-  logLine("[admin] " + name + " " + request.method + " " + loggedTarget(request) + " " +
-          std::to_string(answer.status));
+  logger_.log("[admin] " + name + " " + request.method + " " + loggedTarget(request) + " " +
+              std::to_string(answer.status));
   return answer;
 }
 

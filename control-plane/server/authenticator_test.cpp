@@ -4,6 +4,8 @@
 
 #include <optional>
 
+#include "tests/support/captured_log.h"
+
 namespace ml::cp {
 namespace {
 
@@ -34,7 +36,9 @@ class AuthenticatorTest : public ::testing::Test {
 
   Reloadable<AgentTokens> agents_{agents()};
   Reloadable<Administrators> administrators_{administrators()};
-  Authenticator authenticator_{agents_, administrators_};
+  testing::CapturedLog log_;
+  const Logger logger_{log_, ""};
+  Authenticator authenticator_{agents_, administrators_, logger_};
   std::vector<HttpRoute> routes_ = authenticator_.guard({
       {"GET", "/agents", Audience::agents,
        [](const HttpRequest&, const std::string& caller) {
@@ -80,6 +84,8 @@ TEST_F(AuthenticatorTest, EachRouteLetsInItsAudienceAloneAndTellsTheHandlerWho) 
     EXPECT_EQ(answer.headers,
               (std::vector<std::pair<std::string, std::string>>{{"WWW-Authenticate", "Bearer"}}));
   }
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{"[admin] carol GET /administrators 200"})
+      << "the administrator's request alone";
 }
 
 // A reload holds from the next request on.

@@ -2,7 +2,6 @@
 
 #include "control-plane/server/dashboard.h"
 #include "control-plane/service/files.h"
-#include "control-plane/service/log.h"
 
 namespace ml::cp {
 namespace {
@@ -95,7 +94,8 @@ HttpServerOptions serverOptionsOf(const Settings& settings) {
   };
 }
 
-Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings, Clock clock) {
+Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings,
+                                                           const Logger& logger, Clock clock) {
   auto files = readFiles(settings);
   if (!files) return files.error();
   auto tls = loadTls(settings);
@@ -104,8 +104,9 @@ Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& setti
   if (!storage) return wrapError("database ", storage.error());
   auto options = serverOptionsOf(settings);
   options.tls = std::move(tls.value());
-  return std::unique_ptr<ControlPlane>(new ControlPlane(
-      settings, std::move(files.value()), std::move(storage.value()), options, std::move(clock)));
+  return std::unique_ptr<ControlPlane>(new ControlPlane(settings, std::move(files.value()),
+                                                        std::move(storage.value()), options, logger,
+                                                        std::move(clock)));
 }
 
 Result<void> ControlPlane::reload() {
@@ -119,20 +120,21 @@ Result<void> ControlPlane::reload() {
 
 ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
                            std::unique_ptr<Storage> storage, const HttpServerOptions& options,
-                           Clock clock)
+                           const Logger& logger, Clock clock)
     : settings_(settings),
+      logger_(logger),
       clock_(std::move(clock)),
       agents_(std::move(files.agents)),
       administrators_(std::move(files.administrators)),
       storage_(std::move(storage)),
-      pendingInspections_(*storage_),
+      pendingInspections_(*storage_, logger),
       inspections_(detectors_, std::move(files.policy), *storage_, pendingInspections_,
-                   settings.mappingTtl, clock_),
+                   settings.mappingTtl, logger, clock_),
       queries_(*storage_, pendingInspections_, clock_),
-      authenticator_(agents_, administrators_),
-      agentApi_(inspections_),
-      adminApi_(queries_, agents_, settings.silentAfter, clock_),
-      server_(options, routesOf(authenticator_, agentApi_, adminApi_)) {
+      authenticator_(agents_, administrators_, logger),
+      agentApi_(inspections_, logger),
+      adminApi_(queries_, agents_, settings.silentAfter, logger, clock_),
+      server_(options, routesOf(authenticator_, agentApi_, adminApi_), logger) {
   maintainer_ = std::thread([this] { maintainUntilStopped(); });
 }
 
@@ -183,7 +185,7 @@ void ControlPlane::purge() {
   const UnixSeconds now = clock_();
   const auto retained = std::chrono::duration_cast<std::chrono::seconds>(settings_.retention);
   if (auto purged = storage_->purgeExpired(now, now - retained.count()); !purged) {
-    logLine("[purge] " + purged.error().text);
+    logger_.log("[purge] " + purged.error().text);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "common/log.h"
 #include "common/result.h"
 #include "control-plane/server/admin_api.h"
 #include "control-plane/server/agent_api.h"
@@ -39,8 +40,10 @@ struct ControlPlaneFiles {
 
 class ControlPlane {
  public:
-  // Every time the control plane records or shows is read from `clock`.
+  // Every time the control plane records or shows is read from `clock`; every line it logs goes
+  // to `logger`, which must outlive it.
   static Result<std::unique_ptr<ControlPlane>> create(const Settings& settings,
+                                                      const Logger& logger,
                                                       Clock clock = systemClock);
   ~ControlPlane();
 
@@ -63,13 +66,14 @@ class ControlPlane {
 
  private:
   ControlPlane(const Settings& settings, ControlPlaneFiles files, std::unique_ptr<Storage> storage,
-               const HttpServerOptions& options, Clock clock);
+               const HttpServerOptions& options, const Logger& logger, Clock clock);
   // Writes the queued inspection records a few times a second, and purges what has expired
   // once a minute, until stopped.
   void maintainUntilStopped();
   void purge();
 
   const Settings settings_;
+  const Logger& logger_;
   const Clock clock_;
   Reloadable<AgentTokens> agents_;
   Reloadable<Administrators> administrators_;

@@ -16,6 +16,7 @@
 
 #include "common/json.h"
 #include "control-plane/server/dashboard.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
@@ -38,7 +39,7 @@ class ControlPlaneTest : public ::testing::Test {
     settings.database = dir_ / "cp.db";
     settings.threads = 16;
     if (adjust) adjust(settings);
-    auto plane = ControlPlane::create(settings, std::move(clock));
+    auto plane = ControlPlane::create(settings, logger_, std::move(clock));
     EXPECT_TRUE(plane.ok()) << plane.error().text;
     plane_ = std::move(plane.value());
     EXPECT_TRUE(plane_->bind());
@@ -64,6 +65,8 @@ class ControlPlaneTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  testing::CapturedLog log_;
+  const Logger logger_{log_};
   std::unique_ptr<ControlPlane> plane_;
   std::thread serving_;
 };
@@ -181,7 +184,7 @@ TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
   settings.port = plane_->port();
   settings.tokensFile = dir_ / "tokens";
   settings.database = dir_ / "second.db";
-  auto second = ControlPlane::create(settings);
+  auto second = ControlPlane::create(settings, logger_);
   ASSERT_TRUE(second.ok()) << second.error().text;
   const auto bound = second.value()->bind();
   ASSERT_FALSE(bound) << "the address is taken";
@@ -192,6 +195,8 @@ TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
 // refuses what would blur either, naming the file and the line or the names.
 TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
   testing::TempDir dir;
+  testing::CapturedLog log;
+  const Logger logger(log);
   std::ofstream(dir / "tokens") << kToken << " alice\n";
   ::chmod((dir / "tokens").c_str(), 0600);
   const std::string admins = dir / "admins";
@@ -236,7 +241,7 @@ TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
       ::chmod(admins.c_str(), c.mode);
       settings.adminTokensFile = admins;
     }
-    const auto plane = ControlPlane::create(settings);
+    const auto plane = ControlPlane::create(settings, logger);
     if (c.error.empty()) {
       EXPECT_TRUE(plane.ok()) << c.label << ": " << plane.error().text;
     } else {
@@ -250,6 +255,8 @@ TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
 // the file and the reason.
 TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
   testing::TempDir dir;
+  testing::CapturedLog log;
+  const Logger logger(log);
   std::ofstream(dir / "tokens") << kToken << " alice\n";
   ::chmod((dir / "tokens").c_str(), 0600);
   const testing::TestAuthority authority;
@@ -282,7 +289,7 @@ TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
     settings.database = dir / "cp.db";
     settings.tlsCertFile = c.certificate;
     settings.tlsKeyFile = c.key;
-    const auto plane = ControlPlane::create(settings);
+    const auto plane = ControlPlane::create(settings, logger);
     if (c.error.empty()) {
       EXPECT_TRUE(plane.ok()) << plane.error().text;
     } else {

@@ -35,7 +35,6 @@
 #include "control-plane/server/body_budget.h"
 #include "control-plane/server/query_decoder.h"
 #include "control-plane/server/router.h"
-#include "control-plane/service/log.h"
 
 namespace ml::cp {
 namespace {
@@ -213,9 +212,10 @@ Result<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificateC
 
 class HttpServer::Impl {
  public:
-  Impl(const HttpServerOptions& options, std::vector<HttpRoute> routes)
+  Impl(const HttpServerOptions& options, std::vector<HttpRoute> routes, const Logger& logger)
       : options_(options),
-        router_(std::move(routes)),
+        logger_(logger),
+        router_(std::move(routes), logger),
         workers_(options.workers),
         bodies_(options.maxBodyBytesInFlight),
         busyAnswer_(serialised(jsonError(503, kTooManyConnections))) {}
@@ -309,7 +309,7 @@ class HttpServer::Impl {
         backoff.afterSuccess();
         admit(std::move(socket));
       } else if (const auto pause = backoff.afterFailure(error.value())) {
-        logLine("[http] accept: " + error.message());
+        logger_.log("[http] accept: " + error.message());
         acceptPause_.expires_after(*pause);
         co_await acceptPause_.async_wait(net::redirect_error(net::use_awaitable, error));
       }
@@ -527,6 +527,7 @@ class HttpServer::Impl {
   }
 
   const HttpServerOptions options_;
+  const Logger& logger_;
   const Router router_;
   net::io_context io_{1};
   net::thread_pool workers_;
@@ -547,8 +548,9 @@ class HttpServer::Impl {
   std::array<char, 16 * 1024> discarded_{};
 };
 
-HttpServer::HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes)
-    : impl_(std::make_unique<Impl>(options, std::move(routes))) {}
+HttpServer::HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes,
+                       const Logger& logger)
+    : impl_(std::make_unique<Impl>(options, std::move(routes), logger)) {}
 
 HttpServer::~HttpServer() = default;
 

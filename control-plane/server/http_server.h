@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "common/result.h"
 #include "control-plane/server/http_messages.h"
 
@@ -50,7 +51,7 @@ struct HttpServerOptions {
 
 class HttpServer {
  public:
-  HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes);
+  HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes, const Logger& logger);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

@@ -7,6 +7,7 @@
 #include <future>
 #include <thread>
 
+#include "tests/support/captured_log.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_client.h"
@@ -41,7 +42,7 @@ HttpServerOptions smallLimits() {
 class RunningServer {
  public:
   RunningServer(const HttpServerOptions& options, std::vector<HttpRoute> routes)
-      : server_(options, std::move(routes)) {
+      : server_(options, std::move(routes), logger_) {
     EXPECT_TRUE(server_.bind("127.0.0.1", 0));
     serving_ = std::thread([this] { server_.serve(); });
   }
@@ -54,6 +55,8 @@ class RunningServer {
   int port() const { return server_.port(); }
 
  private:
+  testing::CapturedLog log_;
+  const Logger logger_{log_};
   HttpServer server_;
   std::thread serving_;
 };
@@ -320,7 +323,9 @@ TEST(HttpServerStop, ClosesSlowAndIdleConnectionsAndAnswersRequestsInProgress) {
                                 {"GET", "/quick", [](const HttpRequest&) {
                                    return HttpResponse{200, "text/plain", {}, "quick"};
                                  }}};
-  HttpServer server(smallLimits(), std::move(routes));
+  testing::CapturedLog log;
+  const Logger logger(log);
+  HttpServer server(smallLimits(), std::move(routes), logger);
   ASSERT_TRUE(server.bind("127.0.0.1", 0));
   std::thread serving([&] { server.serve(); });
 
@@ -476,7 +481,9 @@ TEST_F(HttpServerTls, ARefusalIsAnsweredAndClosedWhileTheBodyIsStillArriving) {
 }
 
 TEST(HttpServerStop, AStopBeforeServingEndsServingAtOnce) {
-  HttpServer server(smallLimits(), {});
+  testing::CapturedLog log;
+  const Logger logger(log);
+  HttpServer server(smallLimits(), {}, logger);
   ASSERT_TRUE(server.bind("127.0.0.1", 0));
   server.stop();
   server.serve();

@@ -18,8 +18,8 @@
 #include <string_view>
 #include <thread>
 
+#include "common/log.h"
 #include "control-plane/server/control_plane.h"
-#include "control-plane/service/log.h"
 
 namespace {
 
@@ -51,8 +51,8 @@ sigset_t awaitedSignals() {
 // files again; during start-up they are being read anyway.
 class SignalWaiter {
  public:
-  explicit SignalWaiter(const sigset_t& signals)
-      : signals_(signals), thread_([this] { waitForSignal(); }) {}
+  SignalWaiter(const sigset_t& signals, const ml::Logger& logger)
+      : signals_(signals), logger_(logger), thread_([this] { waitForSignal(); }) {}
   ~SignalWaiter() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
@@ -86,10 +86,10 @@ class SignalWaiter {
     if (stopping_) return;
     stopping_ = true;
     if (plane_ == nullptr) {
-      ml::cp::logLine(kStoppedStarting);
+      logger_.log(kStoppedStarting);
       std::_Exit(0);
     }
-    ml::cp::logLine(kShutdown);
+    logger_.log(kShutdown);
     plane_->stop();
   }
 
@@ -97,13 +97,14 @@ class SignalWaiter {
     std::lock_guard lock(mutex_);
     if (plane_ == nullptr || stopping_) return;
     if (auto reloaded = plane_->reload(); !reloaded) {
-      ml::cp::logLine("[reload] " + reloaded.error().text + std::string(kReloadRefused));
+      logger_.log("[reload] " + reloaded.error().text + std::string(kReloadRefused));
     } else {
-      ml::cp::logLine(kReloaded);
+      logger_.log(kReloaded);
     }
   }
 
   const sigset_t signals_;
+  const ml::Logger& logger_;
   std::mutex mutex_;
   ml::cp::ControlPlane* plane_ = nullptr;
   bool stopping_ = false;
@@ -155,29 +156,31 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
-  SignalWaiter waiter(signals);
+  ml::DescriptorSink standardError(STDERR_FILENO);
+  const ml::Logger logger(standardError);
+  SignalWaiter waiter(signals, logger);
 
   auto settings = loadSettings(ml::processEnvironment());
   if (!settings) {
-    logLine(std::string(kStartup) + settings.error().text);
+    logger.log(std::string(kStartup) + settings.error().text);
     return 1;
   }
-  auto plane = ControlPlane::create(*settings);
+  auto plane = ControlPlane::create(*settings, logger);
   if (!plane) {
-    logLine(std::string(kStartup) + plane.error().text);
+    logger.log(std::string(kStartup) + plane.error().text);
     return 1;
   }
   if (auto bound = (*plane)->bind(); !bound) {
-    logLine(std::string(kStartup) + bound.error().text);
+    logger.log(std::string(kStartup) + bound.error().text);
     return 1;
   }
-  logLine(std::string(kStartup) + "listening on " + listeningURL(*settings, (*plane)->port()) +
-          " " + settings->describe());
+  logger.log(std::string(kStartup) + "listening on " + listeningURL(*settings, (*plane)->port()) +
+             " " + settings->describe());
 
   waiter.handOver(**plane);
   (*plane)->serve();
   if (!waiter.stopSignalled()) {
-    logLine(kServerFailed);
+    logger.log(kServerFailed);
     return 1;
   }
   return 0;

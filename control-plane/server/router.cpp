@@ -3,8 +3,6 @@
 #include <exception>
 #include <string>
 
-#include "control-plane/service/log.h"
-
 namespace ml::cp {
 namespace {
 
@@ -25,7 +23,7 @@ HttpResponse Router::answer(const HttpRequest& request) const {
       try {
         return route.handler(request);
       } catch (const std::exception& failure) {
-        logLine("[http] " + request.method + " " + request.path + ": " + failure.what());
+        logger_.log("[http] " + request.method + " " + request.path + ": " + failure.what());
         return jsonError(500, kInternalError);
       }
     }

@@ -5,6 +5,8 @@
 #include <optional>
 #include <stdexcept>
 
+#include "tests/support/captured_log.h"
+
 namespace ml::cp {
 namespace {
 
@@ -22,8 +24,11 @@ std::optional<std::string> allowOf(const HttpResponse& response) {
 }
 
 TEST(Router, AnswersByPathAndMethodAndSaysWhatAPathTakes) {
+  testing::CapturedLog log;
+  const Logger logger(log, "");
   const Router router({answering("GET", "/a", "get a"), answering("POST", "/a", "post a"),
-                       answering("POST", "/b", "post b")});
+                       answering("POST", "/b", "post b")},
+                      logger);
   struct Case {
     std::string method;
     std::string path;
@@ -50,15 +55,19 @@ TEST(Router, AnswersByPathAndMethodAndSaysWhatAPathTakes) {
   }
 }
 
-TEST(Router, AHandlerThatThrowsCostsOneAnswer) {
+TEST(Router, AHandlerThatThrowsCostsOneAnswerAndALine) {
+  testing::CapturedLog log;
+  const Logger logger(log, "");
   const Router router(
       {{"GET", "/throws",
         [](const HttpRequest&) -> HttpResponse { throw std::runtime_error("out of something"); }},
-       answering("GET", "/fine", "fine")});
+       answering("GET", "/fine", "fine")},
+      logger);
   const auto failed = router.answer(HttpRequest{"GET", "/throws", {}, {}, {}});
   EXPECT_EQ(failed.status, 500);
   EXPECT_EQ(failed.body, R"({"error":"internal error"})");
   EXPECT_EQ(failed.contentType, "application/json");
+  EXPECT_EQ(log.lines(), std::vector<std::string>{"[http] GET /throws: out of something"});
   EXPECT_EQ(router.answer(HttpRequest{"GET", "/fine", {}, {}, {}}).body, "fine");
 }
 

@@ -3,18 +3,19 @@
 #include <algorithm>
 
 #include "common/time_text.h"
-#include "control-plane/service/log.h"
 
 namespace ml::cp {
 
 InspectionService::InspectionService(const Detectors& detectors, Policy policy, Storage& storage,
                                      InspectionWriter& pendingInspections,
-                                     std::chrono::seconds mappingTtl, Clock clock)
+                                     std::chrono::seconds mappingTtl, const Logger& logger,
+                                     Clock clock)
     : detectors_(detectors),
       policy_(std::move(policy)),
       storage_(storage),
       pendingInspections_(pendingInspections),
       mappingTtl_(mappingTtl),
+      logger_(logger),
       clock_(std::move(clock)) {}
 
 endpoint::InspectResponse InspectionService::inspect(std::string_view agent,
@@ -55,13 +56,14 @@ std::optional<std::string_view> InspectionService::mask(const endpoint::InspectR
                                                         const std::vector<Finding>& findings,
                                                         InspectionRecord& record,
                                                         endpoint::InspectResponse& response) {
-  const auto notStored = [](const Error& error) {
-    logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
-            error.text);
+  const auto notStored = [this](const Error& error) {
+    logger_.log("[inspect] the masked values could not be stored, so the prompt is blocked: " +
+                error.text);
     return kMaskNotStoredMessage;
   };
-  const auto noToken = [](const Error& error) {
-    logLine("[inspect] no mapping token could be made, so the prompt is blocked: " + error.text);
+  const auto noToken = [this](const Error& error) {
+    logger_.log("[inspect] no mapping token could be made, so the prompt is blocked: " +
+                error.text);
     return kMaskTokenFailedMessage;
   };
   auto token = randomToken();

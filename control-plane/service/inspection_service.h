@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/log.h"
 #include "common/result.h"
 #include "control-plane/service/clock.h"
 #include "control-plane/service/detectors.h"
@@ -52,7 +53,7 @@ class InspectionService {
   // batches; alerts and masks are written at once.
   InspectionService(const Detectors& detectors, Policy policy, Storage& storage,
                     InspectionWriter& pendingInspections, std::chrono::seconds mappingTtl,
-                    Clock clock = systemClock);
+                    const Logger& logger, Clock clock = systemClock);
 
   // Always a verdict. Its record is queued, and one that cannot be written is
   // logged and counted there; a mask whose values cannot be stored becomes a block that says
@@ -86,6 +87,7 @@ class InspectionService {
   Storage& storage_;
   InspectionWriter& pendingInspections_;
   const std::chrono::seconds mappingTtl_;
+  const Logger& logger_;
   const Clock clock_;
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one
   // conversation must not both take the same next number. A conversation takes the lock its

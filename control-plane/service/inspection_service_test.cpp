@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "control-plane/service/admin_queries.h"
+#include "tests/support/captured_log.h"
 
 namespace ml::cp {
 namespace {
@@ -40,11 +41,16 @@ class InspectionServiceTest : public ::testing::Test {
 
   UnixSeconds now_ = 1'000'000;
   std::unique_ptr<Storage> storage_ = std::move(Storage::open(":memory:").value());
-  InspectionWriter pendingInspections_{*storage_};
-  InspectionService service_{
-      detectors(), Policy(), *storage_, pendingInspections_, std::chrono::seconds(60), [this] {
-        return now_;
-      }};
+  testing::CapturedLog log_;
+  const Logger logger_{log_};
+  InspectionWriter pendingInspections_{*storage_, logger_};
+  InspectionService service_{detectors(),
+                             Policy(),
+                             *storage_,
+                             pendingInspections_,
+                             std::chrono::seconds(60),
+                             logger_,
+                             [this] { return now_; }};
   AdminQueries queries_{*storage_, pendingInspections_, [this] { return now_; }};
 };
 
@@ -105,9 +111,11 @@ TEST_F(InspectionServiceTest, AnAlertIsStoredWithinItsBounds) {
 TEST(InspectionServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
   const Detectors detectors;
   auto storage = std::move(Storage::open(":memory:", 64 << 10).value());
-  InspectionWriter pendingInspections(*storage);
+  testing::CapturedLog log;
+  const Logger logger(log);
+  InspectionWriter pendingInspections(*storage, logger);
   InspectionService service(detectors, Policy(), *storage, pendingInspections,
-                            std::chrono::seconds(60), [] { return 1; });
+                            std::chrono::seconds(60), logger, [] { return 1; });
   // Alerts of ever smaller sizes fill the pages and then the room left in them.
   for (const std::size_t size : {kMaxAlertMessageBytes, 512ul, 64ul, 8ul, 1ul}) {
     bool full = false;

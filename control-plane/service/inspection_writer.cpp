@@ -2,8 +2,6 @@
 
 #include <string>
 
-#include "control-plane/service/log.h"
-
 namespace ml::cp {
 
 void InspectionWriter::add(InspectionRecord record) {
@@ -21,8 +19,8 @@ void InspectionWriter::write() {
   if (batch.empty()) return;
   if (auto recorded = storage_.recordInspections(batch); !recorded) {
     unrecorded_ += batch.size();
-    logLine("[inspect] " + std::to_string(batch.size()) + " verdicts went out unrecorded (" +
-            std::to_string(unrecorded_) + " since start-up): " + recorded.error().text);
+    logger_.log("[inspect] " + std::to_string(batch.size()) + " verdicts went out unrecorded (" +
+                std::to_string(unrecorded_) + " since start-up): " + recorded.error().text);
   }
 }
 

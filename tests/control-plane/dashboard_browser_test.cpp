@@ -25,6 +25,7 @@
 #include "control-plane/service/storage.h"
 #include "control-plane/service/tokens.h"
 #include "protocol/ipc_messages.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/daemon_process.h"
@@ -333,7 +334,9 @@ TEST_F(DashboardBrowserTest, AnAdminAPIThatFailsShowsTheErrorNotEmptyTables) {
                       }});
   }
   cp::Settings settings;
-  cp::HttpServer server(cp::serverOptionsOf(settings), std::move(routes));
+  testing::CapturedLog log;
+  const Logger logger(log);
+  cp::HttpServer server(cp::serverOptionsOf(settings), std::move(routes), logger);
   ASSERT_TRUE(server.bind("127.0.0.1", 0));
   std::thread serving([&server] { server.serve(); });
 
