@@ -7,7 +7,6 @@
 #include <httplib.h>
 #include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -17,6 +16,7 @@
 #include "common/json.h"
 #include "common/log.h"
 #include "control-plane/server/control_plane.h"
+#include "control-plane/service/maintenance.h"
 #include "protocol/endpoint_records.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,7 +52,7 @@ std::string inspectBody() {
 }
 
 // Everything the real inspect path does except detection, on the same server, its records
-// written in batches too.
+// written in batches by the same maintenance.
 class NoDetectionServer {
  public:
   NoDetectionServer(const cp::Settings& settings, const cp::AgentTokens& tokens,
@@ -81,38 +81,25 @@ class NoDetectionServer {
                                             {},
                                             json::encode(verdict, json::Escaping::html)};
                   }}},
-                logger) {
+                logger),
+        maintenance_(storage, pendingInspections_, settings.retention, logger, cp::systemClock) {
     if (auto bound = server_.bind("127.0.0.1", 0); !bound) {
       throw std::runtime_error(bound.error().text);
     }
     thread_ = std::thread([this] { server_.serve(); });
-    writer_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      while (!stopping_.wait_for(lock, cp::kInspectionWriteInterval, [this] { return stopped_; })) {
-        pendingInspections_.write();
-      }
-    });
+    maintenance_.start();
   }
   ~NoDetectionServer() {
     server_.stop();
     thread_.join();
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    stopping_.notify_all();
-    writer_.join();
   }
   int port() const { return server_.port(); }
 
  private:
   cp::InspectionWriter pendingInspections_;
   cp::HttpServer server_;
+  cp::Maintenance maintenance_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable stopping_;
-  bool stopped_ = false;
-  std::thread writer_;
 };
 
 class Poster {

@@ -6,8 +6,6 @@
 namespace ml::cp {
 namespace {
 
-constexpr std::chrono::minutes kPurgeInterval{1};
-
 // Each API's routes behind its audience's check, then the dashboard's files, which need none.
 std::vector<HttpRoute> routesOf(const Authenticator& authenticator, AgentApi& agentApi,
                                 AdminApi& adminApi) {
@@ -122,7 +120,6 @@ ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
                            std::unique_ptr<Storage> storage, const HttpServerOptions& options,
                            const Logger& logger, Clock clock)
     : settings_(settings),
-      logger_(logger),
       clock_(std::move(clock)),
       agents_(std::move(files.agents)),
       administrators_(std::move(files.administrators)),
@@ -134,13 +131,13 @@ ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
       authenticator_(agents_, administrators_, logger),
       agentApi_(inspections_, logger),
       adminApi_(queries_, agents_, settings.silentAfter, logger, clock_),
-      server_(options, routesOf(authenticator_, agentApi_, adminApi_), logger) {
-  maintainer_ = std::thread([this] { maintainUntilStopped(); });
+      server_(options, routesOf(authenticator_, agentApi_, adminApi_), logger),
+      maintenance_(*storage_, pendingInspections_, settings.retention, logger, clock_) {
+  maintenance_.start();
 }
 
 ControlPlane::~ControlPlane() {
   stop();
-  maintainer_.join();
   // What was answered while stopping.
   pendingInspections_.write();
 }
@@ -159,34 +156,8 @@ void ControlPlane::serve() {
 }
 
 void ControlPlane::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  stopping_.notify_all();
+  maintenance_.stop();
   server_.stop();
-}
-
-void ControlPlane::maintainUntilStopped() {
-  auto nextPurge = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_);
-  do {
-    lock.unlock();
-    pendingInspections_.write();
-    if (std::chrono::steady_clock::now() >= nextPurge) {
-      purge();
-      nextPurge = std::chrono::steady_clock::now() + kPurgeInterval;
-    }
-    lock.lock();
-  } while (!stopping_.wait_for(lock, kInspectionWriteInterval, [this] { return stopped_; }));
-}
-
-void ControlPlane::purge() {
-  const UnixSeconds now = clock_();
-  const auto retained = std::chrono::duration_cast<std::chrono::seconds>(settings_.retention);
-  if (auto purged = storage_->purgeExpired(now, now - retained.count()); !purged) {
-    logger_.log("[purge] " + purged.error().text);
-  }
 }
 
 }  // namespace ml::cp

@@ -3,10 +3,7 @@
 // The one place that builds the control plane from its settings: tokens, policy, storage,
 // detectors, service and HTTP server. The program, the tests and the benchmarks all use it.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "common/log.h"
 #include "common/result.h"
@@ -19,6 +16,7 @@
 #include "control-plane/service/detectors.h"
 #include "control-plane/service/inspection_service.h"
 #include "control-plane/service/inspection_writer.h"
+#include "control-plane/service/maintenance.h"
 #include "control-plane/service/policy.h"
 #include "control-plane/service/reloadable.h"
 #include "control-plane/service/settings.h"
@@ -67,13 +65,8 @@ class ControlPlane {
  private:
   ControlPlane(const Settings& settings, ControlPlaneFiles files, std::unique_ptr<Storage> storage,
                const HttpServerOptions& options, const Logger& logger, Clock clock);
-  // Writes the queued inspection records a few times a second, and purges what has expired
-  // once a minute, until stopped.
-  void maintainUntilStopped();
-  void purge();
 
   const Settings settings_;
-  const Logger& logger_;
   const Clock clock_;
   Reloadable<AgentTokens> agents_;
   Reloadable<Administrators> administrators_;
@@ -86,11 +79,8 @@ class ControlPlane {
   AgentApi agentApi_;
   AdminApi adminApi_;
   HttpServer server_;
-
-  std::mutex mutex_;
-  std::condition_variable stopping_;
-  bool stopped_ = false;
-  std::thread maintainer_;
+  // Last, so that its rounds end before anything they use goes.
+  Maintenance maintenance_;
 };
 
 }  // namespace ml::cp
