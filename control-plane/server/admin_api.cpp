@@ -1,8 +1,11 @@
 #include "control-plane/server/admin_api.h"
 
+#include <fmt/format.h>
+
 #include "common/time_text.h"
 #include "control-plane/server/admin_json.h"
 #include "control-plane/server/incidents_csv.h"
+#include "control-plane/server/log_lines.h"
 #include "control-plane/service/incident_query.h"
 #include "control-plane/service/query_parameters.h"
 
@@ -11,7 +14,6 @@ namespace {
 
 constexpr int kDefaultAlertLimit = 100;
 constexpr int kMaxAlertLimit = 1000;
-constexpr std::string_view kNoSuchAlertGroup = "no such alert group";
 constexpr UnixSeconds kDefaultBucketSeconds = 3600;
 constexpr UnixSeconds kDefaultWindowSeconds = 7 * 24 * 3600;
 
@@ -20,7 +22,7 @@ Result<AlertGroupFilter> alertGroupFilter(const HttpRequest& request) {
   if (parameter == request.query.end() || parameter->second == "all") return AlertGroupFilter::all;
   if (parameter->second == "active") return AlertGroupFilter::active;
   if (parameter->second == "acknowledged") return AlertGroupFilter::acknowledged;
-  return Error{ErrorKind::malformed, "state: want all, active or acknowledged"};
+  return Error{ErrorKind::malformed, std::string(message::kWantAlertGroupState)};
 }
 
 }  // namespace
@@ -40,8 +42,8 @@ HttpResponse AdminApi::documentOf(const Result<Rows>& rows, Render render) const
 }
 
 HttpResponse AdminApi::failed(const Error& error) const {
-  logger_.log("[admin] " + error.text);
-  return jsonError(500, kInternalError);
+  logger_.log(fmt::format(message::kAdminFailed, error.text));
+  return jsonError(500, message::kInternalError);
 }
 
 std::vector<ApiRoute> AdminApi::routes() {
@@ -115,7 +117,7 @@ HttpResponse AdminApi::acknowledgeAlertGroup(const HttpRequest& request,
   if (!through) return jsonError(400, through.error().text);
   const auto found = queries_.acknowledgeAlertGroup(*group, *through, administrator);
   if (!found) return failed(found.error());
-  if (!*found) return jsonError(404, kNoSuchAlertGroup);
+  if (!*found) return jsonError(404, message::kNoSuchAlertGroup);
   return HttpResponse{204, {}, {}, {}};
 }
 

@@ -1,9 +1,11 @@
 #include "control-plane/server/authenticator.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 
+#include "control-plane/server/log_lines.h"
 #include "tests/support/captured_log.h"
 
 namespace ml::cp {
@@ -80,11 +82,12 @@ TEST_F(AuthenticatorTest, EachRouteLetsInItsAudienceAloneAndTellsTheHandlerWho) 
       continue;
     }
     EXPECT_EQ(answer.status, 401) << c.path << " " << c.authorization;
-    EXPECT_EQ(answer.body, R"({"error":"missing or unknown bearer token"})");
+    EXPECT_EQ(answer.body, jsonError(401, message::kUnauthorized).body);
     EXPECT_EQ(answer.headers,
               (std::vector<std::pair<std::string, std::string>>{{"WWW-Authenticate", "Bearer"}}));
   }
-  EXPECT_EQ(log_.lines(), std::vector<std::string>{"[admin] carol GET /administrators 200"})
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{fmt::format(message::kAdminRequest, "carol",
+                                                               "GET", "/administrators", 200)})
       << "the administrator's request alone";
 }
 

@@ -6,6 +6,7 @@
 // `control-plane --admin-token-digest NAME` serves nothing: it reads a token on standard input
 // and writes the administrators' file line that lets NAME in with it.
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -20,19 +21,13 @@
 
 #include "common/log.h"
 #include "control-plane/server/control_plane.h"
+#include "control-plane/server/log_lines.h"
 
 namespace {
 
-constexpr std::string_view kStartup = "[startup] ";
-constexpr std::string_view kShutdown = "[shutdown] draining requests in progress";
-constexpr std::string_view kStoppedStarting = "[shutdown] stopped during start-up";
-constexpr std::string_view kReloaded = "[reload] tokens and policy read again";
-constexpr std::string_view kReloadRefused = "; the files in force stay";
-constexpr std::string_view kServerFailed = "[shutdown] the server stopped accepting on its own";
+namespace message = ml::cp::message;
+
 constexpr std::string_view kAdminTokenDigestOption = "--admin-token-digest";
-constexpr std::string_view kUsage =
-    "usage: control-plane (settings in the environment)\n"
-    "       control-plane --admin-token-digest NAME < token\n";
 
 // Blocked before any thread starts, so that every thread inherits the mask and only the
 // waiting thread ever receives them.
@@ -86,10 +81,10 @@ class SignalWaiter {
     if (stopping_) return;
     stopping_ = true;
     if (plane_ == nullptr) {
-      logger_.log(kStoppedStarting);
+      logger_.log(message::kStoppedStarting);
       std::_Exit(0);
     }
-    logger_.log(kShutdown);
+    logger_.log(message::kDraining);
     plane_->stop();
   }
 
@@ -97,9 +92,9 @@ class SignalWaiter {
     std::lock_guard lock(mutex_);
     if (plane_ == nullptr || stopping_) return;
     if (auto reloaded = plane_->reload(); !reloaded) {
-      logger_.log("[reload] " + reloaded.error().text + std::string(kReloadRefused));
+      logger_.log(fmt::format(message::kReloadRefused, reloaded.error().text));
     } else {
-      logger_.log(kReloaded);
+      logger_.log(message::kReloaded);
     }
   }
 
@@ -136,7 +131,7 @@ int writeAdministratorLine(std::string_view name) {
   if (token.ends_with('\r')) token.pop_back();
   const auto line = ml::cp::administratorLine(token, name);
   if (!line) {
-    std::cerr << "control-plane: " << line.error().text << "\n";
+    std::cerr << fmt::format(message::kCannotWriteAdministratorLine, line.error().text);
     return 1;
   }
   std::cout << *line << std::flush;
@@ -149,7 +144,7 @@ int main(int argc, char** argv) {
   using namespace ml::cp;
   if (argc == 3 && argv[1] == kAdminTokenDigestOption) return writeAdministratorLine(argv[2]);
   if (argc != 1) {
-    std::cerr << kUsage;
+    std::cerr << message::kUsage;
     return 2;
   }
   const sigset_t signals = awaitedSignals();
@@ -162,25 +157,25 @@ int main(int argc, char** argv) {
 
   auto settings = loadSettings(ml::processEnvironment());
   if (!settings) {
-    logger.log(std::string(kStartup) + settings.error().text);
+    logger.log(fmt::format(message::kStartupFailed, settings.error().text));
     return 1;
   }
   auto plane = ControlPlane::create(*settings, logger);
   if (!plane) {
-    logger.log(std::string(kStartup) + plane.error().text);
+    logger.log(fmt::format(message::kStartupFailed, plane.error().text));
     return 1;
   }
   if (auto bound = (*plane)->bind(); !bound) {
-    logger.log(std::string(kStartup) + bound.error().text);
+    logger.log(fmt::format(message::kStartupFailed, bound.error().text));
     return 1;
   }
-  logger.log(std::string(kStartup) + "listening on " + listeningURL(*settings, (*plane)->port()) +
-             " " + settings->describe());
+  logger.log(fmt::format(message::kListening, listeningURL(*settings, (*plane)->port()),
+                         settings->describe()));
 
   waiter.handOver(**plane);
   (*plane)->serve();
   if (!waiter.stopSignalled()) {
-    logger.log(kServerFailed);
+    logger.log(message::kServerFailed);
     return 1;
   }
   return 0;

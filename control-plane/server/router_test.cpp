@@ -1,10 +1,12 @@
 #include "control-plane/server/router.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
 #include <stdexcept>
 
+#include "control-plane/server/log_lines.h"
 #include "tests/support/captured_log.h"
 
 namespace ml::cp {
@@ -14,6 +16,10 @@ HttpRoute answering(std::string method, std::string path, std::string body) {
   return {std::move(method), std::move(path), [body](const HttpRequest&) {
             return HttpResponse{200, "text/plain", {}, body};
           }};
+}
+
+std::string errorBody(std::string_view text) {
+  return jsonError(500, text).body;
 }
 
 std::optional<std::string> allowOf(const HttpResponse& response) {
@@ -41,11 +47,11 @@ TEST(Router, AnswersByPathAndMethodAndSaysWhatAPathTakes) {
       {"POST", "/a", 200, "post a", std::nullopt},
       {"HEAD", "/a", 200, "get a", std::nullopt},
       {"POST", "/b", 200, "post b", std::nullopt},
-      {"HEAD", "/b", 405, R"({"error":"method not allowed"})", "POST"},
-      {"DELETE", "/a", 405, R"({"error":"method not allowed"})", "GET, HEAD, POST"},
-      {"get", "/a", 405, R"({"error":"method not allowed"})", "GET, HEAD, POST"},
-      {"GET", "/A", 404, R"({"error":"not found"})", std::nullopt},
-      {"GET", "/a/", 404, R"({"error":"not found"})", std::nullopt},
+      {"HEAD", "/b", 405, errorBody(message::kMethodNotAllowed), "POST"},
+      {"DELETE", "/a", 405, errorBody(message::kMethodNotAllowed), "GET, HEAD, POST"},
+      {"get", "/a", 405, errorBody(message::kMethodNotAllowed), "GET, HEAD, POST"},
+      {"GET", "/A", 404, errorBody(message::kNotFound), std::nullopt},
+      {"GET", "/a/", 404, errorBody(message::kNotFound), std::nullopt},
   };
   for (const auto& c : cases) {
     const auto answer = router.answer(HttpRequest{c.method, c.path, {}, {}, {}});
@@ -65,9 +71,10 @@ TEST(Router, AHandlerThatThrowsCostsOneAnswerAndALine) {
       logger);
   const auto failed = router.answer(HttpRequest{"GET", "/throws", {}, {}, {}});
   EXPECT_EQ(failed.status, 500);
-  EXPECT_EQ(failed.body, R"({"error":"internal error"})");
+  EXPECT_EQ(failed.body, errorBody(message::kInternalError));
   EXPECT_EQ(failed.contentType, "application/json");
-  EXPECT_EQ(log.lines(), std::vector<std::string>{"[http] GET /throws: out of something"});
+  EXPECT_EQ(log.lines(), std::vector<std::string>{fmt::format(message::kHandlerThrew, "GET",
+                                                              "/throws", "out of something")});
   EXPECT_EQ(router.answer(HttpRequest{"GET", "/fine", {}, {}, {}}).body, "fine");
 }
 

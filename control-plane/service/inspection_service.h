@@ -22,18 +22,9 @@
 
 namespace ml::cp {
 
-inline constexpr std::string_view kMaskNotStoredMessage =
-    "Prompt blocked: its sensitive data could not be masked, as the control plane cannot store "
-    "the values";
-inline constexpr std::string_view kMaskTokenFailedMessage =
-    "Prompt blocked: its sensitive data could not be masked, as the control plane could not make "
-    "a mapping token";
-
-// A conversation holds at most this many masked values, which bounds the database's growth.
+// A conversation holds at most this many masked values, which bounds the database's growth; a
+// mask that would add more blocks (message::kConversationFullVerdict).
 inline constexpr std::size_t kMaxPlaceholdersPerConversation = 10'000;
-inline constexpr std::string_view kConversationFullMessage =
-    "Prompt blocked: this conversation already holds as many masked values as it may; start a new "
-    "one";
 
 inline constexpr std::size_t kMaxAlertAppBytes = 1024;
 inline constexpr std::size_t kMaxAlertMessageBytes = 4096;

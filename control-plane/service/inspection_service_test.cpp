@@ -1,9 +1,11 @@
 #include "control-plane/service/inspection_service.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "control-plane/service/admin_queries.h"
+#include "control-plane/service/log_lines.h"
 #include "tests/support/captured_log.h"
 
 namespace ml::cp {
@@ -142,7 +144,7 @@ TEST(InspectionServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMa
     ASSERT_NE(masked.Action, "allow");
   }
   EXPECT_EQ(masked.Action, "block");
-  EXPECT_EQ(masked.Message, kMaskNotStoredMessage);
+  EXPECT_EQ(masked.Message, message::kMaskNotStoredVerdict);
   EXPECT_EQ(masked.MaskedPrompt, "");
   EXPECT_EQ(masked.MappingToken, "");
   EXPECT_EQ(service.inspect("alice", {"hello", "com.app", "", "c1", "", "uihook"}).Action, "allow");
@@ -159,7 +161,7 @@ TEST_F(InspectionServiceTest, AConversationFullOfMaskedValuesBlocksWhatWouldAddM
   EXPECT_EQ(inspect("alice", "again u7@example.com").Action, "mask") << "a value it holds";
   const auto refused = inspect("alice", "and one more: new@example.com");
   EXPECT_EQ(refused.Action, "block");
-  EXPECT_EQ(refused.Message, kConversationFullMessage);
+  EXPECT_EQ(refused.Message, message::kConversationFullVerdict);
   EXPECT_EQ(refused.MaskedPrompt, "");
   EXPECT_EQ(inspect("alice", "new@example.com", "c2").Action, "mask") << "another conversation";
 }
@@ -270,14 +272,11 @@ TEST_F(InspectionServiceTest, ABlockedReportNeedsAKnownReasonAndAWellFormedTime)
     std::string error;
   };
   const Refused refused[] = {
-      {{"com.app", "policy", ""}, "unknown reason: \"policy\""},
-      {{"com.app", "", ""}, "unknown reason: \"\""},
-      {{"com.app", "no_verdict", "2026-02-30T10:00:00Z"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
-      {{"com.app", "no_verdict", "2026-03-01T09:30:00+01:00"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
-      {{"com.app", "no_verdict", "1772357400"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
+      {{"com.app", "policy", ""}, fmt::format(message::kUnknownReason, "policy")},
+      {{"com.app", "", ""}, fmt::format(message::kUnknownReason, "")},
+      {{"com.app", "no_verdict", "2026-02-30T10:00:00Z"}, std::string(message::kWantRfc3339)},
+      {{"com.app", "no_verdict", "2026-03-01T09:30:00+01:00"}, std::string(message::kWantRfc3339)},
+      {{"com.app", "no_verdict", "1772357400"}, std::string(message::kWantRfc3339)},
   };
   for (const auto& [report, error] : refused) {
     const auto kept = service_.blocked("alice", report);

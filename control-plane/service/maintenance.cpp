@@ -1,5 +1,9 @@
 #include "control-plane/service/maintenance.h"
 
+#include <fmt/format.h>
+
+#include "control-plane/service/log_lines.h"
+
 namespace ml::cp {
 
 Maintenance::Maintenance(Storage& storage, InspectionWriter& pendingInspections,
@@ -21,7 +25,7 @@ void Maintenance::runRound() {
   if (!purgeDue(now)) return;
   lastPurge_ = now;
   if (auto purged = storage_.purgeExpired(now, now - retention_.count()); !purged) {
-    logger_.log("[purge] " + purged.error().text);
+    logger_.log(fmt::format(message::kPurgeFailed, purged.error().text));
   }
 }
 
