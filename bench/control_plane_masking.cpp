@@ -4,12 +4,14 @@
 // process on a database file, as the control plane runs it.
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
+#include "common/log.h"
 #include "control-plane/service/inspection_service.h"
 #include "tests/support/temp_dir.h"
 
@@ -52,9 +54,11 @@ void run() {
   auto storage = cp::Storage::open(dir / "cp.db");
   if (!storage) throw std::runtime_error(storage.error().text);
   const cp::Detectors detectors;
-  cp::InspectionWriter pendingInspections(**storage);
+  DescriptorSink standardError(STDERR_FILENO);
+  const Logger logger(standardError);
+  cp::InspectionWriter pendingInspections(**storage, logger);
   cp::InspectionService service(detectors, cp::Policy(), **storage, pendingInspections,
-                                std::chrono::hours(1));
+                                std::chrono::hours(1), logger);
 
   const Samples fresh = oneAddressMasks(service, "alice", "small", "a");
   if (service.inspect("alice", requestOf(addresses(kLargeConversation, "u"), "large")).Action !=

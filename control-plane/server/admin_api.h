@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "control-plane/server/authenticator.h"
 #include "control-plane/service/admin_queries.h"
 #include "control-plane/service/clock.h"
@@ -38,7 +39,7 @@ class AdminApi {
   // routes read the time from `clock`: the default windows, the fleet's silence, the export's
   // name.
   AdminApi(AdminQueries& queries, const Reloadable<AgentTokens>& agents,
-           std::chrono::hours silentAfter, Clock clock);
+           std::chrono::hours silentAfter, const Logger& logger, Clock clock);
 
   // The routes, for the administrators; they use this object, which must outlive the server.
   std::vector<ApiRoute> routes();
@@ -57,9 +58,15 @@ class AdminApi {
   HttpResponse incidentsCsv(const HttpRequest& request);
   HttpResponse names(const HttpRequest& request);
 
+  // The rows' document, or a 500 for a query that failed, logged.
+  template <class Rows, class Render>
+  HttpResponse documentOf(const Result<Rows>& rows, Render render) const;
+  HttpResponse failed(const Error& error) const;
+
   AdminQueries& queries_;
   const Reloadable<AgentTokens>& agents_;
   const std::chrono::hours silentAfter_;
+  const Logger& logger_;
   const Clock clock_;
 };
 

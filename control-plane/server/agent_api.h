@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "control-plane/server/authenticator.h"
 #include "control-plane/service/inspection_service.h"
 
@@ -13,7 +14,7 @@ namespace ml::cp {
 
 class AgentApi {
  public:
-  explicit AgentApi(InspectionService& service) : service_(service) {}
+  AgentApi(InspectionService& service, const Logger& logger) : service_(service), logger_(logger) {}
 
   // The routes, for the agents; they use this object, which must outlive the server.
   std::vector<ApiRoute> routes();
@@ -25,6 +26,7 @@ class AgentApi {
   HttpResponse blocked(const HttpRequest& request, const std::string& agent);
 
   InspectionService& service_;
+  const Logger& logger_;
 };
 
 }  // namespace ml::cp

@@ -4,6 +4,8 @@
 
 #include <functional>
 
+#include "tests/support/captured_log.h"
+
 namespace ml::cp {
 namespace {
 
@@ -18,7 +20,9 @@ class AdminQueriesTest : public ::testing::Test {
 
   UnixSeconds now_ = 1'000'000;
   std::unique_ptr<Storage> storage_ = std::move(Storage::open(":memory:").value());
-  InspectionWriter pendingInspections_{*storage_};
+  testing::CapturedLog log_;
+  const Logger logger_{log_};
+  InspectionWriter pendingInspections_{*storage_, logger_};
   AdminQueries queries_{*storage_, pendingInspections_, [this] { return now_; }};
 };
 

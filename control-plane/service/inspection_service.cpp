@@ -1,20 +1,24 @@
 #include "control-plane/service/inspection_service.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "common/time_text.h"
-#include "control-plane/service/log.h"
+#include "control-plane/service/log_lines.h"
 
 namespace ml::cp {
 
 InspectionService::InspectionService(const Detectors& detectors, Policy policy, Storage& storage,
                                      InspectionWriter& pendingInspections,
-                                     std::chrono::seconds mappingTtl, Clock clock)
+                                     std::chrono::seconds mappingTtl, const Logger& logger,
+                                     Clock clock)
     : detectors_(detectors),
       policy_(std::move(policy)),
       storage_(storage),
       pendingInspections_(pendingInspections),
       mappingTtl_(mappingTtl),
+      logger_(logger),
       clock_(std::move(clock)) {}
 
 endpoint::InspectResponse InspectionService::inspect(std::string_view agent,
@@ -55,14 +59,13 @@ std::optional<std::string_view> InspectionService::mask(const endpoint::InspectR
                                                         const std::vector<Finding>& findings,
                                                         InspectionRecord& record,
                                                         endpoint::InspectResponse& response) {
-  const auto notStored = [](const Error& error) {
-    logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
-            error.text);
-    return kMaskNotStoredMessage;
+  const auto notStored = [this](const Error& error) {
+    logger_.log(fmt::format(message::kMaskNotStored, error.text));
+    return message::kMaskNotStoredVerdict;
   };
-  const auto noToken = [](const Error& error) {
-    logLine("[inspect] no mapping token could be made, so the prompt is blocked: " + error.text);
-    return kMaskTokenFailedMessage;
+  const auto noToken = [this](const Error& error) {
+    logger_.log(fmt::format(message::kNoMappingToken, error.text));
+    return message::kMaskTokenFailedVerdict;
   };
   auto token = randomToken();
   if (!token) return noToken(token.error());
@@ -91,7 +94,8 @@ std::optional<std::string_view> InspectionService::mask(const endpoint::InspectR
   if (!state) return notStored(state.error());
   ConversationPlaceholders placeholders(std::move(state.value()));
   response.MaskedPrompt = maskText(request.Prompt, findings, placeholders);
-  if (placeholders.size() > kMaxPlaceholdersPerConversation) return kConversationFullMessage;
+  if (placeholders.size() > kMaxPlaceholdersPerConversation)
+    return message::kConversationFullVerdict;
   record.maskedBytes = response.MaskedPrompt.size();
   if (auto saved = storage_.saveMapping(record.agent, key, *tokenDigest, placeholders, record.time,
                                         record.time + mappingTtl_.count());
@@ -129,15 +133,14 @@ Result<void> InspectionService::blocked(std::string_view agent,
                                         const endpoint::BlockedSendReport& report) {
   const auto& reasons = endpoint::blockedReason::kAll;
   if (std::find(reasons.begin(), reasons.end(), report.Reason) == reasons.end()) {
-    return Error{ErrorKind::malformed, "unknown reason: \"" + report.Reason + "\""};
+    return Error{ErrorKind::malformed, fmt::format(message::kUnknownReason, report.Reason)};
   }
   const UnixSeconds now = clock_();
   UnixSeconds time = now;
   if (!report.Time.empty()) {
     const auto reported = fromRfc3339(report.Time);
     if (!reported) {
-      return Error{ErrorKind::malformed,
-                   "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"};
+      return Error{ErrorKind::malformed, std::string(message::kWantRfc3339)};
     }
     if (*reported <= now && *reported >= now - kMaxBlockedReportAgeSeconds) time = *reported;
   }

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string_view>
 
+#include "common/log.h"
 #include "common/result.h"
 #include "control-plane/service/clock.h"
 #include "control-plane/service/detectors.h"
@@ -21,18 +22,9 @@
 
 namespace ml::cp {
 
-inline constexpr std::string_view kMaskNotStoredMessage =
-    "Prompt blocked: its sensitive data could not be masked, as the control plane cannot store "
-    "the values";
-inline constexpr std::string_view kMaskTokenFailedMessage =
-    "Prompt blocked: its sensitive data could not be masked, as the control plane could not make "
-    "a mapping token";
-
-// A conversation holds at most this many masked values, which bounds the database's growth.
+// A conversation holds at most this many masked values, which bounds the database's growth; a
+// mask that would add more blocks (message::kConversationFullVerdict).
 inline constexpr std::size_t kMaxPlaceholdersPerConversation = 10'000;
-inline constexpr std::string_view kConversationFullMessage =
-    "Prompt blocked: this conversation already holds as many masked values as it may; start a new "
-    "one";
 
 inline constexpr std::size_t kMaxAlertAppBytes = 1024;
 inline constexpr std::size_t kMaxAlertMessageBytes = 4096;
@@ -52,7 +44,7 @@ class InspectionService {
   // batches; alerts and masks are written at once.
   InspectionService(const Detectors& detectors, Policy policy, Storage& storage,
                     InspectionWriter& pendingInspections, std::chrono::seconds mappingTtl,
-                    Clock clock = systemClock);
+                    const Logger& logger, Clock clock = systemClock);
 
   // Always a verdict. Its record is queued, and one that cannot be written is
   // logged and counted there; a mask whose values cannot be stored becomes a block that says
@@ -86,6 +78,7 @@ class InspectionService {
   Storage& storage_;
   InspectionWriter& pendingInspections_;
   const std::chrono::seconds mappingTtl_;
+  const Logger& logger_;
   const Clock clock_;
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one
   // conversation must not both take the same next number. A conversation takes the lock its

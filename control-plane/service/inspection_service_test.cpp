@@ -1,9 +1,12 @@
 #include "control-plane/service/inspection_service.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "control-plane/service/admin_queries.h"
+#include "control-plane/service/log_lines.h"
+#include "tests/support/captured_log.h"
 
 namespace ml::cp {
 namespace {
@@ -40,11 +43,16 @@ class InspectionServiceTest : public ::testing::Test {
 
   UnixSeconds now_ = 1'000'000;
   std::unique_ptr<Storage> storage_ = std::move(Storage::open(":memory:").value());
-  InspectionWriter pendingInspections_{*storage_};
-  InspectionService service_{
-      detectors(), Policy(), *storage_, pendingInspections_, std::chrono::seconds(60), [this] {
-        return now_;
-      }};
+  testing::CapturedLog log_;
+  const Logger logger_{log_};
+  InspectionWriter pendingInspections_{*storage_, logger_};
+  InspectionService service_{detectors(),
+                             Policy(),
+                             *storage_,
+                             pendingInspections_,
+                             std::chrono::seconds(60),
+                             logger_,
+                             [this] { return now_; }};
   AdminQueries queries_{*storage_, pendingInspections_, [this] { return now_; }};
 };
 
@@ -105,9 +113,11 @@ TEST_F(InspectionServiceTest, AnAlertIsStoredWithinItsBounds) {
 TEST(InspectionServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
   const Detectors detectors;
   auto storage = std::move(Storage::open(":memory:", 64 << 10).value());
-  InspectionWriter pendingInspections(*storage);
+  testing::CapturedLog log;
+  const Logger logger(log);
+  InspectionWriter pendingInspections(*storage, logger);
   InspectionService service(detectors, Policy(), *storage, pendingInspections,
-                            std::chrono::seconds(60), [] { return 1; });
+                            std::chrono::seconds(60), logger, [] { return 1; });
   // Alerts of ever smaller sizes fill the pages and then the room left in them.
   for (const std::size_t size : {kMaxAlertMessageBytes, 512ul, 64ul, 8ul, 1ul}) {
     bool full = false;
@@ -134,7 +144,7 @@ TEST(InspectionServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMa
     ASSERT_NE(masked.Action, "allow");
   }
   EXPECT_EQ(masked.Action, "block");
-  EXPECT_EQ(masked.Message, kMaskNotStoredMessage);
+  EXPECT_EQ(masked.Message, message::kMaskNotStoredVerdict);
   EXPECT_EQ(masked.MaskedPrompt, "");
   EXPECT_EQ(masked.MappingToken, "");
   EXPECT_EQ(service.inspect("alice", {"hello", "com.app", "", "c1", "", "uihook"}).Action, "allow");
@@ -151,7 +161,7 @@ TEST_F(InspectionServiceTest, AConversationFullOfMaskedValuesBlocksWhatWouldAddM
   EXPECT_EQ(inspect("alice", "again u7@example.com").Action, "mask") << "a value it holds";
   const auto refused = inspect("alice", "and one more: new@example.com");
   EXPECT_EQ(refused.Action, "block");
-  EXPECT_EQ(refused.Message, kConversationFullMessage);
+  EXPECT_EQ(refused.Message, message::kConversationFullVerdict);
   EXPECT_EQ(refused.MaskedPrompt, "");
   EXPECT_EQ(inspect("alice", "new@example.com", "c2").Action, "mask") << "another conversation";
 }
@@ -262,14 +272,11 @@ TEST_F(InspectionServiceTest, ABlockedReportNeedsAKnownReasonAndAWellFormedTime)
     std::string error;
   };
   const Refused refused[] = {
-      {{"com.app", "policy", ""}, "unknown reason: \"policy\""},
-      {{"com.app", "", ""}, "unknown reason: \"\""},
-      {{"com.app", "no_verdict", "2026-02-30T10:00:00Z"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
-      {{"com.app", "no_verdict", "2026-03-01T09:30:00+01:00"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
-      {{"com.app", "no_verdict", "1772357400"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
+      {{"com.app", "policy", ""}, fmt::format(message::kUnknownReason, "policy")},
+      {{"com.app", "", ""}, fmt::format(message::kUnknownReason, "")},
+      {{"com.app", "no_verdict", "2026-02-30T10:00:00Z"}, std::string(message::kWantRfc3339)},
+      {{"com.app", "no_verdict", "2026-03-01T09:30:00+01:00"}, std::string(message::kWantRfc3339)},
+      {{"com.app", "no_verdict", "1772357400"}, std::string(message::kWantRfc3339)},
   };
   for (const auto& [report, error] : refused) {
     const auto kept = service_.blocked("alice", report);
