@@ -9,6 +9,7 @@
 #include "agent/companion/send_button_cache.h"
 #include "agent/companion/send_decision.h"
 #include "agent/companion/stale_composer_block.h"
+#include "agent/companion/tap_keeper.h"
 #include "agent/companion/text.h"
 #include "agent/companion/user_notice.h"
 
@@ -26,8 +27,7 @@ bool tapDisabled(platform::EventType type) {
 
 TapVerdict EventTap::handleEvent(const platform::TapEvent& event) {
   if (tapDisabled(event.type)) {
-    if (context_.tap) services_.os.events.tapEnable(*context_.tap, true);
-    logLine(services_.log, message::kTapReEnabled);
+    tapWasDisabled(services_, context_, event.type);
     return TapVerdict::pass;
   }
   if (event.sourceUserData == BYPASS_MAGIC) return TapVerdict::pass;

@@ -76,10 +76,21 @@ inline constexpr std::string_view kTapActive =
 inline constexpr std::string_view kPostEventsRefused =
     "WARNING: not allowed to post events, so no allowed or masked send can go out — turn it on "
     "in System Settings -> Privacy & Security -> Accessibility";
-// Printed as it stands, without the log prefix.
-inline constexpr std::string_view kTapCreateFailed =
-    "Failed to create event tap.\n\nThis needs a permission grant beyond plain Accessibility — "
-    "check:\n  System Settings -> Privacy & Security -> Input Monitoring\nand add this binary "
-    "there (same path-based grant as Accessibility).\nRe-run after granting.";
+inline constexpr std::string_view kAccessibilityMissing =
+    "permission missing: Accessibility (System Settings -> Privacy & Security -> Accessibility) — "
+    "no send is checked; waiting for it";
+inline constexpr std::string_view kListenMissing =
+    "permission missing: Input Monitoring (System Settings -> Privacy & Security -> Input "
+    "Monitoring) — the tap is made without it";
+inline constexpr std::string_view kTapWaiting =
+    "the event tap cannot be made — trying again every second (System Settings -> Privacy & "
+    "Security -> Input Monitoring)";
+// Said in place of kTapActive; the placeholder is the missing permissions as the health report
+// names them.
+inline constexpr std::string_view kTapWithoutPermissions =
+    "tap made, but these permissions are missing: {}";
+inline constexpr std::string_view kAccessibilityRevoked =
+    "tap disabled: the Accessibility permission was revoked — it stays off, and no send is "
+    "checked, until the permission is granted again";
 
 }  // namespace ml::companion::message

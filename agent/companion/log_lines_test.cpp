@@ -66,10 +66,19 @@ TEST(LogLines, ReadAsTheyAlwaysHave) {
       {message::kPostEventsRefused,
        "WARNING: not allowed to post events, so no allowed or masked send can go out — turn it on "
        "in System Settings -> Privacy & Security -> Accessibility"},
-      {message::kTapCreateFailed,
-       "Failed to create event tap.\n\nThis needs a permission grant beyond plain Accessibility — "
-       "check:\n  System Settings -> Privacy & Security -> Input Monitoring\nand add this binary "
-       "there (same path-based grant as Accessibility).\nRe-run after granting."},
+      {message::kAccessibilityMissing,
+       "permission missing: Accessibility (System Settings -> Privacy & Security -> "
+       "Accessibility) — no send is checked; waiting for it"},
+      {message::kListenMissing,
+       "permission missing: Input Monitoring (System Settings -> Privacy & Security -> Input "
+       "Monitoring) — the tap is made without it"},
+      {message::kTapWaiting,
+       "the event tap cannot be made — trying again every second (System Settings -> Privacy & "
+       "Security -> Input Monitoring)"},
+      {message::kTapWithoutPermissions, "tap made, but these permissions are missing: {}"},
+      {message::kAccessibilityRevoked,
+       "tap disabled: the Accessibility permission was revoked — it stays off, and no send is "
+       "checked, until the permission is granted again"},
   };
   for (const auto& [constant, text] : cases) EXPECT_EQ(constant, text);
   EXPECT_EQ(kLogTag, "[companion] ");

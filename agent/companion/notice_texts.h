@@ -25,6 +25,22 @@ inline constexpr std::string_view kDaemonUnreachable =
 inline constexpr std::string_view kNotMasked =
     "It held sensitive data, and the message box could not be rewritten to mask it.";
 inline constexpr std::string_view kUndecided = "Marrowlinden could not check it.";
+// The permissions, each said once when it is found missing.
+inline constexpr std::string_view kPermissionTitle = "Marrowlinden needs a permission";
+inline constexpr std::string_view kAccessibilityMissing =
+    "Your messages to ChatGPT Desktop and Claude Desktop are not checked until you turn "
+    "Marrowlinden on in System Settings → Privacy & Security → Accessibility.";
+inline constexpr std::string_view kListenMissing =
+    "Turn Marrowlinden on in System Settings → Privacy & Security → Input Monitoring, so that it "
+    "can keep checking your messages.";
+inline constexpr std::string_view kPostMissing =
+    "Checked messages cannot be sent until you turn Marrowlinden on in System Settings → Privacy "
+    "& Security → Accessibility.";
+inline constexpr std::string_view kRevokedTitle = "Marrowlinden was switched off";
+inline constexpr std::string_view kAccessibilityRevoked =
+    "Its Accessibility permission was removed, so your messages are not checked until you turn "
+    "it on again in System Settings → Privacy & Security → Accessibility.";
+
 // Around the application's name.
 inline constexpr std::string_view kComposerUnreadable =
     "Marrowlinden cannot read the message box of ";

@@ -20,7 +20,7 @@ bool hasAccessibilityPermission(platform::Platform os) {
   return os.accessibility.isProcessTrusted(false);
 }
 
-void showOnboardingAndExit(platform::Platform os) {
+void showOnboarding(platform::Platform os) {
   // Registers the program in the Accessibility list; the system may show its own prompt beside
   // the alert, which does not wait for it.
   os.accessibility.isProcessTrusted(true);
@@ -33,9 +33,6 @@ void showOnboardingAndExit(platform::Platform os) {
   if (os.appKit.runModal(alert) == platform::kAlertFirstButtonReturn) {
     os.workspace.openURL(kAccessibilityPane);
   }
-  os.process.exit(0);
-  // The exit is [[noreturn]], but g++ does not carry that through a virtual call.
-  __builtin_unreachable();
 }
 
 }  // namespace ml::companion::Onboarding

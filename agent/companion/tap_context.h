@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "agent/companion/agent_health.h"
 #include "agent/companion/platform/platform.h"
 
 namespace ml::companion {
@@ -42,6 +43,7 @@ struct TapContext {
   std::unordered_set<std::string> selectorBreakageAlerted;
   std::optional<ShownNotice> lastNotice;
   std::deque<BlockReport> waitingBlockReports;
+  AgentHealth health;
 };
 
 }  // namespace ml::companion

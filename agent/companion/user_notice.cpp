@@ -53,6 +53,22 @@ platform::Notification composerUnreadable(std::string_view appLabel) {
                                                   kComposerUnreadableTail, kTextKept)};
 }
 
+platform::Notification accessibilityMissing() {
+  return {std::string(kPermissionTitle), std::string(kAccessibilityMissing)};
+}
+
+platform::Notification listenMissing() {
+  return {std::string(kPermissionTitle), std::string(kListenMissing)};
+}
+
+platform::Notification postMissing() {
+  return {std::string(kPermissionTitle), std::string(kPostMissing)};
+}
+
+platform::Notification accessibilityRevoked() {
+  return {std::string(kRevokedTitle), std::string(kAccessibilityRevoked)};
+}
+
 }  // namespace ml::companion::notice
 
 namespace ml::companion {

@@ -28,6 +28,10 @@ platform::Notification daemonUnreachable();
 platform::Notification notMasked();
 platform::Notification undecided();
 platform::Notification composerUnreadable(std::string_view appLabel);
+platform::Notification accessibilityMissing();
+platform::Notification listenMissing();
+platform::Notification postMissing();
+platform::Notification accessibilityRevoked();
 
 }  // namespace notice
 

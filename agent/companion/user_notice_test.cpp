@@ -39,6 +39,20 @@ TEST(NoticeTexts, ReadAsTheyAlwaysHave) {
       {kUndecided, "Marrowlinden could not check it."},
       {kComposerUnreadable, "Marrowlinden cannot read the message box of "},
       {kComposerUnreadableTail, ", so sending from it is paused until it can again."},
+      {kPermissionTitle, "Marrowlinden needs a permission"},
+      {kAccessibilityMissing,
+       "Your messages to ChatGPT Desktop and Claude Desktop are not checked until you turn "
+       "Marrowlinden on in System Settings → Privacy & Security → Accessibility."},
+      {kListenMissing,
+       "Turn Marrowlinden on in System Settings → Privacy & Security → Input Monitoring, so that "
+       "it can keep checking your messages."},
+      {kPostMissing,
+       "Checked messages cannot be sent until you turn Marrowlinden on in System Settings → "
+       "Privacy & Security → Accessibility."},
+      {kRevokedTitle, "Marrowlinden was switched off"},
+      {kAccessibilityRevoked,
+       "Its Accessibility permission was removed, so your messages are not checked until you "
+       "turn it on again in System Settings → Privacy & Security → Accessibility."},
   };
   for (const auto& [constant, text] : cases) EXPECT_EQ(constant, text);
 }

@@ -251,25 +251,75 @@ TEST_F(CompanionProgram, AnElectronApplicationThatNeverAnswersTheSwitchKeepsItsC
       << "without the switch the composer is never found, so nothing is inspected";
 }
 
-TEST_F(CompanionProgram, WithoutAccessibilityItOnboardsAndExitsZero) {
-  const auto result = run("trusted no\nalert-answer open\n");
+// A missing permission never ends the companion: launchd would start it again at once, with
+// its prompts, every few seconds while the user is in System Settings.
+TEST_F(CompanionProgram, WithoutAccessibilityItOnboardsOnceWaitsAndStartsItsTapWhenGranted) {
+  const auto result =
+      run("trusted no\nalert-answer open\nrun\nwait 5\ntrusted yes\nwait 1\ntype \"hello\"\n"
+          "key return\n");
   EXPECT_EQ(result.status, 0);
-  EXPECT_THAT(result.output, IsEmpty());
+  ASSERT_GE(result.output.size(), 5u);
+  EXPECT_EQ(result.output[3], logged(message::kAccessibilityMissing));
+  EXPECT_EQ(result.output[4], logged(message::kTapActive));
+  EXPECT_THAT(result.output,
+              Contains(logged(message::kInterceptedReturn, "Claude.app: \"hello\"")));
   EXPECT_THAT(result.transcript,
               ElementsAre("[desktop] accessibility prompt requested",
                           "[desktop] alert \"Marrowlinden needs Accessibility access\" answered "
                           "\"Open System Settings\"",
                           "[desktop] opened "
                           "x-apple.systempreferences:com.apple.preference.security?Privacy_"
-                          "Accessibility"));
+                          "Accessibility",
+                          notified(noticeText::kPermissionTitle, noticeText::kAccessibilityMissing),
+                          "[desktop] com.anthropic.claudefordesktop received Return",
+                          "[desktop] com.anthropic.claudefordesktop sent \"hello\""));
+  EXPECT_EQ(daemon.requests().size(), 1u) << "the send after the grant was inspected";
 }
 
-TEST_F(CompanionProgram, WithoutInputMonitoringTheTapFailsAndItExitsOne) {
-  const auto result = run("input-monitoring no\n");
-  EXPECT_EQ(result.status, 1);
-  ASSERT_EQ(result.output.size(), 9u) << "three banner lines and six of explanation";
-  EXPECT_EQ(result.output[3], "Failed to create event tap.");
-  EXPECT_EQ(result.output.back(), "Re-run after granting.");
+TEST_F(CompanionProgram, WithoutInputMonitoringTheTapIsMadeAndSendsAreStillInspected) {
+  const auto result = run("input-monitoring missing\nrun\ntype \"hello\"\nkey return\n");
+  EXPECT_EQ(result.status, 0);
+  ASSERT_GE(result.output.size(), 5u);
+  EXPECT_EQ(result.output[3], logged(message::kListenMissing));
+  EXPECT_EQ(result.output[4], logged("tap made, but these permissions are missing: listen"))
+      << "never \"tap active\" while a permission is missing";
+  EXPECT_THAT(result.output, Contains(logged(message::kAllow)));
+  EXPECT_THAT(result.transcript,
+              ElementsAre("[desktop] permission requested listen",
+                          notified(noticeText::kPermissionTitle, noticeText::kListenMissing),
+                          "[desktop] com.anthropic.claudefordesktop received Return",
+                          "[desktop] com.anthropic.claudefordesktop sent \"hello\""));
+}
+
+TEST_F(CompanionProgram, ATapThatCannotBeMadeIsWaitedForWithoutExiting) {
+  const auto result =
+      run("input-monitoring no\nrun\nwait 4\ninput-monitoring yes\nwait 1\ntype \"key "
+          "AKIAIOSFODNN7EXAMPLE\"\nkey return\n");
+  EXPECT_EQ(result.status, 0);
+  ASSERT_GE(result.output.size(), 6u);
+  EXPECT_EQ(result.output[3], logged(message::kListenMissing));
+  EXPECT_EQ(result.output[4], logged(message::kTapWaiting));
+  EXPECT_EQ(result.output[5], logged(message::kTapActive));
+  EXPECT_THAT(result.output, Contains(kCredentialsBlocked));
+  EXPECT_THAT(result.transcript, ::testing::Not(Contains(::testing::HasSubstr(" sent "))));
+}
+
+TEST_F(CompanionProgram, ARevokedAccessibilityIsToldAndTheTapIsNotReEnabledBlindly) {
+  const auto result =
+      run("run\ntrusted no\ntype \"hello\"\nkey return\nwait 3\ntrusted yes\nwait 1\n"
+          "type \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.output, Contains(logged(message::kAccessibilityRevoked)));
+  EXPECT_THAT(result.output, Contains(kCredentialsBlocked)) << "checked again after the grant";
+  EXPECT_THAT(
+      result.transcript,
+      ElementsAre(
+          "[desktop] tap disabled (user)",
+          notified(noticeText::kRevokedTitle, noticeText::kAccessibilityRevoked),
+          "[desktop] com.anthropic.claudefordesktop received Return",
+          "[desktop] com.anthropic.claudefordesktop sent \"hello\"", "[desktop] tap enabled",
+          notified(noticeText::kNotSentTitle, "credentials found. ", noticeText::kTextKept)))
+      << "one disable, told once; no blind re-enable while the permission is missing";
 }
 
 TEST_F(CompanionProgram, AScenarioIsRequiredAndRefusedWithItsLineWhenWrong) {

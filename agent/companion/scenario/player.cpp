@@ -31,11 +31,7 @@ int Player::play(const std::function<int()>& startCompanion) {
   }
   ++next_;
   desk_.loop.setRunLoopBody([this] { playActing(); });
-  try {
-    return startCompanion();
-  } catch (const sim::ProcessExit& exit) {
-    return exit.status;
-  }
+  return startCompanion();
 }
 
 sim::Node Player::elementOrApp(const std::string& id) {

@@ -17,8 +17,8 @@ class Player {
  public:
   Player(sim::Desktop& desk, Scenario scenario);
 
-  // Plays the whole scenario; `startCompanion` is the companion's `main`, and its result (or
-  // the status the process exits with) is returned.
+  // Plays the whole scenario; `startCompanion` is the companion's `main`, and its result is
+  // returned.
   int play(const std::function<int()>& startCompanion);
 
  private:

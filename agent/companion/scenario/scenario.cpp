@@ -41,8 +41,9 @@ constexpr std::array<std::pair<std::string_view, AXError>, 8> kErrorCodes{{
     {"not-implemented", AXError::notImplemented},
 }};
 
-constexpr std::array<std::pair<std::string_view, sim::Input::Listening>, 3> kListening{{
+constexpr std::array<std::pair<std::string_view, sim::Input::Listening>, 4> kListening{{
     {"yes", sim::Input::Listening::granted},
+    {"missing", sim::Input::Listening::missing},
     {"no", sim::Input::Listening::refused},
     {"blind", sim::Input::Listening::blind},
 }};

@@ -25,7 +25,6 @@ class Process final : public platform::Process {
  public:
   platform::Environment environment() override;
   std::string homeDirectory() override;
-  [[noreturn]] void exit(int status) override;
 };
 
 }  // namespace ml::companion::macos

@@ -2,8 +2,6 @@
 
 #import <Foundation/Foundation.h>
 
-#include <cstdlib>
-
 #include "agent/companion/platform/macos/ns_string.h"
 
 namespace ml::companion::macos {
@@ -41,10 +39,6 @@ std::string Process::homeDirectory() {
   @autoreleasepool {
     return toString(NSHomeDirectory()).value_or("");
   }
-}
-
-void Process::exit(int status) {
-  std::exit(status);
 }
 
 }  // namespace ml::companion::macos

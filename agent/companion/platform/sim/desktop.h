@@ -35,7 +35,7 @@ class Desktop {
   Ui ui{trace, transcript};
   MainLoop loop{trace, clock};
   Applications applications{ui, transcript};
-  Input input{trace, transcript, loop, applications};
+  Input input{trace, transcript, loop, ui, applications};
   Session session{trace, transcript};
 };
 

@@ -805,7 +805,7 @@ TEST_F(Scene, UuidsAreRandomVersion4InUpperCaseAndRepeatOnlyUnderOneSeed) {
   EXPECT_EQ(desk.trace.count("new UUID"), 3u);
 }
 
-TEST_F(Scene, TheSessionAnswersAlertsAndExitsByThrowing) {
+TEST_F(Scene, TheSessionAnswersAlerts) {
   desk.session.pressAlertButton(1);
   EXPECT_EQ(
       os.appKit.runModal(
@@ -813,14 +813,6 @@ TEST_F(Scene, TheSessionAnswersAlertsAndExitsByThrowing) {
       1001);
   ASSERT_EQ(desk.session.alertsShown().size(), 1u);
   EXPECT_EQ(desk.session.alertsShown()[0].buttons[1], "Quit");
-
-  try {
-    os.process.exit(3);
-    FAIL() << "exit returned";
-  } catch (const ProcessExit& exit) {
-    EXPECT_EQ(exit.status, 3);
-  }
-  EXPECT_EQ(desk.trace.count("exit 3"), 1u);
 }
 
 }  // namespace

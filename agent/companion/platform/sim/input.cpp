@@ -44,10 +44,11 @@ platform::TapEvent tapEvent(const EventRecord& event) {
 }  // namespace
 
 struct Input::SimTap final : platform::Object {
-  SimTap(std::uint64_t mask, platform::TapCallback callback)
-      : mask(mask), callback(std::move(callback)) {}
+  SimTap(std::uint64_t mask, bool active, platform::TapCallback callback)
+      : mask(mask), active(active), callback(std::move(callback)) {}
 
   const std::uint64_t mask;
+  const bool active;
   const platform::TapCallback callback;
   bool enabled = true;  // a new tap is enabled, as CGEventTapCreate makes it
 };
@@ -114,7 +115,13 @@ void Input::disableTap(platform::EventType notification) {
   {
     std::lock_guard lock(mutex_);
     tap = tap_;
-    if (!tap) return;
+  }
+  if (tap) disable(tap, notification);
+}
+
+void Input::disable(const std::shared_ptr<SimTap>& tap, platform::EventType notification) {
+  {
+    std::lock_guard lock(mutex_);
     tap->enabled = false;
   }
   transcript_.tapDisabled(notification);
@@ -145,11 +152,13 @@ std::optional<platform::Tap> Input::tapCreate(platform::TapLocation location,
                          static_cast<std::uint32_t>(location),
                          static_cast<std::uint32_t>(placement), static_cast<std::uint32_t>(options),
                          eventsOfInterest));
+  const bool active = options == platform::TapOptions::activeFilter;
+  if (active && !ui_.trusted()) return std::nullopt;
   std::lock_guard lock(mutex_);
   if (listening_ == Listening::refused) return std::nullopt;
   if (listening_ == Listening::blind) eventsOfInterest &= ~kKeyboardEvents;
   if (eventsOfInterest == 0) return std::nullopt;
-  tap_ = std::make_shared<SimTap>(eventsOfInterest, std::move(callback));
+  tap_ = std::make_shared<SimTap>(eventsOfInterest, active, std::move(callback));
   return platform::Tap(tap_);
 }
 
@@ -241,7 +250,9 @@ Fate Input::deliver(EventRecord event) {
   }
   const bool filtered =
       enabled && listensFor(tap->mask, event.type) && loop_.isAttached(platform::Tap(tap));
-  if (filtered && tap->callback(tapEvent(event)) == platform::TapVerdict::swallow) {
+  if (filtered && tap->active && !ui_.trusted()) {
+    disable(tap, platform::eventType::kTapDisabledByUserInput);
+  } else if (filtered && tap->callback(tapEvent(event)) == platform::TapVerdict::swallow) {
     return Fate::deleted;
   }
   reachApplication(std::move(event));

@@ -15,6 +15,7 @@
 #include "agent/companion/platform/sim/main_loop.h"
 #include "agent/companion/platform/sim/trace.h"
 #include "agent/companion/platform/sim/transcript.h"
+#include "agent/companion/platform/sim/ui.h"
 
 namespace ml::companion::sim {
 
@@ -29,15 +30,16 @@ enum class Fate { passed, deleted };
 
 class Input final : public platform::Events {
  public:
-  Input(Trace& trace, Transcript& transcript, MainLoop& loop, Applications& applications)
-      : trace_(trace), transcript_(transcript), loop_(loop), applications_(applications) {}
+  Input(Trace& trace, Transcript& transcript, MainLoop& loop, Ui& ui, Applications& applications)
+      : trace_(trace), transcript_(transcript), loop_(loop), ui_(ui), applications_(applications) {}
   Input(const Input&) = delete;
   Input& operator=(const Input&) = delete;
 
-  // The Input Monitoring permission (granted by default). Refused, no tap can be created;
-  // blind, as on macOS when the tap's mask also holds other events, the tap is made without its
-  // keyboard events. Either way the listen preflight says no.
-  enum class Listening { granted, refused, blind };
+  // The Input Monitoring permission (granted by default). Without it the listen preflight says
+  // no, and the tap is what the scene makes of it: missing, made and hearing everything, as
+  // macOS makes an active tap with the Accessibility permission alone; refused, not made at all;
+  // blind, made without its keyboard events. The last two are what a Mac might do instead.
+  enum class Listening { granted, missing, refused, blind };
   void setInputMonitoring(Listening listening);
   // The permission to post events (granted by default). Without it the post preflight says no
   // and posted events reach nothing.
@@ -47,7 +49,9 @@ class Input final : public platform::Events {
 
   // The user produces an event, on the main thread: it goes through the tap when the tap is
   // enabled, on the run loop and listening for its type, and what the tap lets through reaches
-  // the frontmost application. The event's modifier flags are held while it is handled, so
+  // the frontmost application. An active tap whose process has lost the Accessibility
+  // permission is disabled by the event instead, as by user input, and told so; the event goes
+  // on untapped. The event's modifier flags are held while it is handled, so
   // that keyboard events made meanwhile from the HID system state carry them too.
   Fate inject(const EventRecord& event);
   // The user types: for each character (each code point), a key-down and a key-up with key
@@ -93,11 +97,14 @@ class Input final : public platform::Events {
   struct SimTap;
 
   Fate deliver(EventRecord event);
+  // The tap's own disabling: the transcript says so and the callback is told.
+  void disable(const std::shared_ptr<SimTap>& tap, platform::EventType notification);
   void reachApplication(EventRecord event);
 
   Trace& trace_;
   Transcript& transcript_;
   MainLoop& loop_;
+  Ui& ui_;
   Applications& applications_;
   mutable std::mutex mutex_;
   std::shared_ptr<SimTap> tap_;

@@ -83,9 +83,4 @@ std::string Session::homeDirectory() {
   return home_;
 }
 
-void Session::exit(int status) {
-  trace_.add(fmt::format("exit {}", status));
-  throw ProcessExit{status};
-}
-
 }  // namespace ml::companion::sim

@@ -1,7 +1,7 @@
 #pragma once
 
 // The rest of the companion's process on the simulated desktop: its environment and home
-// directory, new UUIDs, the AppKit alert, the user's notifications and the process's exit.
+// directory, new UUIDs, the AppKit alert and the user's notifications.
 
 #include <cstdint>
 #include <mutex>
@@ -14,11 +14,6 @@
 #include "agent/companion/platform/sim/transcript.h"
 
 namespace ml::companion::sim {
-
-// Thrown by Session::exit in place of ending the process, so that a scene can see the status.
-struct ProcessExit {
-  int status;
-};
 
 // 128 bits of the system's entropy, so that no two processes are likely to share a sequence.
 inline std::mt19937_64 seededFromTheSystem() {
@@ -57,7 +52,6 @@ class Session final : public platform::Uuids,
 
   platform::Environment environment() override;
   std::string homeDirectory() override;
-  [[noreturn]] void exit(int status) override;
 
  private:
   Trace& trace_;

@@ -225,6 +225,11 @@ void Ui::setTrusted(bool trusted) {
   trusted_ = trusted;
 }
 
+bool Ui::trusted() {
+  std::lock_guard lock(mutex_);
+  return trusted_;
+}
+
 platform::Element Ui::handle(const Node& node) {
   std::lock_guard lock(mutex_);
   return element(node.id_);

@@ -137,6 +137,8 @@ class Ui final : public platform::Accessibility, public platform::Workspace {
   void quit(const App& app);
   // Whether the user has granted the Accessibility permission (granted by default).
   void setTrusted(bool trusted);
+  // The permission as it stands, asked without a platform call.
+  bool trusted();
   // A handle to the element as the platform would hand one out, without a platform call: for
   // a scene that needs an element to start from.
   platform::Element handle(const Node& node);
