@@ -24,12 +24,15 @@ const auto kTargetsLine =
 const std::string kTapActive = logged(message::kTapActive);
 const std::string kTapFailed(message::kTapCreateFailed);
 
+// No machine file: nothing is at its place.
+const MachineFilePlace kNoMachineFile{"/nonexistent/marrowlinden/config.json", 0};
+
 class Startup : public ::testing::Test {
  protected:
   // The exit status: `main`'s result, or the status the process ended with.
   int run(std::vector<std::string> arguments = {"companion"}) {
     try {
-      return runCompanion(desk.platform(), arguments, log);
+      return runCompanion(desk.platform(), arguments, log, kNoMachineFile);
     } catch (const sim::ProcessExit& exit) {
       return exit.status;
     }
