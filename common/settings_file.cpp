@@ -9,23 +9,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/owned_fd.h"
+
 namespace ml {
 namespace {
-
-// Closes the descriptor on every path.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 Error tooLarge() {
   return Error{ErrorKind::malformed, fmt::format("larger than {} bytes", kMaxSettingsFileBytes)};
@@ -55,7 +42,7 @@ Result<void> check(const struct stat& status, std::span<const uid_t> owners) {
 }  // namespace
 
 Result<std::string> readSettingsFile(const std::string& path, std::span<const uid_t> owners) {
-  const Descriptor file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  const OwnedFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (file.get() < 0) return systemError(errno);
   struct stat status {};
   if (::fstat(file.get(), &status) != 0) return systemError(errno);

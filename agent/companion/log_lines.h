@@ -68,6 +68,8 @@ inline constexpr std::string_view kBreakageAlertObserveOnly =
 inline constexpr std::string_view kModeObserveOnly = "mode: OBSERVE-ONLY (no suppression)";
 inline constexpr std::string_view kModeLive =
     "mode: LIVE (will suppress + mask/allow/block real sends)";
+// The log file named by --log-file could not be used; {} says why.
+inline constexpr std::string_view kLogFileFailed = "WARNING: {} — logging to standard output";
 inline constexpr std::string_view kSocket = "socket: ";
 // While a machine file is in force: where the socket path came from, and what the file overruled;
 // or why it could not be used. {} is the machine file's path, or its error.

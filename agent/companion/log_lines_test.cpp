@@ -58,6 +58,7 @@ TEST(LogLines, ReadAsTheyAlwaysHave) {
        "this is detection-only."},
       {message::kModeObserveOnly, "mode: OBSERVE-ONLY (no suppression)"},
       {message::kModeLive, "mode: LIVE (will suppress + mask/allow/block real sends)"},
+      {message::kLogFileFailed, "WARNING: {} — logging to standard output"},
       {message::kSocket, "socket: "},
       {message::kSocketFromMachineFile, "socket path from the machine configuration {}"},
       {message::kSocketByDefault, "socket path: the default"},

@@ -22,6 +22,8 @@ inline constexpr std::string_view kSocketVariableIgnored =
     "[startup] ML_AGENT_SOCKET ignored: the machine configuration {} decides the socket path";
 inline constexpr std::string_view kMovedMachineConfigIgnored =
     "[startup] ML_MANAGED_CONFIG ignored: the machine configuration is at {}";
+// The log file named by --log-file could not be used; {} says why.
+inline constexpr std::string_view kLogFileFailed = "[startup] {} — logging to standard error";
 // Followed by why the daemon could not start.
 inline constexpr std::string_view kStartupFailed = "[startup] ";
 

@@ -17,6 +17,7 @@ TEST(LogLines, ReadAsTheyAlwaysHave) {
       {message::kStartupSocket, " socket="},
       {message::kStartupCA, " ca="},
       {message::kStartupFailed, "[startup] "},
+      {message::kLogFileFailed, "[startup] {} — logging to standard error"},
       {message::kSocketFromMachineFile, "[startup] socket path from the machine configuration {}"},
       {message::kSocketByDefault, "[startup] socket path: the default"},
       {message::kSocketVariableIgnored,
