@@ -1,7 +1,8 @@
 #pragma once
 
 // The one place that builds the control plane from its settings: tokens, policy, storage,
-// detectors, service and HTTP server. The program, the tests and the benchmarks all use it.
+// detectors, the inspection service and the admin queries, the APIs and their authenticator, the
+// HTTP server and the maintenance. The program, the tests and the benchmarks all use it.
 
 #include <memory>
 
