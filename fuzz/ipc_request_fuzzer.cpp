@@ -30,6 +30,7 @@
 #include "agent/daemon/ipc_server.h"
 #include "agent/daemon/lifetime.h"
 #include "agent/daemon/log_lines.h"
+#include "agent/daemon/relayed_ops.h"
 #include "agent/daemon/uihook_handler.h"
 #include "common/json.h"
 #include "common/log.h"
@@ -161,8 +162,8 @@ void checkReply(const Exchange& exchange) {
     const auto verdict = agentd::failClosedInspect(agentd::message::kReasonInternalError);
     require(holdsExactly(*parsed, {{"action", verdict.Action}, {"message", verdict.Message}}),
             "an inspection that cannot be sent is blocked as an internal error");
-  } else if (request.Op == "alert" || request.Op == "blocked") {
-    require(reply == "{}\n", "an alert or a blocked-send report is answered with an empty object");
+  } else if (agentd::relayedOp(request.Op) != nullptr) {
+    require(reply == "{}\n", "an op the daemon relays is answered with an empty object");
   } else if (request.Op == "unmask") {
     if (request.Text.empty()) {
       require(parsed->empty(), "an unmask of no text is answered with an empty object");

@@ -9,8 +9,6 @@
 
 namespace ml::agentd {
 
-using endpoint::AlertRequest;
-using endpoint::BlockedSendReport;
 using endpoint::InspectRequest;
 using endpoint::InspectResponse;
 using endpoint::UnmaskRequest;
@@ -31,11 +29,12 @@ class ControlPlane {
   // Requests are taken by value: a coroutine must own what it reads after suspending.
   virtual asio::awaitable<Result<InspectResponse>> Inspect(Lifetime& lifetime,
                                                            InspectRequest request) = 0;
-  virtual asio::awaitable<Result<void>> Alert(Lifetime& lifetime, AlertRequest request) = 0;
   virtual asio::awaitable<Result<UnmaskResponse>> Unmask(Lifetime& lifetime,
                                                          UnmaskRequest request) = 0;
-  virtual asio::awaitable<Result<void>> ReportBlocked(Lifetime& lifetime,
-                                                      BlockedSendReport report) = 0;
+  // Posts a record whose answer carries nothing (relayed_ops.h), `body` being its JSON, to `path`
+  // below the base URL: a failure when it was not taken.
+  virtual asio::awaitable<Result<void>> Post(Lifetime& lifetime, std::string_view path,
+                                             std::string body) = 0;
 };
 
 }  // namespace ml::agentd

@@ -95,23 +95,14 @@ asio::awaitable<Result<InspectResponse>> ControlPlaneClient::Inspect(Lifetime& l
   co_return statusError(status);
 }
 
-asio::awaitable<Result<void>> ControlPlaneClient::post(Lifetime& lifetime,
-                                                       const Result<std::string>& url,
+asio::awaitable<Result<void>> ControlPlaneClient::Post(Lifetime& lifetime, std::string_view path,
                                                        std::string body) {
+  auto url = requestURL(path);
   if (!url) co_return url.error();
-  auto answer = co_await send(lifetime, *url, std::move(body), Body::discard);
+  auto answer = co_await send(lifetime, std::move(*url), std::move(body), Body::discard);
   if (!answer) co_return answer.error();
   if (answer->response.status >= 400) co_return statusError(answer->response.status);
   co_return Result<void>();
-}
-
-asio::awaitable<Result<void>> ControlPlaneClient::Alert(Lifetime& lifetime, AlertRequest request) {
-  co_return co_await post(lifetime, alertURL_, json::encode(request, json::Escaping::html));
-}
-
-asio::awaitable<Result<void>> ControlPlaneClient::ReportBlocked(Lifetime& lifetime,
-                                                                BlockedSendReport report) {
-  co_return co_await post(lifetime, blockedURL_, json::encode(report, json::Escaping::html));
 }
 
 asio::awaitable<Result<UnmaskResponse>> ControlPlaneClient::Unmask(Lifetime& lifetime,

@@ -12,19 +12,15 @@
 #include "agent/daemon/control_plane.h"
 #include "agent/daemon/http_engine.h"
 #include "agent/daemon/lifetime.h"
+#include "agent/daemon/steady_clock.h"
 #include "common/result.h"
 #include "protocol/endpoint_records.h"
 #include "protocol/ipc_messages.h"
 
 namespace ml::agentd {
 
-using endpoint::kAlertPath;
-using endpoint::kBlockedPath;
 using endpoint::kInspectPath;
 using endpoint::kUnmaskPath;
-
-// The clock the time limit of a request is measured on.
-using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // The control plane over the network: JSON over HTTP POST with the agent token as a
 // bearer credential. Built once, never changed, shared by all connections.
@@ -43,11 +39,10 @@ class ControlPlaneClient final : public ControlPlane {
 
   asio::awaitable<Result<InspectResponse>> Inspect(Lifetime& lifetime,
                                                    InspectRequest request) override;
-  asio::awaitable<Result<void>> Alert(Lifetime& lifetime, AlertRequest request) override;
   asio::awaitable<Result<UnmaskResponse>> Unmask(Lifetime& lifetime,
                                                  UnmaskRequest request) override;
-  asio::awaitable<Result<void>> ReportBlocked(Lifetime& lifetime,
-                                              BlockedSendReport report) override;
+  asio::awaitable<Result<void>> Post(Lifetime& lifetime, std::string_view path,
+                                     std::string body) override;
 
  private:
   enum class Body { read, discard };
@@ -61,9 +56,6 @@ class ControlPlaneClient final : public ControlPlane {
                      std::chrono::milliseconds requestTimeout, SteadyClock clock);
 
   Result<std::string> requestURL(std::string_view path) const;
-  // Posts a record whose answer carries nothing: an error when it was not accepted.
-  asio::awaitable<Result<void>> post(Lifetime& lifetime, const Result<std::string>& url,
-                                     std::string body);
   asio::awaitable<Result<Answer>> send(Lifetime& lifetime, std::string url, std::string body,
                                        Body use);
   // The time limit covers the whole request: an answer decoded only after it is not used.
@@ -74,11 +66,9 @@ class ControlPlaneClient final : public ControlPlane {
   const std::string token_;
   const std::chrono::milliseconds requestTimeout_;
   const SteadyClock clock_;
-  // Worked out once: the settings never change, and parsing a URL is a part of every request's
-  // cost worth saving.
+  // Worked out once: the settings never change, and parsing a URL is a part of every inspection's
+  // cost worth saving. The records posted without an answer are rare, and worked out each time.
   const Result<std::string> inspectURL_ = requestURL(kInspectPath);
-  const Result<std::string> alertURL_ = requestURL(kAlertPath);
-  const Result<std::string> blockedURL_ = requestURL(kBlockedPath);
   const Result<std::string> unmaskURL_ = requestURL(kUnmaskPath);
 };
 

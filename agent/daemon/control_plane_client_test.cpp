@@ -427,7 +427,7 @@ TEST_F(ControlPlaneClientTest, ConnectionsTheServerDropsAreClosedAndReplaced) {
   EXPECT_LE(openDescriptors(), before + 1);
 }
 
-TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
+TEST_F(ControlPlaneClientTest, APostSucceedsBelowStatus400) {
   struct Case {
     int status;
     std::optional<Error> error;
@@ -437,13 +437,13 @@ TEST_F(ControlPlaneClientTest, AlertSucceedsBelowStatus400) {
                         Case{500, Error{ErrorKind::status, "control plane status 500"}}}) {
     FakeControlPlane plane(answerWith(c.status, "not json"));
     const auto client = makeClient(io_, plane.baseURL(), "tok", std::chrono::seconds(5));
-    AlertRequest alert{"com.x", "a<b"};
-    const auto sent = runToCompletion(io_, client->Alert(lifetime_, std::move(alert)));
+    const auto sent = runToCompletion(
+        io_, client->Post(lifetime_, endpoint::kAlertPath, R"({"app":"com.x","message":"a"})"));
     EXPECT_EQ(sent ? std::nullopt : std::optional(sent.error()), c.error) << c.status;
     ASSERT_EQ(plane.requests().size(), 1u);
     EXPECT_EQ(plane.requests()[0].path, "/endpoint/alert");
     EXPECT_EQ(plane.requests()[0].authorization, "Bearer tok");
-    EXPECT_EQ(plane.requests()[0].body, R"({"app":"com.x","message":"a\u003cb"})");
+    EXPECT_EQ(plane.requests()[0].body, R"({"app":"com.x","message":"a"})");
   }
 }
 
@@ -534,7 +534,7 @@ TEST_F(ControlPlaneClientTest, AnswerBodiesAreCappedAtTheLargestTheContractAllow
     EXPECT_EQ(outcome.error().kind, ErrorKind::unreachable);
 
     const auto c = makeClient(io_, plane.baseURL(), "t", std::chrono::seconds(60));
-    const auto alerted = runToCompletion(io_, c->Alert(lifetime_, AlertRequest{"a", "m"}));
+    const auto alerted = runToCompletion(io_, c->Post(lifetime_, endpoint::kAlertPath, "{}"));
     ASSERT_FALSE(alerted.ok());
     EXPECT_THAT(alerted.error().text, HasSubstr(tooLarge));
     EXPECT_EQ(alerted.error().kind, ErrorKind::unreachable);

@@ -49,10 +49,10 @@ asio::awaitable<ipcResponse> dispatchRequest(const UIHookHandler& handler, Lifet
                                              ipcRequest request) {
   if (request.Op == ipcOp::kInspect)
     co_return co_await handler.Inspect(lifetime, std::move(request));
-  if (request.Op == ipcOp::kAlert) co_return co_await handler.Alert(lifetime, std::move(request));
   if (request.Op == ipcOp::kUnmask) co_return co_await handler.Unmask(lifetime, std::move(request));
-  if (request.Op == ipcOp::kBlocked)
-    co_return co_await handler.Blocked(lifetime, std::move(request));
+  if (const RelayedOp* relayed = relayedOp(request.Op)) {
+    co_return co_await handler.Relay(lifetime, *relayed, std::move(request));
+  }
   co_return errorReply("unknown op: " + request.Op);
 }
 

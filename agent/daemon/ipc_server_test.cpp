@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <asio/post.hpp>
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -20,6 +21,7 @@
 #include "agent/daemon/daemon_parts.h"
 #include "agent/daemon/limits.h"
 #include "agent/daemon/log_lines.h"
+#include "common/version.h"
 #include "tests/support/captured_log.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/temp_dir.h"
@@ -44,23 +46,29 @@ using testing::TempDir;
 using testing::UnixClient;
 
 // The daemon's parts, made as main makes them; parts that cannot be made end the test.
-std::unique_ptr<DaemonParts> madeParts(
-    asio::io_context& io, const Config& config, const Logger& logger,
-    std::chrono::milliseconds requestTimeout = ControlPlaneClient::kRequestTimeout) {
-  auto parts = DaemonParts::create(io, config, logger, requestTimeout);
+std::unique_ptr<DaemonParts> madeParts(asio::io_context& io, const Config& config,
+                                       const Logger& logger, DaemonTimings timings = {}) {
+  auto parts = DaemonParts::create(io, config, logger, std::move(timings));
   if (!parts) throw std::runtime_error(parts.error().text);
   return std::move(*parts);
 }
 
-// The daemon's request path as one piece, served on a thread of its own: server, handler and
-// client against a scripted control plane.
+// Requests time out after 5 s, a broken control plane failing a test in good time.
+DaemonTimings quickTimings() {
+  DaemonTimings timings;
+  timings.requestTimeout = std::chrono::seconds(5);
+  return timings;
+}
+
+// The daemon's request path as one piece, served on a thread of its own as main serves it:
+// server, handler, health reports and client against a scripted control plane.
 class Daemon {
  public:
-  Daemon(std::string socketPath, std::string baseURL)
+  Daemon(std::string socketPath, std::string baseURL, DaemonTimings timings = quickTimings())
       : logger_(log_),
         parts_(madeParts(io_, Config{std::move(baseURL), "tok", std::move(socketPath), ""}, logger_,
-                         std::chrono::seconds(5))) {
-    thread_ = std::thread([this] { result_ = parts_->server.ListenAndServe(lifetime_); });
+                         std::move(timings))) {
+    thread_ = std::thread([this] { result_ = parts_->serve(lifetime_); });
   }
 
   ~Daemon() { (void)stop(); }
@@ -249,6 +257,56 @@ TEST_F(IpcServerTest, FailuresOfTheControlPlaneAreLoggedAndAnsweredFailClosed) {
                   EndsWith(std::string(message::kInspectFailed) + "control plane status 500"),
                   EndsWith(std::string(message::kAlertFailed) + "control plane status 500"),
                   EndsWith(std::string(message::kBlockedFailed) + "control plane status 500")));
+}
+
+// The health record posted once one whose body holds `text` has arrived; nothing when none came
+// within a generous limit.
+std::optional<RecordedRequest> awaitHealth(const FakeControlPlane& plane, const std::string& text) {
+  for (int attempt = 0; attempt < 2000; ++attempt) {
+    for (const auto& request : plane.requests()) {
+      if (request.path == endpoint::kHealthPath && request.body.find(text) != std::string::npos) {
+        return request;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return std::nullopt;
+}
+
+// Between the companion's reports the daemon posts the agent's health on its own, with how long
+// the companion has been silent by the daemon's clock, so that a stopped or frozen companion
+// shows on the console.
+TEST_F(IpcServerTest, TheHealthIsPostedOnItsOwnWithHowLongTheCompanionHasBeenSilent) {
+  std::atomic<int> seconds{1000};
+  DaemonTimings timings = quickTimings();
+  timings.healthInterval = std::chrono::milliseconds(20);
+  timings.clock = [&seconds] {
+    return std::chrono::steady_clock::time_point{} + std::chrono::seconds(seconds.load());
+  };
+  plane_ = std::make_unique<FakeControlPlane>(answerWith(200, "{}"));
+  daemon_ = std::make_unique<Daemon>(socketPath(), plane_->baseURL(), std::move(timings));
+  const std::string version(agentVersion());
+
+  const auto neverHeard = awaitHealth(*plane_, R"("companionSilentSeconds":"")");
+  ASSERT_TRUE(neverHeard.has_value());
+  EXPECT_EQ(neverHeard->body,
+            R"({"tap":"","missingPermissions":[],"secureInput":"","companionVersion":"",)"
+            R"("companionSilentSeconds":"","daemonVersion":")" +
+                version + R"("})");
+  EXPECT_EQ(neverHeard->authorization, "Bearer tok");
+
+  EXPECT_THAT(exchange(R"({"op":"health","tap":"disabled","missing":"accessibility",)"
+                       R"("secureInput":"off","version":"1.2"})"
+                       "\n"),
+              Optional(std::string("{}\n")));
+  const std::string reported =
+      R"({"tap":"disabled","missingPermissions":["accessibility"],"secureInput":"off",)"
+      R"("companionVersion":"1.2","companionSilentSeconds":")";
+  EXPECT_TRUE(awaitHealth(*plane_, reported + "0\"").has_value()) << "relayed as it comes";
+  seconds += 125;
+  const auto silent = awaitHealth(*plane_, reported + "125\"");
+  ASSERT_TRUE(silent.has_value()) << "posted on the daemon's own, the last report kept";
+  EXPECT_EQ(silent->body, reported + R"(125","daemonVersion":")" + version + R"("})");
 }
 
 TEST_F(IpcServerTest, UnreachableControlPlaneBlocksAndKeepsMaskedText) {

@@ -41,6 +41,8 @@ inline constexpr std::string_view kUnmaskFailed =
     "[uihook] unmask failed, returning masked text as-is: ";
 inline constexpr std::string_view kBlockedFailed =
     "[uihook] blocked-send report failed to reach control plane: ";
+inline constexpr std::string_view kHealthFailed =
+    "[uihook] health report failed to reach control plane: ";
 
 // The reason of a fail-closed verdict, after kFailClosedPrefix, by the kind of the failure: the
 // control plane could not be asked or did not answer in time, its answer could not be used, the

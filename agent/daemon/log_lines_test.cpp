@@ -32,6 +32,7 @@ TEST(LogLines, ReadAsTheyAlwaysHave) {
       {message::kAlertFailed, "[uihook] alert failed to reach control plane: "},
       {message::kUnmaskFailed, "[uihook] unmask failed, returning masked text as-is: "},
       {message::kBlockedFailed, "[uihook] blocked-send report failed to reach control plane: "},
+      {message::kHealthFailed, "[uihook] health report failed to reach control plane: "},
       {message::kReasonUnreachable, "control plane unreachable"},
       {message::kReasonMalformed, "malformed control plane response"},
       {message::kReasonInternalError, "internal error"},

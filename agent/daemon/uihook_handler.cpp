@@ -49,16 +49,6 @@ asio::awaitable<ipcResponse> UIHookHandler::Inspect(Lifetime& lifetime, ipcReque
   co_return response;
 }
 
-asio::awaitable<ipcResponse> UIHookHandler::Alert(Lifetime& lifetime, ipcRequest request) const {
-  // Records are built apart from the co_await: g++ 12 destroys brace-initialised temporaries in
-  // a co_await expression twice (GCC bug 99576).
-  AlertRequest alert{std::move(request.App), std::move(request.Text)};
-  if (auto sent = co_await controlPlane_.Alert(lifetime, std::move(alert)); !sent) {
-    logger_.log(std::string(message::kAlertFailed) + sent.error().text);
-  }
-  co_return ipcResponse{};
-}
-
 asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime, ipcRequest request) const {
   // The masked text is kept: it is the answer when the control plane gives none.
   UnmaskRequest unmask{std::move(request.MappingToken), request.Text};
@@ -73,12 +63,10 @@ asio::awaitable<ipcResponse> UIHookHandler::Unmask(Lifetime& lifetime, ipcReques
   co_return response;
 }
 
-asio::awaitable<ipcResponse> UIHookHandler::Blocked(Lifetime& lifetime, ipcRequest request) const {
-  BlockedSendReport report{std::move(request.App), std::move(request.Reason),
-                           std::move(request.Time)};
-  if (auto sent = co_await controlPlane_.ReportBlocked(lifetime, std::move(report)); !sent) {
-    logger_.log(std::string(message::kBlockedFailed) + sent.error().text);
-  }
+asio::awaitable<ipcResponse> UIHookHandler::Relay(Lifetime& lifetime, const RelayedOp& op,
+                                                  ipcRequest request) const {
+  std::string body = op.body(std::move(request), health_);
+  co_await postRecord(controlPlane_, op, std::move(body), lifetime, logger_);
   co_return ipcResponse{};
 }
 

@@ -77,6 +77,13 @@ const Call kBlockedCall{
     endpoint::kBlockedPath,
     R"({"app":"com.openai.chat","reason":"no_verdict","time":"2026-03-01T09:30:00Z"})"};
 
+const std::string kHealthLine =
+    R"({"op":"health","tap":"enabled","missing":"listen,post","secureInput":"on","version":"1.2"})";
+const Call kHealthCall{
+    endpoint::kHealthPath,
+    R"({"tap":"enabled","missingPermissions":["listen","post"],"secureInput":"on",)"
+    R"("companionVersion":"1.2","companionSilentSeconds":"0","daemonVersion":"9.9"})"};
+
 // A failure of each kind, as the client words it.
 const Error kUnreachable{
     ErrorKind::unreachable,
@@ -122,7 +129,8 @@ class UIHookHandlerTest : public ::testing::Test {
     std::vector<std::string> lines;
   } logged_;
   const Logger logger_{logged_};
-  const UIHookHandler handler_{controlPlane_, logger_};
+  HealthMonitor health_{[] { return std::chrono::steady_clock::time_point{}; }, "9.9"};
+  const UIHookHandler handler_{controlPlane_, health_, logger_};
 };
 
 class Decisions : public UIHookHandlerTest, public ::testing::WithParamInterface<HandlerCase> {};
@@ -200,31 +208,46 @@ INSTANTIATE_TEST_SUITE_P(
                     failedClosed(message::kReasonInternalError),
                     logged(message::kInspectFailed, kSystem)},
         HandlerCase{"alertRelayed", nullptr, kAlertLine, {kAlertCall}, "{}", ""},
+        HandlerCase{
+            "htmlCharactersAreEscapedTowardTheControlPlane",
+            nullptr,
+            R"({"op":"alert","app":"a&b","text":"<lost>"})",
+            {Call{endpoint::kAlertPath, R"({"app":"a\u0026b","message":"\u003clost\u003e"})"}},
+            "{}",
+            ""},
         HandlerCase{"anUndeliveredAlertIsAnsweredAsADeliveredOne",
-                    [](auto& plane) { plane.alertAnswer = kStatus; },
+                    [](auto& plane) { plane.postAnswer = kStatus; },
                     kAlertLine,
                     {kAlertCall},
                     "{}",
                     logged(message::kAlertFailed, kStatus)},
         HandlerCase{"anAlertThatCannotBeSentIsAnsweredAsADeliveredOne",
-                    [](auto& plane) { plane.alertAnswer = kUnreachable; },
+                    [](auto& plane) { plane.postAnswer = kUnreachable; },
                     kAlertLine,
                     {kAlertCall},
                     "{}",
                     logged(message::kAlertFailed, kUnreachable)},
         HandlerCase{"blockedSendRelayed", nullptr, kBlockedLine, {kBlockedCall}, "{}", ""},
         HandlerCase{"anUndeliveredBlockedSendIsAnsweredAsADeliveredOne",
-                    [](auto& plane) { plane.blockedAnswer = kStatus; },
+                    [](auto& plane) { plane.postAnswer = kStatus; },
                     kBlockedLine,
                     {kBlockedCall},
                     "{}",
                     logged(message::kBlockedFailed, kStatus)},
         HandlerCase{"aBlockedSendThatCannotBeSentIsAnsweredAsADeliveredOne",
-                    [](auto& plane) { plane.blockedAnswer = kCancelled; },
+                    [](auto& plane) { plane.postAnswer = kCancelled; },
                     kBlockedLine,
                     {kBlockedCall},
                     "{}",
                     logged(message::kBlockedFailed, kCancelled)},
+        HandlerCase{
+            "healthRelayedWithTheDaemonsView", nullptr, kHealthLine, {kHealthCall}, "{}", ""},
+        HandlerCase{"anUndeliveredHealthReportIsAnsweredAsADeliveredOne",
+                    [](auto& plane) { plane.postAnswer = kUnreachable; },
+                    kHealthLine,
+                    {kHealthCall},
+                    "{}",
+                    logged(message::kHealthFailed, kUnreachable)},
         HandlerCase{"unmaskRestores",
                     [](auto& plane) { plane.unmaskAnswer = UnmaskResponse{"to a@b.example"}; },
                     kUnmaskLine,

@@ -16,6 +16,7 @@
 
 #include "agent/daemon/config.h"
 #include "agent/daemon/log_lines.h"
+#include "common/version.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_control_plane.h"
 #include "tests/support/raw_tcp_server.h"
@@ -137,6 +138,32 @@ TEST_F(DaemonProcessTest, ServesUntilSigtermThenRemovesItsSocketAndExits0) {
   EXPECT_TRUE(
       std::regex_match(lines[1], std::regex(kStamp + R"(\[ipc\] listening on .*agent\.sock)")))
       << lines[1];
+}
+
+// The companion's health is relayed as it comes, authenticated as every agent call is, with the
+// daemon's own view added: how long ago it heard the report, and its version.
+TEST_F(DaemonProcessTest, RelaysTheCompanionsHealthToTheControlPlane) {
+  FakeControlPlane plane(testing::answerWith(204, ""));
+  options_.environment["ML_AGENT_TOKEN"] = "secret-token";
+  options_.environment["ML_BACKEND_URL"] = plane.baseURL();
+  auto daemon = startServing();
+
+  UnixClient client(defaultSocket());
+  client.send(R"({"op":"health","tap":"enabled","missing":"listen","secureInput":"on",)"
+              R"("version":"1.4.0"})"
+              "\n");
+  EXPECT_THAT(client.readLine(), Optional(std::string("{}\n")));
+  const auto posted = plane.awaitRequests(1);
+  ASSERT_EQ(posted.size(), 1u);
+  EXPECT_EQ(posted[0].path, "/endpoint/health");
+  EXPECT_EQ(posted[0].authorization, "Bearer secret-token");
+  EXPECT_EQ(posted[0].contentType, "application/json");
+  EXPECT_EQ(posted[0].body,
+            R"({"tap":"enabled","missingPermissions":["listen"],"secureInput":"on",)"
+            R"("companionVersion":"1.4.0","companionSilentSeconds":"0","daemonVersion":")" +
+                std::string(agentVersion()) + R"("})");
+  daemon->signal(SIGTERM);
+  EXPECT_EQ(daemon->waitForExit(), 0);
 }
 
 TEST_F(DaemonProcessTest, ASecondSignalDuringShutdownIsAbsorbed) {
