@@ -60,9 +60,9 @@ std::vector<ApiRoute> AdminApi::routes() {
       {kAdminFleetPath, &AdminApi::fleet},
   };
   std::vector<ApiRoute> routes;
-  for (const auto& [path, member] : reads) {
+  for (const auto& [path, handler] : reads) {
     routes.push_back({"GET", std::string(path), Audience::administrators,
-                      [this, member](const HttpRequest& request, const std::string&) {
+                      [this, member = handler](const HttpRequest& request, const std::string&) {
                         return (this->*member)(request);
                       }});
   }

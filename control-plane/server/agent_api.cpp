@@ -28,11 +28,12 @@ std::vector<ApiRoute> AgentApi::routes() {
       {endpoint::kBlockedPath, &AgentApi::blocked},
   };
   std::vector<ApiRoute> routes;
-  for (const auto& [path, member] : posts) {
-    routes.push_back({"POST", std::string(path), Audience::agents,
-                      [this, member](const HttpRequest& request, const std::string& agent) {
-                        return (this->*member)(request, agent);
-                      }});
+  for (const auto& [path, handler] : posts) {
+    routes.push_back(
+        {"POST", std::string(path), Audience::agents,
+         [this, member = handler](const HttpRequest& request, const std::string& agent) {
+           return (this->*member)(request, agent);
+         }});
   }
   return routes;
 }
