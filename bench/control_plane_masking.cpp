@@ -4,13 +4,15 @@
 // process on a database file, as the control plane runs it.
 
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <thread>
 
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
-#include "control-plane/service/service.h"
+#include "common/log.h"
+#include "control-plane/service/inspection_service.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::bench {
@@ -32,7 +34,7 @@ std::string addresses(std::size_t count, std::string_view prefix) {
 }
 
 // Masks of one new address each in `conversation`, timed.
-Samples oneAddressMasks(cp::Service& service, std::string_view agent,
+Samples oneAddressMasks(cp::InspectionService& service, std::string_view agent,
                         const std::string& conversation, std::string_view prefix) {
   Samples samples;
   for (int i = 0; i < kRounds; ++i) {
@@ -52,7 +54,11 @@ void run() {
   auto storage = cp::Storage::open(dir / "cp.db");
   if (!storage) throw std::runtime_error(storage.error().text);
   const cp::Detectors detectors;
-  cp::Service service(detectors, cp::Policy(), **storage, std::chrono::hours(1));
+  DescriptorSink standardError(STDERR_FILENO);
+  const Logger logger(standardError);
+  cp::InspectionWriter pendingInspections(**storage, logger);
+  cp::InspectionService service(detectors, cp::Policy(), **storage, pendingInspections,
+                                std::chrono::hours(1), logger);
 
   const Samples fresh = oneAddressMasks(service, "alice", "small", "a");
   if (service.inspect("alice", requestOf(addresses(kLargeConversation, "u"), "large")).Action !=

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 #include <httplib.h>
+#include <unistd.h>
 
-#include <condition_variable>
 #include <fstream>
 #include <mutex>
 #include <thread>
@@ -14,7 +14,9 @@
 #include "bench/support/report.h"
 #include "bench/support/samples.h"
 #include "common/json.h"
+#include "common/log.h"
 #include "control-plane/server/control_plane.h"
+#include "control-plane/service/maintenance.h"
 #include "protocol/endpoint_records.h"
 #include "tests/support/temp_dir.h"
 
@@ -50,12 +52,12 @@ std::string inspectBody() {
 }
 
 // Everything the real inspect path does except detection, on the same server, its records
-// written in batches too.
+// written in batches by the same maintenance.
 class NoDetectionServer {
  public:
   NoDetectionServer(const cp::Settings& settings, const cp::AgentTokens& tokens,
-                    cp::Storage& storage)
-      : pendingInspections_(storage),
+                    cp::Storage& storage, const Logger& logger)
+      : pendingInspections_(storage, logger),
         server_(cp::serverOptionsOf(settings),
                 {{"POST", std::string(endpoint::kInspectPath),
                   [this, &tokens](const cp::HttpRequest& request) {
@@ -78,38 +80,26 @@ class NoDetectionServer {
                                             std::string(cp::kJsonType),
                                             {},
                                             json::encode(verdict, json::Escaping::html)};
-                  }}}) {
+                  }}},
+                logger),
+        maintenance_(storage, pendingInspections_, settings.retention, logger, cp::systemClock) {
     if (auto bound = server_.bind("127.0.0.1", 0); !bound) {
       throw std::runtime_error(bound.error().text);
     }
     thread_ = std::thread([this] { server_.serve(); });
-    writer_ = std::thread([this] {
-      std::unique_lock lock(mutex_);
-      while (!stopping_.wait_for(lock, cp::kInspectionWriteInterval, [this] { return stopped_; })) {
-        pendingInspections_.write();
-      }
-    });
+    maintenance_.start();
   }
   ~NoDetectionServer() {
     server_.stop();
     thread_.join();
-    {
-      std::lock_guard lock(mutex_);
-      stopped_ = true;
-    }
-    stopping_.notify_all();
-    writer_.join();
   }
   int port() const { return server_.port(); }
 
  private:
   cp::InspectionWriter pendingInspections_;
   cp::HttpServer server_;
+  cp::Maintenance maintenance_;
   std::thread thread_;
-  std::mutex mutex_;
-  std::condition_variable stopping_;
-  bool stopped_ = false;
-  std::thread writer_;
 };
 
 class Poster {
@@ -211,7 +201,9 @@ void run() {
   settings.tokensFile = dir / "tokens";
   settings.database = dir / "cp.db";
   settings.threads = kThreads;
-  auto plane = cp::ControlPlane::create(settings);
+  DescriptorSink standardError(STDERR_FILENO);
+  const Logger logger(standardError);
+  auto plane = cp::ControlPlane::create(settings, logger);
   if (!plane) throw std::runtime_error(plane.error().text);
   if (auto bound = (*plane)->bind(); !bound) throw std::runtime_error(bound.error().text);
   // Stopped on every path, a failed round included.
@@ -227,7 +219,7 @@ void run() {
   auto tokens = cp::AgentTokens::load(dir / "tokens");
   auto floorStorage = cp::Storage::open(dir / "floor.db");
   if (!tokens || !floorStorage) throw std::runtime_error("floor set-up failed");
-  NoDetectionServer floor(settings, *tokens, **floorStorage);
+  NoDetectionServer floor(settings, *tokens, **floorStorage, logger);
 
   const std::string body = inspectBody();
   latency(body, (*plane)->port(), floor.port());

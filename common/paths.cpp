@@ -39,4 +39,11 @@ std::string joinPath(std::string_view first, std::string_view second) {
   return cleanPath(joined);
 }
 
+std::optional<std::string_view> belowHome(std::string_view path) {
+  if (!path.starts_with('~')) return std::nullopt;
+  path.remove_prefix(1);
+  if (!path.empty() && path.front() != '/') return std::nullopt;
+  return path;
+}
+
 }  // namespace ml

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,9 @@ std::string cleanPath(std::string_view path);
 
 // Joins two path elements with a separator and cleans the result.
 std::string joinPath(std::string_view first, std::string_view second);
+
+// For a path that begins with "~" standing for a home directory ("~" alone or "~/…"), what
+// follows the "~" ("" or "/…"); nothing for any other path, "~user/…" included.
+std::optional<std::string_view> belowHome(std::string_view path);
 
 }  // namespace ml

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -24,6 +25,18 @@ TEST(CleanPath, ProcessesPathsLexically) {
   for (const auto& [input, expected] : cases) EXPECT_EQ(cleanPath(input), expected) << input;
   EXPECT_EQ(joinPath("/home/u/", ".marrowlinden"), "/home/u/.marrowlinden");
   EXPECT_EQ(joinPath(".", ".marrowlinden"), ".marrowlinden");
+}
+
+TEST(BelowHome, OnlyALoneTildeOrOneBeforeASeparatorStandsForTheHome) {
+  const std::vector<std::pair<std::string, std::optional<std::string>>> cases{
+      {"~", ""},
+      {"~/", "/"},
+      {"~/Library/Logs", "/Library/Logs"},
+      {"~ada/x", std::nullopt},
+      {"/~/x", std::nullopt},
+      {"", std::nullopt},
+      {"x~/y", std::nullopt}};
+  for (const auto& [path, expected] : cases) EXPECT_EQ(belowHome(path), expected) << path;
 }
 
 }  // namespace

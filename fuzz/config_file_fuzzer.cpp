@@ -87,17 +87,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   home.writeConfig(contents);
 
   const auto decoded = ml::json::decode<FileConfig>(contents, ml::json::Framing::single);
-  const FileConfig file = decoded ? *decoded : FileConfig{};
+  const FileConfig file =
+      decoded && contents.size() <= ml::kMaxSettingsFileBytes ? *decoded : FileConfig{};
+  // No machine file: nothing is at its place.
+  const ml::MachineFilePlace machineFile{home.path() + "/no-machine-file.json", 0};
 
   const ml::Environment withoutToken = environmentWith(home, std::nullopt);
   require(sameRecord(ml::agentd::loadFileConfig(withoutToken), file),
-          "the file is read as it decodes, and a file that does not decode counts as empty");
-  const auto resolved = ml::agentd::LoadConfig(withoutToken);
+          "the file is read as it decodes, and a file that does not decode or is too large counts "
+          "as empty");
+  const auto resolved = ml::agentd::LoadConfig(machineFile, withoutToken);
   require(resolved.ok() == !file.Token.empty(), "without a token anywhere, resolution fails");
   if (resolved) checkResolved(*resolved, file, file.Token, withoutToken);
 
   const ml::Environment withToken = environmentWith(home, std::string(kEnvironmentToken));
-  const auto overridden = ml::agentd::LoadConfig(withToken);
+  const auto overridden = ml::agentd::LoadConfig(machineFile, withToken);
   require(overridden.ok(), "a token in the environment always resolves");
   checkResolved(*overridden, file, kEnvironmentToken, withToken);
   return 0;

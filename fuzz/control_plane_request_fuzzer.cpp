@@ -2,14 +2,17 @@
 // way the daemon's own encoding would write it back, and an inspect that decodes gets a verdict
 // whose masking the unmask of the same agent undoes. Storage is an in-memory database.
 
+#include <unistd.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "common/json.h"
+#include "common/log.h"
 #include "control-plane/service/detectors.h"
-#include "control-plane/service/service.h"
+#include "control-plane/service/inspection_service.h"
 #include "control-plane/service/storage.h"
 #include "fuzz/fuzz_check.h"
 #include "protocol/endpoint_records.h"
@@ -32,11 +35,15 @@ std::optional<Record> decodeChecked(std::string_view body) {
 void checkInspect(const endpoint::InspectRequest& request) {
   static const cp::Detectors detectors;
   static auto storage = std::move(cp::Storage::open(":memory:").value());
-  static cp::Service service(detectors, cp::Policy(), *storage, std::chrono::hours(1));
+  static DescriptorSink standardError(STDERR_FILENO);
+  static const Logger logger(standardError);
+  static cp::InspectionWriter pendingInspections(*storage, logger);
+  static cp::InspectionService service(detectors, cp::Policy(), *storage, pendingInspections,
+                                       std::chrono::hours(1), logger);
 
   const auto response = service.inspect("agent", request);
-  service.writeInspections();
-  require(service.unrecordedInspections() == 0, "an in-memory database records every verdict");
+  pendingInspections.write();
+  require(pendingInspections.unrecorded() == 0, "an in-memory database records every verdict");
   require(response.Action == "allow" || response.Action == "mask" || response.Action == "block",
           "the action is one the companion acts on");
   for (const auto& entity : response.Entities) {

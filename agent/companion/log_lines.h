@@ -69,7 +69,20 @@ inline constexpr std::string_view kBreakageAlertObserveOnly =
 inline constexpr std::string_view kModeObserveOnly = "mode: OBSERVE-ONLY (no suppression)";
 inline constexpr std::string_view kModeLive =
     "mode: LIVE (will suppress + mask/allow/block real sends)";
+// The log file named by --log-file could not be used; {} says why.
+inline constexpr std::string_view kLogFileFailed = "WARNING: {} — logging to standard output";
 inline constexpr std::string_view kSocket = "socket: ";
+// While a machine file is in force: where the socket path came from, and what the file overruled;
+// or why it could not be used. {} is the machine file's path, or its error.
+inline constexpr std::string_view kSocketFromMachineFile =
+    "socket path from the machine configuration {}";
+inline constexpr std::string_view kSocketByDefault = "socket path: the default";
+inline constexpr std::string_view kSocketVariableIgnored =
+    "ML_AGENT_SOCKET ignored: the machine configuration {} decides the socket path";
+inline constexpr std::string_view kMovedMachineConfigIgnored =
+    "ML_MANAGED_CONFIG ignored: the machine configuration is at {}";
+inline constexpr std::string_view kMachineConfigUnusable =
+    "WARNING: {} — the socket path is the default, and ML_AGENT_SOCKET is ignored";
 inline constexpr std::string_view kTargets = "targets: ";
 inline constexpr std::string_view kTapActive =
     "tap active — waiting for Return in a target app's composer. Ctrl-C to stop.";

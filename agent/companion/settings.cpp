@@ -1,7 +1,10 @@
 #include "agent/companion/settings.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
+#include "agent/companion/log_lines.h"
 #include "common/socket_path.h"
 #include "protocol/target_apps.h"
 
@@ -9,6 +12,28 @@ namespace ml::companion {
 namespace {
 
 constexpr std::string_view kObserveOnlyOption = "--observe-only";
+
+std::optional<MachineSocket> machineSocket(const Result<std::optional<MachineConfig>>& machine) {
+  if (!machine) return MachineSocket{};
+  if (!*machine) return std::nullopt;
+  return MachineSocket{(*machine)->path, (*machine)->settings.SocketPath};
+}
+
+std::vector<std::string> sourceLines(const Result<std::optional<MachineConfig>>& machine,
+                                     const SocketChoice& socket) {
+  if (!machine) return {fmt::format(message::kMachineConfigUnusable, machine.error().text)};
+  if (!*machine) return {};
+  const std::string& file = (*machine)->path;
+  std::vector<std::string> lines;
+  if ((*machine)->movedPathIgnored) {
+    lines.push_back(fmt::format(message::kMovedMachineConfigIgnored, file));
+  }
+  lines.push_back(socket.source == SocketSource::machineFile
+                      ? fmt::format(message::kSocketFromMachineFile, file)
+                      : std::string(message::kSocketByDefault));
+  if (socket.variableIgnored) lines.push_back(fmt::format(message::kSocketVariableIgnored, file));
+  return lines;
+}
 
 }  // namespace
 
@@ -19,9 +44,12 @@ TargetApps defaultTargetApps() {
 }
 
 Settings makeSettings(const platform::Environment& environment, std::string_view homeDirectory,
-                      std::span<const std::string> arguments) {
+                      std::span<const std::string> arguments,
+                      const Result<std::optional<MachineConfig>>& machine) {
   Settings settings;
-  settings.SOCKET_PATH = companionSocketPath(environment, homeDirectory);
+  const SocketChoice socket = companionSocket(environment, homeDirectory, machineSocket(machine));
+  settings.SOCKET_PATH = socket.path;
+  settings.socketSourceLines = sourceLines(machine, socket);
   settings.OBSERVE_ONLY = std::ranges::find(arguments, kObserveOnlyOption) != arguments.end();
   return settings;
 }

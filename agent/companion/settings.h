@@ -8,8 +8,11 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "agent/companion/platform/platform.h"
+#include "common/machine_config.h"
+#include "common/result.h"
 
 namespace ml::companion {
 
@@ -38,10 +41,17 @@ struct Settings {
   bool OBSERVE_ONLY = false;
   platform::Seconds selectorBreakageBlockThreshold{30};
   platform::Seconds staleWarningThreshold{10};
+  // Said at start-up: where SOCKET_PATH came from, and what the machine file overruled.
+  std::vector<std::string> socketSourceLines;
 };
 
-// `arguments` is the whole command line, program name included.
-Settings makeSettings(const platform::Environment& environment, std::string_view homeDirectory,
-                      std::span<const std::string> arguments);
+// `arguments` is the whole command line, program name included. `machine` is the machine file
+// (loadMachineConfig): while one is in force it decides the socket, and one that cannot be used
+// still keeps ML_AGENT_SOCKET from moving it, so that a broken file never hands the socket to
+// the user.
+Settings makeSettings(
+    const platform::Environment& environment, std::string_view homeDirectory,
+    std::span<const std::string> arguments,
+    const Result<std::optional<MachineConfig>>& machine = std::optional<MachineConfig>{});
 
 }  // namespace ml::companion

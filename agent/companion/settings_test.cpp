@@ -1,14 +1,19 @@
 #include "agent/companion/settings.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "agent/companion/log_lines.h"
+
 namespace ml::companion {
 namespace {
 
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
 using ::testing::Pair;
 using ::testing::UnorderedElementsAre;
 
@@ -30,6 +35,47 @@ TEST(SocketPath, WithoutTheVariableTheDefaultIsAppendedToTheHomeDirectoryAsItIs)
   EXPECT_EQ(makeSettings({}, "/Users/ada/", arguments).SOCKET_PATH,
             "/Users/ada//.marrowlinden/agent.sock");
   EXPECT_EQ(makeSettings({}, "", arguments).SOCKET_PATH, "/.marrowlinden/agent.sock");
+}
+
+Settings settingsWith(const platform::Environment& environment,
+                      const Result<std::optional<MachineConfig>>& machine) {
+  const std::vector<std::string> arguments{"companion"};
+  return makeSettings(environment, "/Users/ada", arguments, machine);
+}
+
+Result<std::optional<MachineConfig>> machineFile(std::string socketPath,
+                                                 bool movedPathIgnored = false) {
+  return std::optional<MachineConfig>(MachineConfig{
+      "/Library/M/config.json", FileConfig{"", "", std::move(socketPath), ""}, movedPathIgnored});
+}
+
+TEST(SocketPath, AMachineFileDecidesItWhateverTheVariableSays) {
+  const platform::Environment redirected{{"ML_AGENT_SOCKET", "/tmp/mine.sock"}};
+  const auto fromMachine = settingsWith(redirected, machineFile("~/run/agent.sock"));
+  EXPECT_EQ(fromMachine.SOCKET_PATH, "/Users/ada/run/agent.sock");
+  EXPECT_THAT(fromMachine.socketSourceLines,
+              ElementsAre(fmt::format(message::kSocketFromMachineFile, "/Library/M/config.json"),
+                          fmt::format(message::kSocketVariableIgnored, "/Library/M/config.json")));
+
+  const auto byDefault = settingsWith({}, machineFile("", true));
+  EXPECT_EQ(byDefault.SOCKET_PATH, "/Users/ada/.marrowlinden/agent.sock");
+  EXPECT_THAT(
+      byDefault.socketSourceLines,
+      ElementsAre(fmt::format(message::kMovedMachineConfigIgnored, "/Library/M/config.json"),
+                  std::string(message::kSocketByDefault)));
+
+  EXPECT_THAT(settingsWith(redirected, std::optional<MachineConfig>{}).socketSourceLines, IsEmpty())
+      << "without a machine file the banner's socket line says it all";
+}
+
+// A broken machine file keeps the daemon from starting; the companion still must not take the
+// user's socket, or a daemon of the user's could answer for the fleet's.
+TEST(SocketPath, AMachineFileThatCannotBeUsedStillKeepsTheVariableOut) {
+  const Error broken{ErrorKind::malformed, "machine configuration /M is malformed: x"};
+  const auto settings = settingsWith({{"ML_AGENT_SOCKET", "/tmp/mine.sock"}}, broken);
+  EXPECT_EQ(settings.SOCKET_PATH, "/Users/ada/.marrowlinden/agent.sock");
+  EXPECT_THAT(settings.socketSourceLines,
+              ElementsAre(fmt::format(message::kMachineConfigUnusable, broken.text)));
 }
 
 struct ObserveOnlyCase {

@@ -31,13 +31,16 @@ std::string tapWithout(std::string_view missing) {
   return logged(fmt::format(message::kTapWithoutPermissions, missing));
 }
 
+// No machine file: nothing is at its place.
+const MachineFilePlace kNoMachineFile{"/nonexistent/marrowlinden/config.json", 0};
+
 class Startup : public ::testing::Test {
  protected:
   // `main`'s result; `whileRunning` is what happens on the desktop while its run loop runs.
   int run(std::vector<std::string> arguments = {"companion"},
           std::function<void()> whileRunning = {}) {
     if (whileRunning) desk.loop.setRunLoopBody(std::move(whileRunning));
-    return runCompanion(desk.platform(), arguments, log);
+    return runCompanion(desk.platform(), arguments, log, kNoMachineFile);
   }
   int runWhile(std::function<void()> whileRunning) { return run({"companion"}, whileRunning); }
   std::ptrdiff_t position(std::string_view line) {

@@ -1,42 +1,12 @@
 #include "agent/daemon/config.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
-#include <cerrno>
-#include <cstring>
-
+#include "agent/daemon/log_lines.h"
 #include "common/paths.h"
-#include "common/socket_path.h"
 
 namespace ml::agentd {
 namespace {
-
-// A file that is not there is unreachable; any other failure is the system's. The text is the
-// system's for the failure.
-Result<std::string> readWholeFile(const std::string& path) {
-  const auto failure = [](int error) {
-    return Error{error == ENOENT ? ErrorKind::unreachable : ErrorKind::system,
-                 std::strerror(error)};
-  };
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failure(errno);
-  std::string contents;
-  char chunk[16384];
-  for (;;) {
-    const ssize_t received = ::read(fd, chunk, sizeof chunk);
-    if (received < 0 && errno == EINTR) continue;
-    if (received < 0) {
-      const int error = errno;
-      ::close(fd);
-      return failure(error);
-    }
-    if (received == 0) break;
-    contents.append(chunk, static_cast<std::size_t>(received));
-  }
-  ::close(fd);
-  return contents;
-}
 
 std::string firstNonEmpty(const std::string& fromMachine,
                           std::optional<std::string> fromEnvironment, const std::string& fromFile,
@@ -47,6 +17,11 @@ std::string firstNonEmpty(const std::string& fromMachine,
   return std::string(fallback);
 }
 
+std::optional<MachineSocket> machineSocket(const std::optional<MachineConfig>& machine) {
+  if (!machine) return std::nullopt;
+  return MachineSocket{machine->path, machine->settings.SocketPath};
+}
+
 }  // namespace
 
 std::string defaultConfigPath(const Environment& environment) {
@@ -54,30 +29,11 @@ std::string defaultConfigPath(const Environment& environment) {
 }
 
 FileConfig loadFileConfig(const Environment& environment) {
-  const auto contents = readWholeFile(defaultConfigPath(environment));
+  const auto contents = readSettingsFile(defaultConfigPath(environment));
   if (!contents) return {};
   auto parsed = json::decode<FileConfig>(*contents, json::Framing::single);
   if (!parsed) return {};
   return std::move(*parsed);
-}
-
-std::string managedConfigPath(const Environment& environment) {
-  return nonEmptyVariable(environment, "ML_MANAGED_CONFIG")
-      .value_or(std::string(kManagedConfigPath));
-}
-
-Result<std::optional<FileConfig>> loadManagedConfig(const Environment& environment) {
-  const std::string path = managedConfigPath(environment);
-  const auto contents = readWholeFile(path);
-  if (!contents) {
-    if (contents.error().kind == ErrorKind::unreachable) return std::optional<FileConfig>{};
-    return wrapError("machine configuration " + path + " cannot be read: ", contents.error());
-  }
-  auto parsed = json::decode<FileConfig>(*contents, json::Framing::single);
-  if (!parsed) {
-    return wrapError("machine configuration " + path + " is malformed: ", parsed.error());
-  }
-  return std::optional<FileConfig>{std::move(*parsed)};
 }
 
 std::string noTokenMessage(std::string_view configPath) {
@@ -85,10 +41,10 @@ std::string noTokenMessage(std::string_view configPath) {
          " (device enrollment stand-in — see config)";
 }
 
-Result<Config> LoadConfig(const Environment& environment) {
-  auto managed = loadManagedConfig(environment);
+Result<Config> LoadConfig(const MachineFilePlace& machineFile, const Environment& environment) {
+  auto managed = loadMachineConfig(machineFile, environment);
   if (!managed) return managed.error();
-  const FileConfig machine = managed->value_or(FileConfig{});
+  const FileConfig machine = *managed ? (*managed)->settings : FileConfig{};
   const FileConfig file = loadFileConfig(environment);
   Config config;
   config.Token =
@@ -99,12 +55,30 @@ Result<Config> LoadConfig(const Environment& environment) {
   config.BackendURL =
       firstNonEmpty(machine.BackendURL, nonEmptyVariable(environment, "ML_BACKEND_URL"),
                     file.BackendURL, kDefaultBackendURL);
-  config.SocketPath = daemonSocketPath(environment, file.SocketPath);
+  config.socket = daemonSocket(environment, file.SocketPath, machineSocket(*managed));
+  config.SocketPath = config.socket.path;
   config.CaFile = machine.BackendURL.empty()
                       ? firstNonEmpty(machine.CaFile, nonEmptyVariable(environment, "ML_CA_FILE"),
                                       file.CaFile, "")
                       : machine.CaFile;
+  config.machine = std::move(*managed);
   return config;
+}
+
+std::vector<std::string> settingsSourceLines(const Config& config) {
+  if (!config.machine) return {};
+  const std::string& file = config.machine->path;
+  std::vector<std::string> lines;
+  if (config.machine->movedPathIgnored) {
+    lines.push_back(fmt::format(message::kMovedMachineConfigIgnored, file));
+  }
+  lines.push_back(config.socket.source == SocketSource::machineFile
+                      ? fmt::format(message::kSocketFromMachineFile, file)
+                      : std::string(message::kSocketByDefault));
+  if (config.socket.variableIgnored) {
+    lines.push_back(fmt::format(message::kSocketVariableIgnored, file));
+  }
+  return lines;
 }
 
 }  // namespace ml::agentd

@@ -1,27 +1,31 @@
 #include "agent/daemon/config.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <map>
 
+#include "agent/daemon/log_lines.h"
 #include "common/socket_path.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::agentd {
 namespace {
 
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using testing::TempDir;
 
 class LoadConfigTest : public ::testing::Test {
  protected:
-  LoadConfigTest() {
-    variables_["HOME"] = home_.path();
-    variables_["ML_MANAGED_CONFIG"] = machineFile();
-  }
+  LoadConfigTest() { variables_["HOME"] = home_.path(); }
+
+  Result<Config> load() const { return LoadConfig(place_, variables_); }
 
   void writeConfigFile(const std::string& contents) {
     std::filesystem::create_directories(home_ / ".marrowlinden");
@@ -33,11 +37,12 @@ class LoadConfigTest : public ::testing::Test {
   void writeMachineFile(const std::string& contents) {
     std::filesystem::create_directories(home_ / "machine");
     std::ofstream(machineFile()) << contents;
+    ::chmod(machineFile().c_str(), 0644);
   }
 
-  const Environment& environment() const { return variables_; }
-
   TempDir home_;
+  // The fixed place, owned by the user running the tests as it is by root on a Mac.
+  const MachineFilePlace place_{machineFile(), ::geteuid()};
   Environment variables_;
 };
 
@@ -49,7 +54,7 @@ TEST(NoTokenMessage, SaysWhereToPutOne) {
 
 TEST_F(LoadConfigTest, DefaultsWhenOnlyTheTokenIsGiven) {
   variables_["ML_AGENT_TOKEN"] = "env-token";
-  auto config = LoadConfig(environment());
+  auto config = load();
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->Token, "env-token");
   EXPECT_EQ(config->BackendURL, "http://127.0.0.1:4001");
@@ -84,7 +89,7 @@ TEST_F(LoadConfigTest, TheCaFileIsTheMachineFilesWhereItNamesTheControlPlane) {
     writeConfigFile(c.user);
     variables_.erase("ML_CA_FILE");
     if (c.variable) variables_["ML_CA_FILE"] = *c.variable;
-    auto config = LoadConfig(environment());
+    auto config = load();
     ASSERT_TRUE(config.ok()) << c.label << ": " << config.error().text;
     EXPECT_EQ(config->CaFile, c.expected) << c.label;
   }
@@ -96,7 +101,7 @@ TEST_F(LoadConfigTest, EnvironmentBeatsFileBeatsDefaultAndEmptyVariablesCountAsU
   variables_["ML_AGENT_TOKEN"] = "";
   variables_["ML_BACKEND_URL"] = "http://env:2/";
   variables_["ML_AGENT_SOCKET"] = "";
-  auto config = LoadConfig(environment());
+  auto config = load();
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->Token, "file-token");
   EXPECT_EQ(config->BackendURL, "http://env:2/");
@@ -107,7 +112,7 @@ TEST_F(LoadConfigTest, ValuesAreUsedVerbatim) {
   variables_["ML_AGENT_TOKEN"] = " spaced ";
   variables_["ML_BACKEND_URL"] = "not a url";
   variables_["ML_AGENT_SOCKET"] = "relative//a.sock";
-  auto config = LoadConfig(environment());
+  auto config = load();
   ASSERT_TRUE(config.ok());
   EXPECT_EQ(config->Token, " spaced ");
   EXPECT_EQ(config->BackendURL, "not a url");
@@ -128,7 +133,7 @@ class ConfigFile : public LoadConfigTest, public ::testing::WithParamInterface<F
 
 TEST_P(ConfigFile, IsDecodedLeniently) {
   writeConfigFile(GetParam().contents);
-  auto config = LoadConfig(environment());
+  auto config = load();
   if (GetParam().token) {
     ASSERT_TRUE(config.ok()) << config.error().text;
     EXPECT_EQ(config->Token, *GetParam().token);
@@ -154,9 +159,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(LoadConfigTest, AnUnreadableFileIsIgnored) {
   std::filesystem::create_directories(home_ / ".marrowlinden/config.json");  // a directory
-  EXPECT_FALSE(LoadConfig(environment()).ok());
+  EXPECT_FALSE(load().ok());
   variables_["ML_AGENT_TOKEN"] = "t";
-  EXPECT_TRUE(LoadConfig(environment()).ok());
+  EXPECT_TRUE(load().ok());
 }
 
 TEST_F(LoadConfigTest, WithoutHomeTheDirectoryIsRelativeToTheWorkingDirectory) {
@@ -166,33 +171,96 @@ TEST_F(LoadConfigTest, WithoutHomeTheDirectoryIsRelativeToTheWorkingDirectory) {
     } else {
       variables_["HOME"] = home;
     }
-    EXPECT_EQ(daemonAgentDirectory(environment()), ".marrowlinden");
-    auto config = LoadConfig(environment());
+    EXPECT_EQ(daemonAgentDirectory(variables_), ".marrowlinden");
+    auto config = load();
     ASSERT_FALSE(config.ok());
     EXPECT_EQ(config.error().text, noTokenMessage(".marrowlinden/config.json"));
     variables_["ML_AGENT_TOKEN"] = "t";
-    EXPECT_EQ(LoadConfig(environment())->SocketPath, ".marrowlinden/agent.sock");
+    EXPECT_EQ(load()->SocketPath, ".marrowlinden/agent.sock");
     variables_.erase("ML_AGENT_TOKEN");
   }
 }
 
-TEST_F(LoadConfigTest, TheMachineFileBeatsTheEnvironmentAndTheUsersFileButLeavesTheSocket) {
+TEST_F(LoadConfigTest, TheMachineFileBeatsTheEnvironmentAndTheUsersFile) {
   writeMachineFile(
-      R"({"token":"fleet-token","backendUrl":"https://cp.corp","socketPath":"/shared.sock"})");
-  writeConfigFile(R"({"token":"file-token","backendUrl":"http://file:1"})");
+      R"({"token":"fleet-token","backendUrl":"https://cp.corp","socketPath":"~/fleet.sock"})");
+  writeConfigFile(
+      R"({"token":"file-token","backendUrl":"http://file:1","socketPath":"/file.sock"})");
   variables_["ML_AGENT_TOKEN"] = "env-token";
   variables_["ML_BACKEND_URL"] = "http://env:2";
-  auto config = LoadConfig(environment());
+  variables_["ML_AGENT_SOCKET"] = "/env.sock";
+  auto config = load();
   ASSERT_TRUE(config.ok()) << config.error().text;
   EXPECT_EQ(config->Token, "fleet-token");
   EXPECT_EQ(config->BackendURL, "https://cp.corp");
-  EXPECT_EQ(config->SocketPath, home_ / ".marrowlinden/agent.sock");
+  EXPECT_EQ(config->SocketPath, home_ / "fleet.sock");
+}
+
+TEST_F(LoadConfigTest, TheStartUpSaysWhereTheSocketPathCameFromAndWhatWasOverruled) {
+  const std::string fromMachine = fmt::format(message::kSocketFromMachineFile, machineFile());
+  const std::string variableIgnored = fmt::format(message::kSocketVariableIgnored, machineFile());
+  struct Case {
+    std::string label;
+    std::optional<std::string> machine;
+    std::string user;
+    std::optional<std::string> variable;
+    std::vector<std::string> lines;
+  };
+  const Case cases[] = {
+      {"no machine file: the start-up line says it all",
+       std::nullopt,
+       R"({"socketPath":"/f.sock"})",
+       "/env.sock",
+       {}},
+      {"the machine file",
+       R"({"socketPath":"/m.sock"})",
+       R"({"socketPath":"/f.sock"})",
+       std::nullopt,
+       {fromMachine}},
+      {"the machine file over the variable",
+       R"({"socketPath":"/m.sock"})",
+       "{}",
+       "/env.sock",
+       {fromMachine, variableIgnored}},
+      {"a machine file without a socket over the variable",
+       "{}",
+       "{}",
+       "/env.sock",
+       {std::string(message::kSocketByDefault), variableIgnored}},
+  };
+  variables_["ML_AGENT_TOKEN"] = "t";
+  for (const auto& c : cases) {
+    std::filesystem::remove(machineFile());
+    if (c.machine) writeMachineFile(*c.machine);
+    writeConfigFile(c.user);
+    variables_.erase("ML_AGENT_SOCKET");
+    if (c.variable) variables_["ML_AGENT_SOCKET"] = *c.variable;
+    auto config = load();
+    ASSERT_TRUE(config.ok()) << c.label << ": " << config.error().text;
+    EXPECT_EQ(settingsSourceLines(*config), c.lines) << c.label;
+  }
+
+  std::filesystem::remove(machineFile());
+  const std::string elsewhere = home_ / "elsewhere.json";
+  std::ofstream(elsewhere) << R"({"socketPath":"/elsewhere.sock"})";
+  ::chmod(elsewhere.c_str(), 0644);
+  variables_["ML_MANAGED_CONFIG"] = elsewhere;
+  auto moved = load();
+  ASSERT_TRUE(moved.ok());
+  EXPECT_EQ(moved->SocketPath, "/elsewhere.sock") << "nothing at the fixed place";
+  writeMachineFile("{}");
+  auto overruled = load();
+  ASSERT_TRUE(overruled.ok());
+  EXPECT_EQ(overruled->SocketPath, home_ / ".marrowlinden/agent.sock");
+  EXPECT_THAT(settingsSourceLines(*overruled),
+              ElementsAre(fmt::format(message::kMovedMachineConfigIgnored, machineFile()),
+                          std::string(message::kSocketByDefault), variableIgnored));
 }
 
 TEST_F(LoadConfigTest, WhatTheMachineFileLeavesOutComesFromTheUsualPlaces) {
   writeMachineFile(R"({"backendUrl":"https://cp.corp","token":""})");
   writeConfigFile(R"({"token":"file-token"})");
-  auto config = LoadConfig(environment());
+  auto config = load();
   ASSERT_TRUE(config.ok()) << config.error().text;
   EXPECT_EQ(config->Token, "file-token");
   EXPECT_EQ(config->BackendURL, "https://cp.corp");
@@ -201,7 +269,7 @@ TEST_F(LoadConfigTest, WhatTheMachineFileLeavesOutComesFromTheUsualPlaces) {
 TEST_F(LoadConfigTest, AMachineFileThatCannotBeReadOrParsedStopsStartUp) {
   variables_["ML_AGENT_TOKEN"] = "env-token";
   writeMachineFile(R"({"token":5})");
-  auto malformed = LoadConfig(environment());
+  auto malformed = load();
   ASSERT_FALSE(malformed.ok());
   EXPECT_THAT(malformed.error().text,
               HasSubstr("machine configuration " + machineFile() + " is malformed: "));
@@ -209,22 +277,10 @@ TEST_F(LoadConfigTest, AMachineFileThatCannotBeReadOrParsedStopsStartUp) {
 
   std::filesystem::remove(machineFile());
   std::filesystem::create_directory(machineFile());
-  auto unreadable = LoadConfig(environment());
+  auto unreadable = load();
   ASSERT_FALSE(unreadable.ok());
-  EXPECT_THAT(unreadable.error().text,
-              HasSubstr("machine configuration " + machineFile() + " cannot be read: "));
-  EXPECT_EQ(unreadable.error().kind, ErrorKind::system);
-}
-
-TEST_F(LoadConfigTest, TheMachineFileHasAFixedPlaceUnlessMoved) {
-  for (const std::string moved : {"", "unset"}) {
-    if (moved == "unset") {
-      variables_.erase("ML_MANAGED_CONFIG");
-    } else {
-      variables_["ML_MANAGED_CONFIG"] = moved;
-    }
-    EXPECT_EQ(managedConfigPath(environment()), kManagedConfigPath);
-  }
+  EXPECT_EQ(unreadable.error().text,
+            "machine configuration " + machineFile() + " cannot be read: not a regular file");
 }
 
 }  // namespace

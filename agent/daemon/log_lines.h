@@ -13,6 +13,17 @@ namespace ml::agentd::message {
 inline constexpr std::string_view kStartupBackend = "[startup] backend=";
 inline constexpr std::string_view kStartupSocket = " socket=";
 inline constexpr std::string_view kStartupCA = " ca=";
+// While a machine file is in force: where the socket path came from, and what the file
+// overruled; {} is the machine file's path.
+inline constexpr std::string_view kSocketFromMachineFile =
+    "[startup] socket path from the machine configuration {}";
+inline constexpr std::string_view kSocketByDefault = "[startup] socket path: the default";
+inline constexpr std::string_view kSocketVariableIgnored =
+    "[startup] ML_AGENT_SOCKET ignored: the machine configuration {} decides the socket path";
+inline constexpr std::string_view kMovedMachineConfigIgnored =
+    "[startup] ML_MANAGED_CONFIG ignored: the machine configuration is at {}";
+// The log file named by --log-file could not be used; {} says why.
+inline constexpr std::string_view kLogFileFailed = "[startup] {} — logging to standard error";
 // Followed by why the daemon could not start.
 inline constexpr std::string_view kStartupFailed = "[startup] ";
 

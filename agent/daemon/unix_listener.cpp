@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/directories.h"
 #include "common/scoped_umask.h"
 
 namespace ml::agentd {
@@ -18,35 +19,6 @@ namespace {
 
 Error systemError(std::string_view operation, std::string_view path, int error) {
   return Error{ErrorKind::system, fmt::format("{} {}: {}", operation, path, std::strerror(error))};
-}
-
-std::string parentDirectory(const std::string& path) {
-  const auto slash = path.find_last_of('/');
-  if (slash == std::string::npos) return ".";
-  if (slash == 0) return "/";
-  return path.substr(0, slash);
-}
-
-bool isDirectory(const std::string& path) {
-  struct stat status {};
-  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
-}
-
-// Creates `directory` and its missing parents with mode 0700; existing ones keep their modes.
-Result<void> makeDirectories(const std::string& directory) {
-  struct stat status {};
-  if (::stat(directory.c_str(), &status) == 0) {
-    if (S_ISDIR(status.st_mode)) return {};
-    return systemError("mkdir", directory, ENOTDIR);
-  }
-  const std::string parent = parentDirectory(directory);
-  if (parent != directory) {
-    if (auto made = makeDirectories(parent); !made) return made;
-  }
-  if (::mkdir(directory.c_str(), 0700) == 0) return {};
-  const int error = errno;
-  if (isDirectory(directory)) return {};  // made meanwhile by someone else
-  return systemError("mkdir", directory, error);
 }
 
 // The path is held: the system's lock on it, or its socket, says so.
@@ -131,10 +103,6 @@ Result<UnixListener> listenUnix(asio::io_context& io, const std::string& path) {
     return systemError("chmod", path, error);
   }
   return listener;
-}
-
-OwnedFd::~OwnedFd() {
-  if (fd_ >= 0) ::close(fd_);
 }
 
 void closeListener(UnixListener& listener, const std::string& path) {

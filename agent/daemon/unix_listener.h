@@ -5,30 +5,13 @@
 #include <asio/io_context.hpp>
 #include <asio/local/stream_protocol.hpp>
 #include <string>
-#include <utility>
 
+#include "common/owned_fd.h"
 #include "common/result.h"
 
 namespace ml::agentd {
 
 using UnixAcceptor = asio::local::stream_protocol::acceptor;
-
-// An open file descriptor, closed when it goes.
-class OwnedFd {
- public:
-  explicit OwnedFd(int fd = -1) : fd_(fd) {}
-  OwnedFd(OwnedFd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OwnedFd& operator=(OwnedFd other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  ~OwnedFd();
-
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // A listening socket and the file it bound, known by device and inode: by the time the listener
 // closes, the path may name another daemon's socket. The instance lock is this daemon's claim on

@@ -1,10 +1,12 @@
 #include "control-plane/server/admin_api.h"
 
+#include <fmt/format.h>
+
 #include "common/time_text.h"
 #include "control-plane/server/admin_json.h"
 #include "control-plane/server/incidents_csv.h"
+#include "control-plane/server/log_lines.h"
 #include "control-plane/service/incident_query.h"
-#include "control-plane/service/log.h"
 #include "control-plane/service/query_parameters.h"
 
 namespace ml::cp {
@@ -12,7 +14,6 @@ namespace {
 
 constexpr int kDefaultAlertLimit = 100;
 constexpr int kMaxAlertLimit = 1000;
-constexpr std::string_view kNoSuchAlertGroup = "no such alert group";
 constexpr UnixSeconds kDefaultBucketSeconds = 3600;
 constexpr UnixSeconds kDefaultWindowSeconds = 7 * 24 * 3600;
 
@@ -21,23 +22,29 @@ Result<AlertGroupFilter> alertGroupFilter(const HttpRequest& request) {
   if (parameter == request.query.end() || parameter->second == "all") return AlertGroupFilter::all;
   if (parameter->second == "active") return AlertGroupFilter::active;
   if (parameter->second == "acknowledged") return AlertGroupFilter::acknowledged;
-  return Error{ErrorKind::malformed, "state: want all, active or acknowledged"};
-}
-
-template <class Rows, class Render>
-HttpResponse answerAdmin(Result<Rows> rows, Render render) {
-  if (!rows) {
-    logLine("[admin] " + rows.error().text);
-    return jsonError(500, kInternalError);
-  }
-  return jsonAnswer(200, render(*rows));
+  return Error{ErrorKind::malformed, std::string(message::kWantAlertGroupState)};
 }
 
 }  // namespace
 
-AdminApi::AdminApi(Service& service, const Reloadable<AgentTokens>& agents,
-                   std::chrono::hours silentAfter, Clock clock)
-    : service_(service), agents_(agents), silentAfter_(silentAfter), clock_(std::move(clock)) {}
+AdminApi::AdminApi(AdminQueries& queries, const Reloadable<AgentTokens>& agents,
+                   std::chrono::hours silentAfter, const Logger& logger, Clock clock)
+    : queries_(queries),
+      agents_(agents),
+      silentAfter_(silentAfter),
+      logger_(logger),
+      clock_(std::move(clock)) {}
+
+template <class Rows, class Render>
+HttpResponse AdminApi::documentOf(const Result<Rows>& rows, Render render) const {
+  if (!rows) return failed(rows.error());
+  return jsonAnswer(200, render(*rows));
+}
+
+HttpResponse AdminApi::failed(const Error& error) const {
+  logger_.log(fmt::format(message::kAdminFailed, error.text));
+  return jsonError(500, message::kInternalError);
+}
 
 std::vector<ApiRoute> AdminApi::routes() {
   using Member = HttpResponse (AdminApi::*)(const HttpRequest&);
@@ -69,7 +76,7 @@ std::vector<ApiRoute> AdminApi::routes() {
 HttpResponse AdminApi::recentAlerts(const HttpRequest& request) {
   const auto limit = numberParameter(request.query, "limit", kDefaultAlertLimit, 1, kMaxAlertLimit);
   if (!limit) return jsonError(400, limit.error().text);
-  return answerAdmin(service_.recentAlerts(static_cast<int>(*limit)), alertsDocument);
+  return documentOf(queries_.recentAlerts(static_cast<int>(*limit)), alertsDocument);
 }
 
 HttpResponse AdminApi::inspectionsOverTime(const HttpRequest& request) {
@@ -79,19 +86,19 @@ HttpResponse AdminApi::inspectionsOverTime(const HttpRequest& request) {
   const auto since =
       numberParameter(request.query, "since", clock_() - kDefaultWindowSeconds, 0, kMaxUnixSeconds);
   if (!since) return jsonError(400, since.error().text);
-  return answerAdmin(service_.inspectionsOverTime(*since, *bucket),
-                     [&](const auto& rows) { return inspectionsDocument(rows, *bucket); });
+  return documentOf(queries_.inspectionsOverTime(*since, *bucket),
+                    [&](const auto& rows) { return inspectionsDocument(rows, *bucket); });
 }
 
 HttpResponse AdminApi::kindCounts(const HttpRequest& request) {
   const auto since =
       numberParameter(request.query, "since", clock_() - kDefaultWindowSeconds, 0, kMaxUnixSeconds);
   if (!since) return jsonError(400, since.error().text);
-  return answerAdmin(service_.kindCounts(*since), kindsDocument);
+  return documentOf(queries_.kindCounts(*since), kindsDocument);
 }
 
 HttpResponse AdminApi::agents(const HttpRequest&) {
-  return answerAdmin(service_.agents(), agentsDocument);
+  return documentOf(queries_.agents(), agentsDocument);
 }
 
 HttpResponse AdminApi::alertGroups(const HttpRequest& request) {
@@ -99,7 +106,7 @@ HttpResponse AdminApi::alertGroups(const HttpRequest& request) {
   if (!limit) return jsonError(400, limit.error().text);
   const auto filter = alertGroupFilter(request);
   if (!filter) return jsonError(400, filter.error().text);
-  return answerAdmin(service_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
+  return documentOf(queries_.alertGroups(*filter, static_cast<int>(*limit)), alertGroupsDocument);
 }
 
 HttpResponse AdminApi::acknowledgeAlertGroup(const HttpRequest& request,
@@ -108,18 +115,15 @@ HttpResponse AdminApi::acknowledgeAlertGroup(const HttpRequest& request,
   if (!group) return jsonError(400, group.error().text);
   const auto through = numberParameter(request.query, "through", std::nullopt, 1, kNoUpperBound);
   if (!through) return jsonError(400, through.error().text);
-  const auto found = service_.acknowledgeAlertGroup(*group, *through, administrator);
-  if (!found) {
-    logLine("[admin] " + found.error().text);
-    return jsonError(500, kInternalError);
-  }
-  if (!*found) return jsonError(404, kNoSuchAlertGroup);
+  const auto found = queries_.acknowledgeAlertGroup(*group, *through, administrator);
+  if (!found) return failed(found.error());
+  if (!*found) return jsonError(404, message::kNoSuchAlertGroup);
   return HttpResponse{204, {}, {}, {}};
 }
 
 HttpResponse AdminApi::fleet(const HttpRequest&) {
   const auto enrolled = agents_.get()->digests().names();
-  return answerAdmin(service_.agents(), [&](const std::vector<AgentSeen>& seen) {
+  return documentOf(queries_.agents(), [&](const std::vector<AgentSeen>& seen) {
     return fleetDocument(fleetOf(enrolled, seen, clock_(), silentAfter_), silentAfter_);
   });
 }
@@ -127,8 +131,8 @@ HttpResponse AdminApi::fleet(const HttpRequest&) {
 HttpResponse AdminApi::incidents(const HttpRequest& request) {
   const auto query = parseIncidentQuery(request.query, clock_(), kIncidentPageLimits);
   if (!query) return jsonError(400, query.error().text);
-  return answerAdmin(service_.incidents(query->filter, query->before, query->limit),
-                     incidentsDocument);
+  return documentOf(queries_.incidents(query->filter, query->before, query->limit),
+                    incidentsDocument);
 }
 
 // The file is named for the time of the export, so that exports made one after another do not
@@ -137,11 +141,8 @@ HttpResponse AdminApi::incidentsCsv(const HttpRequest& request) {
   const UnixSeconds now = clock_();
   const auto query = parseIncidentQuery(request.query, now, kIncidentExportLimits);
   if (!query) return jsonError(400, query.error().text);
-  auto page = service_.incidents(query->filter, query->before, query->limit);
-  if (!page) {
-    logLine("[admin] " + page.error().text);
-    return jsonError(500, kInternalError);
-  }
+  auto page = queries_.incidents(query->filter, query->before, query->limit);
+  if (!page) return failed(page.error());
   std::string stamp = rfc3339(now);
   std::erase_if(stamp, [](char c) { return c == '-' || c == ':'; });
   HttpResponse answer{

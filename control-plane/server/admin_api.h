@@ -10,9 +10,11 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "control-plane/server/authenticator.h"
+#include "control-plane/service/admin_queries.h"
+#include "control-plane/service/clock.h"
 #include "control-plane/service/reloadable.h"
-#include "control-plane/service/service.h"
 #include "control-plane/service/tokens.h"
 
 namespace ml::cp {
@@ -36,8 +38,8 @@ class AdminApi {
   // An enrolled agent not heard from for longer than `silentAfter` is shown as silent. The
   // routes read the time from `clock`: the default windows, the fleet's silence, the export's
   // name.
-  AdminApi(Service& service, const Reloadable<AgentTokens>& agents, std::chrono::hours silentAfter,
-           Clock clock);
+  AdminApi(AdminQueries& queries, const Reloadable<AgentTokens>& agents,
+           std::chrono::hours silentAfter, const Logger& logger, Clock clock);
 
   // The routes, for the administrators; they use this object, which must outlive the server.
   std::vector<ApiRoute> routes();
@@ -56,9 +58,15 @@ class AdminApi {
   HttpResponse incidentsCsv(const HttpRequest& request);
   HttpResponse names(const HttpRequest& request);
 
-  Service& service_;
+  // The rows' document, or a 500 for a query that failed, logged.
+  template <class Rows, class Render>
+  HttpResponse documentOf(const Result<Rows>& rows, Render render) const;
+  HttpResponse failed(const Error& error) const;
+
+  AdminQueries& queries_;
   const Reloadable<AgentTokens>& agents_;
   const std::chrono::hours silentAfter_;
+  const Logger& logger_;
   const Clock clock_;
 };
 

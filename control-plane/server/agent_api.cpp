@@ -1,20 +1,20 @@
 #include "control-plane/server/agent_api.h"
 
+#include <fmt/format.h>
+
 #include "common/json.h"
-#include "control-plane/service/log.h"
+#include "control-plane/server/log_lines.h"
 
 namespace ml::cp {
 namespace {
 
 constexpr std::string_view kTextKey = "text";
-constexpr std::string_view kInvalidJson = "invalid JSON: ";
-constexpr std::string_view kUnknownToken = "unknown or expired mapping token";
 
 template <class Record>
 Result<Record> decodeBody(const HttpRequest& request) {
   auto decoded = json::decode<Record>(request.body, json::Framing::single);
   if (decoded) return std::move(decoded.value());
-  return wrapError(kInvalidJson, decoded.error());
+  return Error{decoded.error().kind, fmt::format(message::kInvalidJson, decoded.error().text)};
 }
 
 }  // namespace
@@ -47,8 +47,8 @@ HttpResponse AgentApi::alert(const HttpRequest& request, const std::string& agen
   const auto body = decodeBody<endpoint::AlertRequest>(request);
   if (!body) return jsonError(400, body.error().text);
   if (auto kept = service_.alert(agent, *body); !kept) {
-    logLine("[alert] " + kept.error().text);
-    return jsonError(500, kInternalError);
+    logger_.log(fmt::format(message::kAlertFailed, kept.error().text));
+    return jsonError(500, message::kInternalError);
   }
   return HttpResponse{204, {}, {}, {}};
 }
@@ -66,11 +66,11 @@ HttpResponse AgentApi::unmask(const HttpRequest& request, const std::string& age
     json::ObjectWriter writer(json::Escaping::html);
     writer.text(kTextKey, body->Text);
     if (restored) {
-      writer.text(kErrorKey, kUnknownToken);
+      writer.text(kErrorKey, message::kUnknownMappingToken);
       answer = jsonAnswer(404, std::move(writer).finish());
     } else {
-      logLine("[unmask] " + restored.error().text);
-      writer.text(kErrorKey, kInternalError);
+      logger_.log(fmt::format(message::kUnmaskFailed, restored.error().text));
+      writer.text(kErrorKey, message::kInternalError);
       answer = jsonAnswer(500, std::move(writer).finish());
     }
   }

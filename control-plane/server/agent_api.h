@@ -6,14 +6,15 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "control-plane/server/authenticator.h"
-#include "control-plane/service/service.h"
+#include "control-plane/service/inspection_service.h"
 
 namespace ml::cp {
 
 class AgentApi {
  public:
-  explicit AgentApi(Service& service) : service_(service) {}
+  AgentApi(InspectionService& service, const Logger& logger) : service_(service), logger_(logger) {}
 
   // The routes, for the agents; they use this object, which must outlive the server.
   std::vector<ApiRoute> routes();
@@ -24,7 +25,8 @@ class AgentApi {
   HttpResponse unmask(const HttpRequest& request, const std::string& agent);
   HttpResponse blocked(const HttpRequest& request, const std::string& agent);
 
-  Service& service_;
+  InspectionService& service_;
+  const Logger& logger_;
 };
 
 }  // namespace ml::cp

@@ -1,19 +1,20 @@
 #include "control-plane/server/authenticator.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cctype>
 #include <string_view>
 
-#include "control-plane/service/log.h"
+#include "control-plane/server/log_lines.h"
 
 namespace ml::cp {
 namespace {
 
 constexpr std::string_view kBearer = "Bearer ";
-constexpr std::string_view kUnauthorized = "missing or unknown bearer token";
 
 HttpResponse unauthorized() {
-  auto answer = jsonError(401, kUnauthorized);
+  auto answer = jsonError(401, message::kUnauthorized);
   answer.headers.emplace_back("WWW-Authenticate", "Bearer");
   return answer;
 }
@@ -76,8 +77,8 @@ std::vector<HttpRoute> Authenticator::guard(std::vector<ApiRoute> routes) const 
 HttpResponse Authenticator::asAgent(const HttpRequest& request, const CallerHandler& handle) const {
   const auto agent = agents_.get()->agentFor(bearerToken(request));
   if (!agent) {
-    logLine("[auth] " + agent.error().text);
-    return jsonError(500, kInternalError);
+    logger_.log(fmt::format(message::kAuthFailed, agent.error().text));
+    return jsonError(500, message::kInternalError);
   }
   if (!*agent) return unauthorized();
   return handle(request, **agent);
@@ -87,14 +88,14 @@ HttpResponse Authenticator::asAdministrator(const HttpRequest& request,
                                             const CallerHandler& handle) const {
   const auto administrator = administrators_.get()->administratorFor(bearerToken(request));
   if (!administrator) {
-    logLine("[auth] " + administrator.error().text);
-    return jsonError(500, kInternalError);
+    logger_.log(fmt::format(message::kAuthFailed, administrator.error().text));
+    return jsonError(500, message::kInternalError);
   }
   if (!*administrator) return unauthorized();
   const std::string& name = **administrator;
   HttpResponse answer = handle(request, name);
-  logLine("[admin] " + name + " " + request.method + " " + loggedTarget(request) + " " +
-          std::to_string(answer.status));
+  logger_.log(fmt::format(message::kAdminRequest, name, request.method, loggedTarget(request),
+                          answer.status));
   return answer;
 }
 

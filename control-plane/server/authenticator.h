@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/log.h"
 #include "control-plane/server/http_messages.h"
 #include "control-plane/service/reloadable.h"
 #include "control-plane/service/tokens.h"
@@ -32,8 +33,8 @@ class Authenticator {
  public:
   // The tokens are read anew for each request, so that a reload holds from the next one.
   Authenticator(const Reloadable<AgentTokens>& agents,
-                const Reloadable<Administrators>& administrators)
-      : agents_(agents), administrators_(administrators) {}
+                const Reloadable<Administrators>& administrators, const Logger& logger)
+      : agents_(agents), administrators_(administrators), logger_(logger) {}
 
   // The routes as the server takes them, each behind its audience's check. They use this
   // object, which must outlive the server.
@@ -45,6 +46,7 @@ class Authenticator {
 
   const Reloadable<AgentTokens>& agents_;
   const Reloadable<Administrators>& administrators_;
+  const Logger& logger_;
 };
 
 }  // namespace ml::cp

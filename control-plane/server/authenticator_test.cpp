@@ -1,8 +1,12 @@
 #include "control-plane/server/authenticator.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <optional>
+
+#include "control-plane/server/log_lines.h"
+#include "tests/support/captured_log.h"
 
 namespace ml::cp {
 namespace {
@@ -34,7 +38,9 @@ class AuthenticatorTest : public ::testing::Test {
 
   Reloadable<AgentTokens> agents_{agents()};
   Reloadable<Administrators> administrators_{administrators()};
-  Authenticator authenticator_{agents_, administrators_};
+  testing::CapturedLog log_;
+  const Logger logger_{log_, ""};
+  Authenticator authenticator_{agents_, administrators_, logger_};
   std::vector<HttpRoute> routes_ = authenticator_.guard({
       {"GET", "/agents", Audience::agents,
        [](const HttpRequest&, const std::string& caller) {
@@ -76,10 +82,13 @@ TEST_F(AuthenticatorTest, EachRouteLetsInItsAudienceAloneAndTellsTheHandlerWho) 
       continue;
     }
     EXPECT_EQ(answer.status, 401) << c.path << " " << c.authorization;
-    EXPECT_EQ(answer.body, R"({"error":"missing or unknown bearer token"})");
+    EXPECT_EQ(answer.body, jsonError(401, message::kUnauthorized).body);
     EXPECT_EQ(answer.headers,
               (std::vector<std::pair<std::string, std::string>>{{"WWW-Authenticate", "Bearer"}}));
   }
+  EXPECT_EQ(log_.lines(), std::vector<std::string>{fmt::format(message::kAdminRequest, "carol",
+                                                               "GET", "/administrators", 200)})
+      << "the administrator's request alone";
 }
 
 // A reload holds from the next request on.

@@ -2,12 +2,9 @@
 
 #include "control-plane/server/dashboard.h"
 #include "control-plane/service/files.h"
-#include "control-plane/service/log.h"
 
 namespace ml::cp {
 namespace {
-
-constexpr std::chrono::minutes kPurgeInterval{1};
 
 // Each API's routes behind its audience's check, then the dashboard's files, which need none.
 std::vector<HttpRoute> routesOf(const Authenticator& authenticator, AgentApi& agentApi,
@@ -95,7 +92,8 @@ HttpServerOptions serverOptionsOf(const Settings& settings) {
   };
 }
 
-Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings, Clock clock) {
+Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& settings,
+                                                           const Logger& logger, Clock clock) {
   auto files = readFiles(settings);
   if (!files) return files.error();
   auto tls = loadTls(settings);
@@ -104,8 +102,9 @@ Result<std::unique_ptr<ControlPlane>> ControlPlane::create(const Settings& setti
   if (!storage) return wrapError("database ", storage.error());
   auto options = serverOptionsOf(settings);
   options.tls = std::move(tls.value());
-  return std::unique_ptr<ControlPlane>(new ControlPlane(
-      settings, std::move(files.value()), std::move(storage.value()), options, std::move(clock)));
+  return std::unique_ptr<ControlPlane>(new ControlPlane(settings, std::move(files.value()),
+                                                        std::move(storage.value()), options, logger,
+                                                        std::move(clock)));
 }
 
 Result<void> ControlPlane::reload() {
@@ -113,31 +112,34 @@ Result<void> ControlPlane::reload() {
   if (!files) return files.error();
   agents_.replace(std::move(files->agents));
   administrators_.replace(std::move(files->administrators));
-  service_.replacePolicy(std::move(files->policy));
+  inspections_.replacePolicy(std::move(files->policy));
   return {};
 }
 
 ControlPlane::ControlPlane(const Settings& settings, ControlPlaneFiles files,
                            std::unique_ptr<Storage> storage, const HttpServerOptions& options,
-                           Clock clock)
+                           const Logger& logger, Clock clock)
     : settings_(settings),
       clock_(std::move(clock)),
       agents_(std::move(files.agents)),
       administrators_(std::move(files.administrators)),
       storage_(std::move(storage)),
-      service_(detectors_, std::move(files.policy), *storage_, settings.mappingTtl, clock_),
-      authenticator_(agents_, administrators_),
-      agentApi_(service_),
-      adminApi_(service_, agents_, settings.silentAfter, clock_),
-      server_(options, routesOf(authenticator_, agentApi_, adminApi_)) {
-  maintainer_ = std::thread([this] { maintainUntilStopped(); });
+      pendingInspections_(*storage_, logger),
+      inspections_(detectors_, std::move(files.policy), *storage_, pendingInspections_,
+                   settings.mappingTtl, logger, clock_),
+      queries_(*storage_, pendingInspections_, clock_),
+      authenticator_(agents_, administrators_, logger),
+      agentApi_(inspections_, logger),
+      adminApi_(queries_, agents_, settings.silentAfter, logger, clock_),
+      server_(options, routesOf(authenticator_, agentApi_, adminApi_), logger),
+      maintenance_(*storage_, pendingInspections_, settings.retention, logger, clock_) {
+  maintenance_.start();
 }
 
 ControlPlane::~ControlPlane() {
   stop();
-  maintainer_.join();
   // What was answered while stopping.
-  service_.writeInspections();
+  pendingInspections_.write();
 }
 
 Result<void> ControlPlane::bind() {
@@ -154,34 +156,8 @@ void ControlPlane::serve() {
 }
 
 void ControlPlane::stop() {
-  {
-    std::lock_guard lock(mutex_);
-    stopped_ = true;
-  }
-  stopping_.notify_all();
+  maintenance_.stop();
   server_.stop();
-}
-
-void ControlPlane::maintainUntilStopped() {
-  auto nextPurge = std::chrono::steady_clock::now();
-  std::unique_lock lock(mutex_);
-  do {
-    lock.unlock();
-    service_.writeInspections();
-    if (std::chrono::steady_clock::now() >= nextPurge) {
-      purge();
-      nextPurge = std::chrono::steady_clock::now() + kPurgeInterval;
-    }
-    lock.lock();
-  } while (!stopping_.wait_for(lock, kInspectionWriteInterval, [this] { return stopped_; }));
-}
-
-void ControlPlane::purge() {
-  const UnixSeconds now = clock_();
-  const auto retained = std::chrono::duration_cast<std::chrono::seconds>(settings_.retention);
-  if (auto purged = storage_->purgeExpired(now, now - retained.count()); !purged) {
-    logLine("[purge] " + purged.error().text);
-  }
 }
 
 }  // namespace ml::cp

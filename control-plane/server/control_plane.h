@@ -3,20 +3,22 @@
 // The one place that builds the control plane from its settings: tokens, policy, storage,
 // detectors, service and HTTP server. The program, the tests and the benchmarks all use it.
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
-#include <thread>
 
+#include "common/log.h"
 #include "common/result.h"
 #include "control-plane/server/admin_api.h"
 #include "control-plane/server/agent_api.h"
 #include "control-plane/server/authenticator.h"
 #include "control-plane/server/http_server.h"
+#include "control-plane/service/admin_queries.h"
+#include "control-plane/service/clock.h"
 #include "control-plane/service/detectors.h"
+#include "control-plane/service/inspection_service.h"
+#include "control-plane/service/inspection_writer.h"
+#include "control-plane/service/maintenance.h"
 #include "control-plane/service/policy.h"
 #include "control-plane/service/reloadable.h"
-#include "control-plane/service/service.h"
 #include "control-plane/service/settings.h"
 #include "control-plane/service/storage.h"
 #include "control-plane/service/tokens.h"
@@ -36,8 +38,10 @@ struct ControlPlaneFiles {
 
 class ControlPlane {
  public:
-  // Every time the control plane records or shows is read from `clock`.
+  // Every time the control plane records or shows is read from `clock`; every line it logs goes
+  // to `logger`, which must outlive it.
   static Result<std::unique_ptr<ControlPlane>> create(const Settings& settings,
+                                                      const Logger& logger,
                                                       Clock clock = systemClock);
   ~ControlPlane();
 
@@ -60,11 +64,7 @@ class ControlPlane {
 
  private:
   ControlPlane(const Settings& settings, ControlPlaneFiles files, std::unique_ptr<Storage> storage,
-               const HttpServerOptions& options, Clock clock);
-  // Writes the queued inspection records a few times a second, and purges what has expired
-  // once a minute, until stopped.
-  void maintainUntilStopped();
-  void purge();
+               const HttpServerOptions& options, const Logger& logger, Clock clock);
 
   const Settings settings_;
   const Clock clock_;
@@ -72,16 +72,15 @@ class ControlPlane {
   Reloadable<Administrators> administrators_;
   std::unique_ptr<Storage> storage_;
   Detectors detectors_;
-  Service service_;
+  InspectionWriter pendingInspections_;
+  InspectionService inspections_;
+  AdminQueries queries_;
   Authenticator authenticator_;
   AgentApi agentApi_;
   AdminApi adminApi_;
   HttpServer server_;
-
-  std::mutex mutex_;
-  std::condition_variable stopping_;
-  bool stopped_ = false;
-  std::thread maintainer_;
+  // Last, so that its rounds end before anything they use goes.
+  Maintenance maintenance_;
 };
 
 }  // namespace ml::cp

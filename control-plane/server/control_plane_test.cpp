@@ -1,5 +1,6 @@
 #include "control-plane/server/control_plane.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -16,6 +17,10 @@
 
 #include "common/json.h"
 #include "control-plane/server/dashboard.h"
+#include "control-plane/server/log_lines.h"
+#include "control-plane/service/incident_query.h"
+#include "control-plane/service/log_lines.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_certificates.h"
@@ -24,6 +29,10 @@ namespace ml::cp {
 namespace {
 
 constexpr std::string_view kToken = "agent-token-for-concurrency";
+
+std::string errorBody(std::string_view text) {
+  return jsonError(400, text).body;
+}
 
 // The whole control plane in this process, on a free loopback port.
 class ControlPlaneTest : public ::testing::Test {
@@ -38,7 +47,7 @@ class ControlPlaneTest : public ::testing::Test {
     settings.database = dir_ / "cp.db";
     settings.threads = 16;
     if (adjust) adjust(settings);
-    auto plane = ControlPlane::create(settings, std::move(clock));
+    auto plane = ControlPlane::create(settings, logger_, std::move(clock));
     EXPECT_TRUE(plane.ok()) << plane.error().text;
     plane_ = std::move(plane.value());
     EXPECT_TRUE(plane_->bind());
@@ -64,6 +73,8 @@ class ControlPlaneTest : public ::testing::Test {
   }
 
   testing::TempDir dir_;
+  testing::CapturedLog log_;
+  const Logger logger_{log_};
   std::unique_ptr<ControlPlane> plane_;
   std::thread serving_;
 };
@@ -165,7 +176,8 @@ TEST_F(ControlPlaneTest, AnUnknownMappingTokenGivesTheTextBackUnchanged) {
                   {{"Authorization", "Bearer " + std::string(kToken)}}, body, "application/json");
   ASSERT_TRUE(unknown);
   EXPECT_EQ(unknown->status, 404);
-  EXPECT_EQ(unknown->body, R"({"text":"[EMAIL_1]","error":"unknown or expired mapping token"})");
+  EXPECT_EQ(unknown->body, R"({"text":"[EMAIL_1]","error":")" +
+                               std::string(message::kUnknownMappingToken) + R"("})");
   EXPECT_EQ(unknown->get_header_value("Cache-Control"), "no-store");
 
   const auto stranger =
@@ -181,7 +193,7 @@ TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
   settings.port = plane_->port();
   settings.tokensFile = dir_ / "tokens";
   settings.database = dir_ / "second.db";
-  auto second = ControlPlane::create(settings);
+  auto second = ControlPlane::create(settings, logger_);
   ASSERT_TRUE(second.ok()) << second.error().text;
   const auto bound = second.value()->bind();
   ASSERT_FALSE(bound) << "the address is taken";
@@ -192,6 +204,8 @@ TEST_F(ControlPlaneTest, ASecondInstanceCannotBindTheSameAddress) {
 // refuses what would blur either, naming the file and the line or the names.
 TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
   testing::TempDir dir;
+  testing::CapturedLog log;
+  const Logger logger(log);
   std::ofstream(dir / "tokens") << kToken << " alice\n";
   ::chmod((dir / "tokens").c_str(), 0600);
   const std::string admins = dir / "admins";
@@ -236,7 +250,7 @@ TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
       ::chmod(admins.c_str(), c.mode);
       settings.adminTokensFile = admins;
     }
-    const auto plane = ControlPlane::create(settings);
+    const auto plane = ControlPlane::create(settings, logger);
     if (c.error.empty()) {
       EXPECT_TRUE(plane.ok()) << c.label << ": " << plane.error().text;
     } else {
@@ -250,6 +264,8 @@ TEST(ControlPlaneStartUp, RefusesAdministratorsThatCannotBeToldApart) {
 // the file and the reason.
 TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
   testing::TempDir dir;
+  testing::CapturedLog log;
+  const Logger logger(log);
   std::ofstream(dir / "tokens") << kToken << " alice\n";
   ::chmod((dir / "tokens").c_str(), 0600);
   const testing::TestAuthority authority;
@@ -282,7 +298,7 @@ TEST(ControlPlaneStartUp, RefusesTlsFilesThatCannotServe) {
     settings.database = dir / "cp.db";
     settings.tlsCertFile = c.certificate;
     settings.tlsKeyFile = c.key;
-    const auto plane = ControlPlane::create(settings);
+    const auto plane = ControlPlane::create(settings, logger);
     if (c.error.empty()) {
       EXPECT_TRUE(plane.ok()) << plane.error().text;
     } else {
@@ -326,7 +342,7 @@ TEST_F(ControlPlaneTest, ServesTheDashboardFilesAsWrittenUnderAContentSecurityPo
   const auto missing = client.Get(page + "dashboardxjs");
   ASSERT_TRUE(missing);
   EXPECT_EQ(missing->status, 404);
-  EXPECT_EQ(missing->body, R"({"error":"not found"})");
+  EXPECT_EQ(missing->body, errorBody(message::kNotFound));
 }
 
 // The control plane with an administrator, reached through the admin API.
@@ -358,6 +374,7 @@ TEST_F(AdminApiTest, AlertGroupParametersOutsideTheirBoundsAreRefused) {
   httplib::Client client("127.0.0.1", plane_->port());
   const std::string groups(kAdminAlertGroupsPath);
   const std::string acknowledge(kAdminAcknowledgeAlertGroupPath);
+  const std::string limitBounds = errorBody(fmt::format(message::kWantNumberTo, "limit", 1, 1000));
   struct Case {
     std::string method;
     std::string target;
@@ -368,20 +385,19 @@ TEST_F(AdminApiTest, AlertGroupParametersOutsideTheirBoundsAreRefused) {
       {"GET", groups, 200, R"({"groups":[{"id":1,"agent":"alice","app":"com.app",)"},
       {"GET", groups + "?limit=1000&state=active", 200, R"({"groups":[{"id":1,)"},
       {"GET", groups + "?state=acknowledged", 200, R"({"groups":[]})"},
-      {"GET", groups + "?limit=0", 400, R"({"error":"limit: want a whole number from 1 to 1000"})"},
-      {"GET", groups + "?limit=1001", 400,
-       R"({"error":"limit: want a whole number from 1 to 1000"})"},
-      {"GET", groups + "?limit=10x", 400,
-       R"({"error":"limit: want a whole number from 1 to 1000"})"},
-      {"GET", groups + "?state=open", 400,
-       R"({"error":"state: want all, active or acknowledged"})"},
-      {"POST", acknowledge + "?through=1", 400, R"({"error":"group: missing"})"},
-      {"POST", acknowledge + "?group=1", 400, R"({"error":"through: missing"})"},
+      {"GET", groups + "?limit=0", 400, limitBounds},
+      {"GET", groups + "?limit=1001", 400, limitBounds},
+      {"GET", groups + "?limit=10x", 400, limitBounds},
+      {"GET", groups + "?state=open", 400, errorBody(message::kWantAlertGroupState)},
+      {"POST", acknowledge + "?through=1", 400,
+       errorBody(fmt::format(message::kParameterMissing, "group"))},
+      {"POST", acknowledge + "?group=1", 400,
+       errorBody(fmt::format(message::kParameterMissing, "through"))},
       {"POST", acknowledge + "?group=-1&through=1", 400,
-       R"({"error":"group: want a whole number from 1 up"})"},
+       errorBody(fmt::format(message::kWantNumberFrom, "group", 1))},
       {"POST", acknowledge + "?group=1&through=99999999999999999999", 400,
-       R"({"error":"through: want a whole number from 1 up"})"},
-      {"POST", acknowledge + "?group=2&through=1", 404, R"({"error":"no such alert group"})"},
+       errorBody(fmt::format(message::kWantNumberFrom, "through", 1))},
+      {"POST", acknowledge + "?group=2&through=1", 404, errorBody(message::kNoSuchAlertGroup)},
       {"POST", acknowledge + "?group=1&through=1", 204, ""},
       {"GET", groups + "?state=acknowledged", 200, R"({"groups":[{"id":1,)"},
   };
@@ -406,19 +422,20 @@ TEST_F(AdminApiTest, ReadsRefuseNumbersOutsideTheirBoundsRatherThanFallBack) {
   const std::string inspections(kAdminInspectionsPath);
   const std::string kinds(kAdminKindsPath);
   const std::string sinceBounds =
-      R"({"error":"since: want a whole number from 0 to 253402300799"})";
+      errorBody(fmt::format(message::kWantNumberTo, "since", 0, kMaxUnixSeconds));
+  const std::string limitBounds = errorBody(fmt::format(message::kWantNumberTo, "limit", 1, 1000));
   const std::pair<std::string, std::string> cases[] = {
       {alerts + "?limit=1000", R"({"alerts":[)"},
-      {alerts + "?limit=0", R"({"error":"limit: want a whole number from 1 to 1000"})"},
-      {alerts + "?limit=1001", R"({"error":"limit: want a whole number from 1 to 1000"})"},
-      {alerts + "?limit=ten", R"({"error":"limit: want a whole number from 1 to 1000"})"},
+      {alerts + "?limit=0", limitBounds},
+      {alerts + "?limit=1001", limitBounds},
+      {alerts + "?limit=ten", limitBounds},
       {inspections + "?since=0&bucketSeconds=60", R"({"bucketSeconds":60,"buckets":[)"},
       {inspections + "?bucketSeconds=0",
-       R"({"error":"bucketSeconds: want a whole number from 1 up"})"},
+       errorBody(fmt::format(message::kWantNumberFrom, "bucketSeconds", 1))},
       {inspections + "?since=-1", sinceBounds},
       {kinds + "?since=0", R"({"kinds":[)"},
       {kinds + "?since=yesterday", sinceBounds},
-      {kinds + "?since=253402300800", sinceBounds},
+      {kinds + "?since=" + std::to_string(kMaxUnixSeconds + 1), sinceBounds},
   };
   for (const auto& [target, body] : cases) {
     const auto answer = client.Get(target, asAdministrator());

@@ -29,8 +29,6 @@ struct HttpResponse {
 
 inline constexpr std::string_view kJsonType = "application/json";
 inline constexpr std::string_view kErrorKey = "error";
-// The message of a 500 answer, such as the one to a handler that throws.
-inline constexpr std::string_view kInternalError = "internal error";
 
 // {"error": "<message>"}, with a JSON content type: the body of every error answer, the
 // server's own included.

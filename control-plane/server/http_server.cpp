@@ -3,6 +3,7 @@
 
 #include "control-plane/server/http_server.h"
 
+#include <fmt/format.h>
 #include <openssl/ssl.h>
 
 #include <algorithm>
@@ -33,9 +34,9 @@
 
 #include "common/accept_backoff.h"
 #include "control-plane/server/body_budget.h"
+#include "control-plane/server/log_lines.h"
 #include "control-plane/server/query_decoder.h"
 #include "control-plane/server/router.h"
-#include "control-plane/service/log.h"
 
 namespace ml::cp {
 namespace {
@@ -55,14 +56,6 @@ constexpr std::chrono::seconds kDrainTime{5};
 // this much buffer, no more.
 constexpr std::size_t kFirstReadBytes = 1024;
 
-constexpr std::string_view kBadRequest = "bad request";
-constexpr std::string_view kBodyTooLarge = "request body too large";
-constexpr std::string_view kHeaderTooLarge = "request header fields too large";
-constexpr std::string_view kLengthRequired = "length required";
-constexpr std::string_view kUnsupportedContentEncoding = "unsupported content encoding";
-constexpr std::string_view kUnsupportedTransferEncoding = "unsupported transfer encoding";
-constexpr std::string_view kTooManyConnections = "too many connections";
-constexpr std::string_view kServerBusy = "too many request bodies in progress";
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
 
 // What a reader reports when the budget has no room for the bytes that came.
@@ -166,12 +159,12 @@ http::response<http::string_body> messageOf(HttpResponse response, bool keepAliv
 // The server's own answer to a request it cannot read, or nothing when the connection just ends
 // (closed, reset, timed out, cut short).
 std::optional<HttpResponse> refusalOfError(const beast::error_code& error) {
-  if (error == http::error::header_limit) return jsonError(431, kHeaderTooLarge);
-  if (error == http::error::body_limit) return jsonError(413, kBodyTooLarge);
-  if (error == kBudgetSpent) return jsonError(503, kServerBusy);
+  if (error == http::error::header_limit) return jsonError(431, message::kHeaderTooLarge);
+  if (error == http::error::body_limit) return jsonError(413, message::kBodyTooLarge);
+  if (error == kBudgetSpent) return jsonError(503, message::kServerBusy);
   if (error.category() == http::make_error_code(http::error::bad_method).category() &&
       error != http::error::end_of_stream && error != http::error::partial_message) {
-    return jsonError(400, kBadRequest);
+    return jsonError(400, message::kBadRequest);
   }
   return std::nullopt;
 }
@@ -213,12 +206,13 @@ Result<std::shared_ptr<TlsContext>> makeTlsContext(std::string_view certificateC
 
 class HttpServer::Impl {
  public:
-  Impl(const HttpServerOptions& options, std::vector<HttpRoute> routes)
+  Impl(const HttpServerOptions& options, std::vector<HttpRoute> routes, const Logger& logger)
       : options_(options),
-        router_(std::move(routes)),
+        logger_(logger),
+        router_(std::move(routes), logger),
         workers_(options.workers),
         bodies_(options.maxBodyBytesInFlight),
-        busyAnswer_(serialised(jsonError(503, kTooManyConnections))) {}
+        busyAnswer_(serialised(jsonError(503, message::kTooManyConnections))) {}
 
   Result<void> bind(const std::string& host, int port) {
     beast::error_code error;
@@ -309,7 +303,7 @@ class HttpServer::Impl {
         backoff.afterSuccess();
         admit(std::move(socket));
       } else if (const auto pause = backoff.afterFailure(error.value())) {
-        logLine("[http] accept: " + error.message());
+        logger_.log(fmt::format(message::kAcceptFailed, error.message()));
         acceptPause_.expires_after(*pause);
         co_await acceptPause_.async_wait(net::redirect_error(net::use_awaitable, error));
       }
@@ -452,16 +446,16 @@ class HttpServer::Impl {
     const auto& header = parser.get();
     if (static_cast<std::size_t>(std::distance(header.begin(), header.end())) >
         options_.maxHeaderCount) {
-      return jsonError(431, kHeaderTooLarge);
+      return jsonError(431, message::kHeaderTooLarge);
     }
     if (const auto codings = codingsOf(header, http::field::transfer_encoding);
         !codings.empty() && codings != std::vector<std::string>{"chunked"}) {
-      return jsonError(501, kUnsupportedTransferEncoding);
+      return jsonError(501, message::kUnsupportedTransferEncoding);
     }
     const auto contentCodings = codingsOf(header, http::field::content_encoding);
     if (std::any_of(contentCodings.begin(), contentCodings.end(),
                     [](const std::string& coding) { return coding != "identity"; })) {
-      auto answer = jsonError(415, kUnsupportedContentEncoding);
+      auto answer = jsonError(415, message::kUnsupportedContentEncoding);
       answer.headers.emplace_back("Accept-Encoding", "identity");
       return answer;
     }
@@ -471,7 +465,7 @@ class HttpServer::Impl {
     // Without a length or chunks a request has no body (RFC 9112, 6.3): say so, rather than
     // read what follows as the next request.
     if (takesBody && !parser.chunked() && !parser.content_length()) {
-      return jsonError(411, kLengthRequired);
+      return jsonError(411, message::kLengthRequired);
     }
     return std::nullopt;
   }
@@ -527,6 +521,7 @@ class HttpServer::Impl {
   }
 
   const HttpServerOptions options_;
+  const Logger& logger_;
   const Router router_;
   net::io_context io_{1};
   net::thread_pool workers_;
@@ -547,8 +542,9 @@ class HttpServer::Impl {
   std::array<char, 16 * 1024> discarded_{};
 };
 
-HttpServer::HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes)
-    : impl_(std::make_unique<Impl>(options, std::move(routes))) {}
+HttpServer::HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes,
+                       const Logger& logger)
+    : impl_(std::make_unique<Impl>(options, std::move(routes), logger)) {}
 
 HttpServer::~HttpServer() = default;
 

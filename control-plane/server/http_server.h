@@ -10,9 +10,9 @@
 // later), and the handshake belongs to a connection's first request: its time runs against the
 // same deadline, and a connection in the middle of one counts against the same caps.
 //
-// Handlers see the server's own request and response types (http_messages.h); the routing
+// Handlers see the server's own request and response types (http_messages.h). The routing
 // (router), the query's decoding (query_decoder) and the bodies' budget (body_budget) are units
-// of their own, so that this file alone depends on the HTTP library.
+// of their own, tested without a socket; only http_server.cpp depends on the HTTP library.
 
 #include <chrono>
 #include <cstddef>
@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/log.h"
 #include "common/result.h"
 #include "control-plane/server/http_messages.h"
 
@@ -50,7 +51,7 @@ struct HttpServerOptions {
 
 class HttpServer {
  public:
-  HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes);
+  HttpServer(const HttpServerOptions& options, std::vector<HttpRoute> routes, const Logger& logger);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;

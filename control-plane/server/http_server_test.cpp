@@ -7,6 +7,8 @@
 #include <future>
 #include <thread>
 
+#include "control-plane/server/log_lines.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/tcp_client.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_client.h"
@@ -41,7 +43,7 @@ HttpServerOptions smallLimits() {
 class RunningServer {
  public:
   RunningServer(const HttpServerOptions& options, std::vector<HttpRoute> routes)
-      : server_(options, std::move(routes)) {
+      : server_(options, std::move(routes), logger_) {
     EXPECT_TRUE(server_.bind("127.0.0.1", 0));
     serving_ = std::thread([this] { server_.serve(); });
   }
@@ -54,6 +56,8 @@ class RunningServer {
   int port() const { return server_.port(); }
 
  private:
+  testing::CapturedLog log_;
+  const Logger logger_{log_};
   HttpServer server_;
   std::thread serving_;
 };
@@ -97,7 +101,8 @@ std::string chunked(const std::vector<std::string>& chunks) {
 // A client refused at once either reads the 503 or finds the connection closed.
 bool refused(TcpClient& client) {
   const auto answer = client.readAnswer();
-  return answer ? answer->status == 503 && answer->body == R"({"error":"too many connections"})"
+  return answer ? answer->status == 503 &&
+                      answer->body == jsonError(503, message::kTooManyConnections).body
                 : client.closedByPeer();
 }
 
@@ -110,27 +115,27 @@ TEST(HttpServerLimits, RefusesWhatTheHeaderRulesOutBeforeAnyHandlerRuns) {
     std::string name;
     std::string request;
     int status;
-    std::string error;
+    std::string_view error;
   };
   const Case cases[] = {
       {"header over its bytes",
        std::string(kHeaderStart) + "X-Big: " + std::string(1100, 'a') +
            "\r\nContent-Length: 2\r\n\r\n{}",
-       431, "request header fields too large"},
+       431, message::kHeaderTooLarge},
       {"too many header fields", manyFields + "Content-Length: 2\r\n\r\n{}", 431,
-       "request header fields too large"},
-      {"announced body over the cap", post(std::string(65, 'b')), 413, "request body too large"},
+       message::kHeaderTooLarge},
+      {"announced body over the cap", post(std::string(65, 'b')), 413, message::kBodyTooLarge},
       {"chunked body over the cap", chunked({std::string(40, 'c'), std::string(40, 'c')}), 413,
-       "request body too large"},
+       message::kBodyTooLarge},
       {"compressed body",
        std::string(kHeaderStart) + "Content-Encoding: gzip\r\nContent-Length: 2\r\n\r\n{}", 415,
-       "unsupported content encoding"},
+       message::kUnsupportedContentEncoding},
       {"transfer coding other than chunked",
        std::string(kHeaderStart) + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", 501,
-       "unsupported transfer encoding"},
+       message::kUnsupportedTransferEncoding},
       {"body neither sized nor chunked", std::string(kHeaderStart) + "\r\n" + std::string(100, 'd'),
-       411, "length required"},
-      {"malformed request line", "POST /echo HTTP/9\r\n\r\n", 400, "bad request"},
+       411, message::kLengthRequired},
+      {"malformed request line", "POST /echo HTTP/9\r\n\r\n", 400, message::kBadRequest},
   };
   for (const auto& c : cases) {
     TcpClient client(running.port());
@@ -138,7 +143,7 @@ TEST(HttpServerLimits, RefusesWhatTheHeaderRulesOutBeforeAnyHandlerRuns) {
     const auto answer = client.readAnswer();
     ASSERT_TRUE(answer) << c.name;
     EXPECT_EQ(answer->status, c.status) << c.name;
-    EXPECT_EQ(answer->body, R"({"error":")" + c.error + R"("})") << c.name;
+    EXPECT_EQ(answer->body, jsonError(c.status, c.error).body) << c.name;
     EXPECT_EQ(answer->field("Content-Type"), "application/json") << c.name;
     EXPECT_EQ(answer->field("Connection"), "close") << c.name;
     EXPECT_TRUE(client.closedByPeer()) << c.name;
@@ -205,7 +210,7 @@ TEST(HttpServerLimits, CapsTheBytesOfAllTheBodiesHeldAtOnce) {
     ASSERT_TRUE(answer) << size;
     EXPECT_EQ(answer->status, status) << size;
     if (status == 503) {
-      EXPECT_EQ(answer->body, R"({"error":"too many request bodies in progress"})");
+      EXPECT_EQ(answer->body, jsonError(503, message::kServerBusy).body);
       EXPECT_TRUE(client.closedByPeer());
     }
   }
@@ -232,9 +237,10 @@ TEST(HttpServerRoutes, AnswersByPathAndMethodWithJsonErrors) {
   const Case cases[] = {
       {"GET /query?limit=5&name=a%2Fb+c&flag HTTP/1.1\r\n\r\n", 200, "flag=;limit=5;name=a/b c;",
        std::nullopt},
-      {"GET /nowhere HTTP/1.1\r\n\r\n", 404, R"({"error":"not found"})", std::nullopt},
-      {"GET /echo HTTP/1.1\r\n\r\n", 405, R"({"error":"method not allowed"})", "POST"},
-      {"DELETE /query HTTP/1.1\r\n\r\n", 405, R"({"error":"method not allowed"})", "GET, HEAD"},
+      {"GET /nowhere HTTP/1.1\r\n\r\n", 404, jsonError(404, message::kNotFound).body, std::nullopt},
+      {"GET /echo HTTP/1.1\r\n\r\n", 405, jsonError(405, message::kMethodNotAllowed).body, "POST"},
+      {"DELETE /query HTTP/1.1\r\n\r\n", 405, jsonError(405, message::kMethodNotAllowed).body,
+       "GET, HEAD"},
   };
   for (const auto& c : cases) {
     ASSERT_TRUE(client.send(c.request));
@@ -320,7 +326,9 @@ TEST(HttpServerStop, ClosesSlowAndIdleConnectionsAndAnswersRequestsInProgress) {
                                 {"GET", "/quick", [](const HttpRequest&) {
                                    return HttpResponse{200, "text/plain", {}, "quick"};
                                  }}};
-  HttpServer server(smallLimits(), std::move(routes));
+  testing::CapturedLog log;
+  const Logger logger(log);
+  HttpServer server(smallLimits(), std::move(routes), logger);
   ASSERT_TRUE(server.bind("127.0.0.1", 0));
   std::thread serving([&] { server.serve(); });
 
@@ -468,7 +476,7 @@ TEST_F(HttpServerTls, ARefusalIsAnsweredAndClosedWhileTheBodyIsStillArriving) {
   const auto answer = client.readAnswer();
   ASSERT_TRUE(answer);
   EXPECT_EQ(answer->status, 413);
-  EXPECT_EQ(answer->body, R"({"error":"request body too large"})");
+  EXPECT_EQ(answer->body, jsonError(413, message::kBodyTooLarge).body);
   EXPECT_EQ(answer->field("Connection"), "close");
   client.send(std::string(50'000, 'b'));
   EXPECT_TRUE(client.closedByPeer());
@@ -476,7 +484,9 @@ TEST_F(HttpServerTls, ARefusalIsAnsweredAndClosedWhileTheBodyIsStillArriving) {
 }
 
 TEST(HttpServerStop, AStopBeforeServingEndsServingAtOnce) {
-  HttpServer server(smallLimits(), {});
+  testing::CapturedLog log;
+  const Logger logger(log);
+  HttpServer server(smallLimits(), {}, logger);
   ASSERT_TRUE(server.bind("127.0.0.1", 0));
   server.stop();
   server.serve();

@@ -6,6 +6,7 @@
 // `control-plane --admin-token-digest NAME` serves nothing: it reads a token on standard input
 // and writes the administrators' file line that lets NAME in with it.
 
+#include <fmt/format.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -18,21 +19,15 @@
 #include <string_view>
 #include <thread>
 
+#include "common/log.h"
 #include "control-plane/server/control_plane.h"
-#include "control-plane/service/log.h"
+#include "control-plane/server/log_lines.h"
 
 namespace {
 
-constexpr std::string_view kStartup = "[startup] ";
-constexpr std::string_view kShutdown = "[shutdown] draining requests in progress";
-constexpr std::string_view kStoppedStarting = "[shutdown] stopped during start-up";
-constexpr std::string_view kReloaded = "[reload] tokens and policy read again";
-constexpr std::string_view kReloadRefused = "; the files in force stay";
-constexpr std::string_view kServerFailed = "[shutdown] the server stopped accepting on its own";
+namespace message = ml::cp::message;
+
 constexpr std::string_view kAdminTokenDigestOption = "--admin-token-digest";
-constexpr std::string_view kUsage =
-    "usage: control-plane (settings in the environment)\n"
-    "       control-plane --admin-token-digest NAME < token\n";
 
 // Blocked before any thread starts, so that every thread inherits the mask and only the
 // waiting thread ever receives them.
@@ -51,8 +46,8 @@ sigset_t awaitedSignals() {
 // files again; during start-up they are being read anyway.
 class SignalWaiter {
  public:
-  explicit SignalWaiter(const sigset_t& signals)
-      : signals_(signals), thread_([this] { waitForSignal(); }) {}
+  SignalWaiter(const sigset_t& signals, const ml::Logger& logger)
+      : signals_(signals), logger_(logger), thread_([this] { waitForSignal(); }) {}
   ~SignalWaiter() {
     std::unique_lock lock(mutex_);
     stopping_ = true;
@@ -86,10 +81,10 @@ class SignalWaiter {
     if (stopping_) return;
     stopping_ = true;
     if (plane_ == nullptr) {
-      ml::cp::logLine(kStoppedStarting);
+      logger_.log(message::kStoppedStarting);
       std::_Exit(0);
     }
-    ml::cp::logLine(kShutdown);
+    logger_.log(message::kDraining);
     plane_->stop();
   }
 
@@ -97,13 +92,14 @@ class SignalWaiter {
     std::lock_guard lock(mutex_);
     if (plane_ == nullptr || stopping_) return;
     if (auto reloaded = plane_->reload(); !reloaded) {
-      ml::cp::logLine("[reload] " + reloaded.error().text + std::string(kReloadRefused));
+      logger_.log(fmt::format(message::kReloadRefused, reloaded.error().text));
     } else {
-      ml::cp::logLine(kReloaded);
+      logger_.log(message::kReloaded);
     }
   }
 
   const sigset_t signals_;
+  const ml::Logger& logger_;
   std::mutex mutex_;
   ml::cp::ControlPlane* plane_ = nullptr;
   bool stopping_ = false;
@@ -135,7 +131,7 @@ int writeAdministratorLine(std::string_view name) {
   if (token.ends_with('\r')) token.pop_back();
   const auto line = ml::cp::administratorLine(token, name);
   if (!line) {
-    std::cerr << "control-plane: " << line.error().text << "\n";
+    std::cerr << fmt::format(message::kCannotWriteAdministratorLine, line.error().text);
     return 1;
   }
   std::cout << *line << std::flush;
@@ -148,36 +144,38 @@ int main(int argc, char** argv) {
   using namespace ml::cp;
   if (argc == 3 && argv[1] == kAdminTokenDigestOption) return writeAdministratorLine(argv[2]);
   if (argc != 1) {
-    std::cerr << kUsage;
+    std::cerr << message::kUsage;
     return 2;
   }
   const sigset_t signals = awaitedSignals();
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   ::signal(SIGPIPE, SIG_IGN);
   raiseOpenFileLimit();
-  SignalWaiter waiter(signals);
+  ml::DescriptorSink standardError(STDERR_FILENO);
+  const ml::Logger logger(standardError);
+  SignalWaiter waiter(signals, logger);
 
   auto settings = loadSettings(ml::processEnvironment());
   if (!settings) {
-    logLine(std::string(kStartup) + settings.error().text);
+    logger.log(fmt::format(message::kStartupFailed, settings.error().text));
     return 1;
   }
-  auto plane = ControlPlane::create(*settings);
+  auto plane = ControlPlane::create(*settings, logger);
   if (!plane) {
-    logLine(std::string(kStartup) + plane.error().text);
+    logger.log(fmt::format(message::kStartupFailed, plane.error().text));
     return 1;
   }
   if (auto bound = (*plane)->bind(); !bound) {
-    logLine(std::string(kStartup) + bound.error().text);
+    logger.log(fmt::format(message::kStartupFailed, bound.error().text));
     return 1;
   }
-  logLine(std::string(kStartup) + "listening on " + listeningURL(*settings, (*plane)->port()) +
-          " " + settings->describe());
+  logger.log(fmt::format(message::kListening, listeningURL(*settings, (*plane)->port()),
+                         settings->describe()));
 
   waiter.handOver(**plane);
   (*plane)->serve();
   if (!waiter.stopSignalled()) {
-    logLine(kServerFailed);
+    logger.log(message::kServerFailed);
     return 1;
   }
   return 0;

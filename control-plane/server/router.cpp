@@ -1,17 +1,13 @@
 #include "control-plane/server/router.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <string>
 
-#include "control-plane/service/log.h"
+#include "control-plane/server/log_lines.h"
 
 namespace ml::cp {
-namespace {
-
-constexpr std::string_view kNotFound = "not found";
-constexpr std::string_view kMethodNotAllowed = "method not allowed";
-
-}  // namespace
 
 HttpResponse Router::answer(const HttpRequest& request) const {
   const bool head = request.method == "HEAD";
@@ -25,15 +21,16 @@ HttpResponse Router::answer(const HttpRequest& request) const {
       try {
         return route.handler(request);
       } catch (const std::exception& failure) {
-        logLine("[http] " + request.method + " " + request.path + ": " + failure.what());
-        return jsonError(500, kInternalError);
+        logger_.log(
+            fmt::format(message::kHandlerThrew, request.method, request.path, failure.what()));
+        return jsonError(500, message::kInternalError);
       }
     }
     allowed += (allowed.empty() ? "" : ", ") + route.method;
     if (route.method == "GET") allowed += ", HEAD";
   }
-  if (allowed.empty()) return jsonError(404, kNotFound);
-  auto answer = jsonError(405, kMethodNotAllowed);
+  if (allowed.empty()) return jsonError(404, message::kNotFound);
+  auto answer = jsonError(405, message::kMethodNotAllowed);
   answer.headers.emplace_back("Allow", allowed);
   return answer;
 }

@@ -6,13 +6,15 @@
 
 #include <vector>
 
+#include "common/log.h"
 #include "control-plane/server/http_messages.h"
 
 namespace ml::cp {
 
 class Router {
  public:
-  explicit Router(std::vector<HttpRoute> routes) : routes_(std::move(routes)) {}
+  Router(std::vector<HttpRoute> routes, const Logger& logger)
+      : routes_(std::move(routes)), logger_(logger) {}
 
   // The handler's answer, or the router's own. A handler that throws costs its request a 500,
   // logged, never the thread that runs it.
@@ -20,6 +22,7 @@ class Router {
 
  private:
   const std::vector<HttpRoute> routes_;
+  const Logger& logger_;
 };
 
 }  // namespace ml::cp

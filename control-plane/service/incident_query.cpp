@@ -1,10 +1,13 @@
 #include "control-plane/service/incident_query.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <array>
 #include <string_view>
 
 #include "control-plane/service/kinds.h"
+#include "control-plane/service/log_lines.h"
 #include "control-plane/service/query_parameters.h"
 #include "protocol/action.h"
 
@@ -16,13 +19,8 @@ constexpr char kCursorSeparator = '.';
 constexpr std::array<std::string_view, 9> kParameters{"agent", "search", "app",    "action", "kind",
                                                       "since", "until",  "before", "limit"};
 
-Error refused(std::string_view parameter, std::string_view expected) {
-  return Error{ErrorKind::malformed,
-               std::string(parameter) + ": expected " + std::string(expected)};
-}
-
-std::string bytes(std::size_t most) {
-  return "1 to " + std::to_string(most) + " bytes";
+Error refused(std::string text) {
+  return Error{ErrorKind::malformed, std::move(text)};
 }
 
 std::optional<IncidentCursor> cursorOf(std::string_view text) {
@@ -45,24 +43,27 @@ class Reader {
 
   Result<void> read(std::string_view name, const std::string& value) {
     if (name == "agent" || name == "search") {
-      if (value.size() > kMaxAgentParameterBytes)
-        return refused(name, bytes(kMaxAgentParameterBytes));
+      if (value.size() > kMaxAgentParameterBytes) {
+        return refused(fmt::format(message::kWantBytes, name, kMaxAgentParameterBytes));
+      }
       (name == "agent" ? query_.filter.agent : query_.filter.agentSearch) = value;
     } else if (name == "app") {
-      if (value.size() > kMaxAppParameterBytes) return refused(name, bytes(kMaxAppParameterBytes));
+      if (value.size() > kMaxAppParameterBytes) {
+        return refused(fmt::format(message::kWantBytes, name, kMaxAppParameterBytes));
+      }
       query_.filter.app = value;
     } else if (name == "action") {
       if (value != actionWord(Action::mask) && value != actionWord(Action::block)) {
-        return refused(name, "\"mask\" or \"block\"");
+        return refused(std::string(message::kWantAction));
       }
       query_.filter.action = value;
     } else if (name == "kind") {
-      if (!kindNamed(value)) return refused(name, "the identifier of a kind, such as \"us_ssn\"");
+      if (!kindNamed(value)) return refused(std::string(message::kWantKind));
       query_.filter.kind = value;
     } else if (name == "since" || name == "until") {
       const auto seconds = wholeNumber(value, 0, kMaxUnixSeconds);
       if (!seconds) {
-        return refused(name, "Unix seconds from 0 to " + std::to_string(kMaxUnixSeconds));
+        return refused(fmt::format(message::kWantUnixSeconds, name, kMaxUnixSeconds));
       }
       if (name == "since") {
         query_.filter.since = *seconds;
@@ -71,11 +72,11 @@ class Reader {
       }
     } else if (name == "before") {
       query_.before = cursorOf(value);
-      if (!query_.before) return refused(name, "the \"next\" cursor of a previous answer");
+      if (!query_.before) return refused(std::string(message::kWantCursor));
     } else {
       const auto limit = wholeNumber(value, 1, limits_.maxLimit);
       if (!limit) {
-        return refused(name, "a whole number from 1 to " + std::to_string(limits_.maxLimit));
+        return refused(fmt::format(message::kWantLimit, limits_.maxLimit));
       }
       query_.limit = static_cast<int>(*limit);
     }
@@ -84,7 +85,7 @@ class Reader {
 
   Result<IncidentQuery> finish() && {
     if (query_.filter.until && *query_.filter.until <= query_.filter.since) {
-      return refused("until", "a time after since");
+      return refused(std::string(message::kWantUntilAfterSince));
     }
     return std::move(query_);
   }
@@ -101,10 +102,7 @@ Result<IncidentQuery> parseIncidentQuery(const std::map<std::string, std::string
   Reader reader(now, limits);
   for (const auto& [name, value] : parameters) {
     if (std::find(kParameters.begin(), kParameters.end(), name) == kParameters.end()) {
-      return Error{ErrorKind::malformed,
-                   "unknown parameter \"" + name +
-                       "\": the incidents take agent, search, app, action, kind, since, until, "
-                       "before and limit"};
+      return refused(fmt::format(message::kUnknownIncidentParameter, name));
     }
     if (value.empty()) continue;
     if (auto read = reader.read(name, value); !read) return read.error();

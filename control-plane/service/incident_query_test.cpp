@@ -1,7 +1,10 @@
 #include "control-plane/service/incident_query.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "control-plane/service/log_lines.h"
 
 namespace ml::cp {
 namespace {
@@ -71,9 +74,9 @@ TEST_P(Refusals, SayWhichParameterAndWhatItTakes) {
   EXPECT_EQ(query.error(), (Error{ErrorKind::malformed, GetParam().error}));
 }
 
-const std::string kLimit = "limit: expected a whole number from 1 to 500";
-const std::string kSince = "since: expected Unix seconds from 0 to 253402300799";
-const std::string kBefore = "before: expected the \"next\" cursor of a previous answer";
+const std::string kLimit = fmt::format(message::kWantLimit, kIncidentPageLimits.maxLimit);
+const std::string kSince = fmt::format(message::kWantUnixSeconds, "since", kMaxUnixSeconds);
+const std::string kBefore(message::kWantCursor);
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, Refusals,
@@ -81,25 +84,26 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"limit", "0", kLimit}, RefusalCase{"limit", "501", kLimit},
         RefusalCase{"limit", "-1", kLimit}, RefusalCase{"limit", "1e2", kLimit},
         RefusalCase{"limit", "99999999999999999999", kLimit}, RefusalCase{"since", "-5", kSince},
-        RefusalCase{"since", "253402300800", kSince}, RefusalCase{"since", "yesterday", kSince},
-        RefusalCase{"until", "1.5", "until: expected Unix seconds from 0 to 253402300799"},
-        RefusalCase{"until", "1", "until: expected a time after since"},
-        RefusalCase{"action", "allow", "action: expected \"mask\" or \"block\""},
-        RefusalCase{"action", "Block", "action: expected \"mask\" or \"block\""},
-        RefusalCase{"kind", "ssn", "kind: expected the identifier of a kind, such as \"us_ssn\""},
-        RefusalCase{"agent", std::string(257, 'a'), "agent: expected 1 to 256 bytes"},
-        RefusalCase{"search", std::string(257, 'a'), "search: expected 1 to 256 bytes"},
-        RefusalCase{"app", std::string(1025, 'a'), "app: expected 1 to 1024 bytes"},
+        RefusalCase{"since", std::to_string(kMaxUnixSeconds + 1), kSince},
+        RefusalCase{"since", "yesterday", kSince},
+        RefusalCase{"until", "1.5",
+                    fmt::format(message::kWantUnixSeconds, "until", kMaxUnixSeconds)},
+        RefusalCase{"until", "1", std::string(message::kWantUntilAfterSince)},
+        RefusalCase{"action", "allow", std::string(message::kWantAction)},
+        RefusalCase{"action", "Block", std::string(message::kWantAction)},
+        RefusalCase{"kind", "ssn", std::string(message::kWantKind)},
+        RefusalCase{"agent", std::string(257, 'a'), fmt::format(message::kWantBytes, "agent", 256)},
+        RefusalCase{"search", std::string(257, 'a'),
+                    fmt::format(message::kWantBytes, "search", 256)},
+        RefusalCase{"app", std::string(1025, 'a'), fmt::format(message::kWantBytes, "app", 1024)},
         RefusalCase{"before", "42", kBefore}, RefusalCase{"before", "1.0", kBefore},
         RefusalCase{"before", "x.1", kBefore},
-        RefusalCase{"agnet", "alice",
-                    "unknown parameter \"agnet\": the incidents take agent, search, app, action, "
-                    "kind, since, until, before and limit"}));
+        RefusalCase{"agnet", "alice", fmt::format(message::kUnknownIncidentParameter, "agnet")}));
 
 TEST(IncidentQuery, TheExportTakesAsManyAsItsOwnBound) {
   EXPECT_EQ(parse({{"limit", "50000"}}, kIncidentExportLimits)->limit, 50'000);
   EXPECT_EQ(parse({{"limit", "50001"}}, kIncidentExportLimits).error().text,
-            "limit: expected a whole number from 1 to 50000");
+            fmt::format(message::kWantLimit, 50'000));
 }
 
 }  // namespace

@@ -1,8 +1,8 @@
 #include "control-plane/service/inspection_writer.h"
 
-#include <string>
+#include <fmt/format.h>
 
-#include "control-plane/service/log.h"
+#include "control-plane/service/log_lines.h"
 
 namespace ml::cp {
 
@@ -21,8 +21,8 @@ void InspectionWriter::write() {
   if (batch.empty()) return;
   if (auto recorded = storage_.recordInspections(batch); !recorded) {
     unrecorded_ += batch.size();
-    logLine("[inspect] " + std::to_string(batch.size()) + " verdicts went out unrecorded (" +
-            std::to_string(unrecorded_) + " since start-up): " + recorded.error().text);
+    logger_.log(fmt::format(message::kVerdictsUnrecorded, batch.size(), unrecorded_.load(),
+                            recorded.error().text));
   }
 }
 

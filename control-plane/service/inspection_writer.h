@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "common/log.h"
 #include "control-plane/service/storage.h"
 
 namespace ml::cp {
@@ -19,7 +20,7 @@ inline constexpr std::chrono::milliseconds kInspectionWriteInterval{100};
 
 class InspectionWriter {
  public:
-  explicit InspectionWriter(Storage& storage) : storage_(storage) {}
+  InspectionWriter(Storage& storage, const Logger& logger) : storage_(storage), logger_(logger) {}
 
   void add(InspectionRecord record);
 
@@ -32,6 +33,7 @@ class InspectionWriter {
 
  private:
   Storage& storage_;
+  const Logger& logger_;
   std::mutex queueMutex_;
   std::vector<InspectionRecord> queued_;
   // Held for a whole write, so that a read that writes first also waits for a batch that

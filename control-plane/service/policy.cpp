@@ -1,14 +1,14 @@
 #include "control-plane/service/policy.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 
 #include "common/json.h"
+#include "control-plane/service/log_lines.h"
 
 namespace ml::cp {
 namespace {
-
-constexpr std::string_view kBlockedMessage = "Prompt blocked: it contains ";
-constexpr std::string_view kMaskedMessage = "Sensitive data masked: ";
 
 constexpr std::string_view kRiskHigh = "high";
 constexpr std::string_view kRiskMedium = "medium";
@@ -17,7 +17,7 @@ constexpr std::string_view kRiskLow = "low";
 std::string kindList(const std::vector<Kind>& kinds) {
   std::string list;
   for (Kind kind : kinds) {
-    if (!list.empty()) list += ", ";
+    if (!list.empty()) list += message::kKindSeparator;
     list += kindInfo(kind).name;
   }
   return list;
@@ -65,14 +65,14 @@ Verdict decide(const Policy& policy, const std::vector<Finding>& findings) {
   }
   verdict.riskLevel = credential ? kRiskHigh : findings.empty() ? kRiskLow : kRiskMedium;
   if (verdict.action == Action::block) {
-    verdict.message = std::string(kBlockedMessage) + kindList(verdict.kinds);
+    verdict.message = fmt::format(message::kBlockedVerdict, kindList(verdict.kinds));
     verdict.toMask.clear();
   } else if (verdict.action == Action::mask) {
     std::vector<Kind> masked;
     for (Kind kind : verdict.kinds) {
       if (policy.actionFor(kind) == Action::mask) masked.push_back(kind);
     }
-    verdict.message = std::string(kMaskedMessage) + kindList(masked);
+    verdict.message = fmt::format(message::kMaskedVerdict, kindList(masked));
   }
   return verdict;
 }

@@ -1,7 +1,10 @@
 #include "control-plane/service/policy.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "control-plane/service/log_lines.h"
 
 namespace ml::cp {
 namespace {
@@ -61,11 +64,11 @@ TEST(Decide, TheStrictestActionWinsAndTheMessageNamesKindsOnly) {
       {{at(Kind::email, 0), at(Kind::phone, 10), at(Kind::email, 20)},
        Action::mask,
        "medium",
-       "Sensitive data masked: email, phone"},
+       fmt::format(message::kMaskedVerdict, "email, phone")},
       {{at(Kind::email, 0), at(Kind::githubToken, 10)},
        Action::block,
        "high",
-       "Prompt blocked: it contains github_token, email"},
+       fmt::format(message::kBlockedVerdict, "github_token, email")},
   };
   for (const auto& c : cases) {
     const Verdict verdict = decide(policy, c.findings);

@@ -4,14 +4,9 @@
 
 #include <charconv>
 
+#include "control-plane/service/log_lines.h"
+
 namespace ml::cp {
-namespace {
-
-constexpr std::string_view kMissing = "{}: missing";
-constexpr std::string_view kWantBetween = "{}: want a whole number from {} to {}";
-constexpr std::string_view kWantFrom = "{}: want a whole number from {} up";
-
-}  // namespace
 
 std::optional<std::int64_t> wholeNumber(std::string_view text, std::int64_t low,
                                         std::int64_t high) {
@@ -30,12 +25,12 @@ Result<std::int64_t> numberParameter(const QueryParameters& parameters, const st
   const auto parameter = parameters.find(name);
   if (parameter == parameters.end()) {
     if (fallback) return *fallback;
-    return Error{ErrorKind::malformed, fmt::format(kMissing, name)};
+    return Error{ErrorKind::malformed, fmt::format(message::kParameterMissing, name)};
   }
   if (const auto value = wholeNumber(parameter->second, low, high)) return *value;
   return Error{ErrorKind::malformed, high == kNoUpperBound
-                                         ? fmt::format(kWantFrom, name, low)
-                                         : fmt::format(kWantBetween, name, low, high)};
+                                         ? fmt::format(message::kWantNumberFrom, name, low)
+                                         : fmt::format(message::kWantNumberTo, name, low, high)};
 }
 
 }  // namespace ml::cp

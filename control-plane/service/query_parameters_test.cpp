@@ -1,8 +1,11 @@
 #include "control-plane/service/query_parameters.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <variant>
+
+#include "control-plane/service/log_lines.h"
 
 namespace ml::cp {
 namespace {
@@ -16,12 +19,12 @@ TEST(NumberParameter, TakesAWholeNumberWithinItsBoundsAndRefusesAnythingElse) {
     std::int64_t high;
     std::variant<std::int64_t, std::string> result;  // the number, or the error's text
   };
-  const std::string wantTo = "limit: want a whole number from 1 to 1000";
-  const std::string wantUp = "limit: want a whole number from 1 up";
+  const std::string wantTo = fmt::format(message::kWantNumberTo, "limit", 1, 1000);
+  const std::string wantUp = fmt::format(message::kWantNumberFrom, "limit", 1);
   const Case cases[] = {
       {{}, 100, 1000, 100},
       {{{"other", "5"}}, 100, 1000, 100},
-      {{}, std::nullopt, 1000, "limit: missing"},
+      {{}, std::nullopt, 1000, fmt::format(message::kParameterMissing, "limit")},
       {{{"limit", "1"}}, 100, 1000, 1},
       {{{"limit", "1000"}}, 100, 1000, 1000},
       {{{"limit", "0"}}, 100, 1000, wantTo},

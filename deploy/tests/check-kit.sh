@@ -84,14 +84,19 @@ expect_mode() {
   [ "$actual" = "$mode" ] || fail "$path has mode $actual, not $mode"
 }
 
-# An agent's property list: valid, filled in, free of the token, starting its program in APP.
+# An agent's property list: valid, filled in, free of the token, starting its program in APP
+# itself (no shell, whose team the managed login items would not match), with the program's own
+# log under the user's home.
 expect_agent() {
-  local plist=$1 app=$2 label=$3
+  local plist=$1 app=$2 label=$3 program=${3#com.marrowlinden.} arguments
   check_plist "$plist"
   ! grep -q '@[A-Z_]*@' "$plist" || fail "$plist has a field left unfilled"
   ! grep -q 't0k' "$plist" || fail "$plist holds the token"
-  grep -q "<string>$app/Contents/MacOS/${label#com.marrowlinden.}</string>" "$plist" ||
-    fail "$plist does not start ${label#com.marrowlinden.} in $app"
+  arguments=$(xmllint --xpath \
+    "/plist/dict/key[.='ProgramArguments']/following-sibling::array[1]/string/text()" "$plist" |
+    tr '\n' '|')
+  [ "$arguments" = "$app/Contents/MacOS/$program|--log-file|~/Library/Logs/Marrowlinden/$program.log|" ] ||
+    fail "$plist starts: $arguments"
   grep -q '<string>com.marrowlinden.agent</string>' "$plist" ||
     fail "$plist does not name the bundle it belongs to"
 }

@@ -2,6 +2,7 @@
 // SQLite on disk, and the real daemon in front of it relaying the companion's socket requests
 // over loopback HTTP, or HTTPS with certificates the tests make.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -15,6 +16,9 @@
 #include <thread>
 
 #include "common/json.h"
+#include "control-plane/server/log_lines.h"
+#include "control-plane/service/incident_query.h"
+#include "control-plane/service/log_lines.h"
 #include "protocol/endpoint_records.h"
 #include "protocol/ipc_messages.h"
 #include "tests/support/child_process.h"
@@ -43,6 +47,18 @@ using testing::UnixClient;
 constexpr std::string_view kAgentToken = "agent-token-alice-0123456789";
 constexpr std::string_view kAdminToken = "admin-token-0123456789";
 constexpr std::string_view kApp = "com.anthropic.claudefordesktop";
+
+namespace message = cp::message;
+
+// The body of an error answer, whose text needs no escaping.
+std::string errorBody(std::string_view text) {
+  return R"({"error":")" + std::string(text) + R"("})";
+}
+
+// A whole line of the log, after its time.
+std::string loggedLine(std::string_view line) {
+  return " " + std::string(line) + "\n";
+}
 
 class ControlPlaneE2ETest : public ::testing::Test {
  protected:
@@ -141,7 +157,7 @@ TEST_F(ControlPlaneE2ETest, PersonalDataIsMaskedThenRestoredThroughTheDaemon) {
   const auto first = inspect("Write to jane@example.com about card 4539 5787 6362 1486 <now>");
   EXPECT_EQ(first.Action, "mask");
   EXPECT_EQ(first.MaskedText, "Write to [EMAIL_1] about card [CARD_1] <now>");
-  EXPECT_EQ(first.Message, "Sensitive data masked: email, payment_card");
+  EXPECT_EQ(first.Message, fmt::format(message::kMaskedVerdict, "email, payment_card"));
   ASSERT_FALSE(first.MappingToken.empty());
 
   // The same value keeps its placeholder in the conversation; a new one gets the next number.
@@ -165,7 +181,7 @@ TEST_F(ControlPlaneE2ETest, CredentialsAreBlockedWithAMessageThatNamesKindsNotVa
   auto daemon = startDaemon(plane.baseURL());
   const auto reply = inspect("deploy with AKIAZ3MHGQW7XPL5RT2N and mail ops@example.com");
   EXPECT_EQ(reply.Action, "block");
-  EXPECT_EQ(reply.Message, "Prompt blocked: it contains aws_access_key, email");
+  EXPECT_EQ(reply.Message, fmt::format(message::kBlockedVerdict, "aws_access_key, email"));
   EXPECT_EQ(reply.MaskedText, std::nullopt);
   EXPECT_THAT(reply.Message, Optional(Not(HasSubstr("AKIA"))));
 }
@@ -202,7 +218,7 @@ TEST_F(ControlPlaneE2ETest, AlertsAreStoredAndListedForTheAdminOnly) {
     const auto refused = adminGet(plane, "/admin/alerts", token);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 401);
-    EXPECT_EQ(refused->body, R"({"error":"missing or unknown bearer token"})");
+    EXPECT_EQ(refused->body, errorBody(message::kUnauthorized));
   }
 }
 
@@ -229,12 +245,15 @@ TEST_F(ControlPlaneE2ETest, NamedAdministratorsAreLetInAndLoggedByName) {
   EXPECT_EQ(plane.process->waitForExit(), 0);
 
   const std::string log = plane.process->standardError();
-  EXPECT_THAT(log, HasSubstr(" [admin] alice.admin GET /admin/alerts?limit=5 200\n"));
-  EXPECT_THAT(log, HasSubstr(" [admin] bob GET /admin/agents 200\n"));
-  EXPECT_THAT(log, HasSubstr(" [admin] admin GET /admin/kinds 200\n"));
+  const auto adminLine = [](std::string_view name, std::string_view target, int status) {
+    return loggedLine(fmt::format(message::kAdminRequest, name, "GET", target, status));
+  };
+  EXPECT_THAT(log, HasSubstr(adminLine("alice.admin", "/admin/alerts?limit=5", 200)));
+  EXPECT_THAT(log, HasSubstr(adminLine("bob", "/admin/agents", 200)));
+  EXPECT_THAT(log, HasSubstr(adminLine("admin", "/admin/kinds", 200)));
   // A parameter cannot break the line or forge another.
   EXPECT_THAT(log,
-              HasSubstr(" [admin] bob GET /admin/alerts?limit=x%0A%5Badmin%5D%20forged 400\n"));
+              HasSubstr(adminLine("bob", "/admin/alerts?limit=x%0A%5Badmin%5D%20forged", 400)));
   std::istringstream lines(log);
   int adminLines = 0;
   for (std::string line; std::getline(lines, line);)
@@ -260,16 +279,16 @@ TEST_F(ControlPlaneE2ETest, SighupReadsTheAdministratorsAgainAndKeepsThemWhenThe
 
   writeAdministrators(bob);
   plane.process->signal(SIGHUP);
-  ASSERT_TRUE(plane.process->waitForOutput("[reload] tokens and policy read again\n"));
+  ASSERT_TRUE(plane.process->waitForOutput(loggedLine(message::kReloaded)));
   EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 401);
   EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
 
   writeAdministrators(bob + administratorLine(kBobToken, "carol"));
   plane.process->signal(SIGHUP);
-  ASSERT_TRUE(plane.process->waitForOutput("; the files in force stay\n"));
-  EXPECT_THAT(
-      plane.process->standardError(),
-      HasSubstr("[reload] admin tokens " + (dir_ / "admins") + ": line 2: digest given twice"));
+  const std::string refused =
+      loggedLine(fmt::format(message::kReloadRefused,
+                             "admin tokens " + (dir_ / "admins") + ": line 2: digest given twice"));
+  ASSERT_TRUE(plane.process->waitForOutput(refused));
   EXPECT_EQ(adminStatus(plane, "/admin/agents", kBobToken), 200);
   EXPECT_EQ(adminStatus(plane, "/admin/agents", kAliceToken), 401);
 }
@@ -300,7 +319,8 @@ TEST_F(ControlPlaneE2ETest, IdenticalAlertsAreGroupedAndAcknowledgedInAnAdminist
     ASSERT_TRUE(acknowledged);
     EXPECT_EQ(acknowledged->status, 204);
     EXPECT_TRUE(plane.process->waitForOutput(
-        " [admin] alice POST /admin/alert-groups/acknowledge?group=1&through=2 204\n"));
+        loggedLine(fmt::format(message::kAdminRequest, "alice", "POST",
+                               "/admin/alert-groups/acknowledge?group=1&through=2", 204))));
     plane.process->signal(SIGTERM);
     EXPECT_EQ(plane.process->waitForExit(), 0);
   }
@@ -331,7 +351,7 @@ TEST_F(ControlPlaneE2ETest, TheFleetListsEveryEnrolledAgentHeardFromOrNot) {
 
   std::ofstream(dir_ / "tokens") << kAgentToken << " alice\nagent-token-carol-0123456789 carol\n";
   plane.process->signal(SIGHUP);
-  ASSERT_TRUE(plane.process->waitForOutput("[reload] tokens and policy read again\n"));
+  ASSERT_TRUE(plane.process->waitForOutput(loggedLine(message::kReloaded)));
   const auto reloaded = adminGet(plane, "/admin/fleet");
   ASSERT_TRUE(reloaded);
   EXPECT_THAT(reloaded->body, HasSubstr(R"({"agent":"carol","status":"never"},{"agent":"alice",)"));
@@ -406,7 +426,8 @@ TEST_F(ControlPlaneE2ETest, EverySendHeldBackIsAnIncidentTheAdminFiltersAndExpor
   const auto refused = adminGet(plane, "/admin/incidents?limit=0");
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->status, 400);
-  EXPECT_EQ(refused->body, R"({"error":"limit: expected a whole number from 1 to 500"})");
+  EXPECT_EQ(refused->body,
+            errorBody(fmt::format(message::kWantLimit, cp::kIncidentPageLimits.maxLimit)));
   for (const std::string path : {"/admin/incidents", "/admin/incidents.csv", "/admin/names"}) {
     const auto stranger = adminGet(plane, path, kAgentToken);
     ASSERT_TRUE(stranger);
@@ -459,17 +480,19 @@ TEST_F(ControlPlaneE2ETest, BadRequestsGetJsonErrors) {
     std::string body;
     httplib::Headers headers;
     int status;
-    std::string error;
+    std::string error;  // the start of the body
   };
+  // The error's text is the decoder's, after the fixed start.
+  const std::string invalidJson = R"({"error":")" + fmt::format(message::kInvalidJson, "");
   const Case cases[] = {
-      {R"({"prompt":"x")", auth, 400, R"({"error":"invalid JSON: )"},
-      {R"({"prompt":1})", auth, 400, R"({"error":"invalid JSON: )"},
-      {std::string(70'000, 'a'), auth, 413, R"({"error":"request body too large"})"},
-      {R"({"prompt":"x"})", {}, 401, R"({"error":"missing or unknown bearer token"})"},
+      {R"({"prompt":"x")", auth, 400, invalidJson},
+      {R"({"prompt":1})", auth, 400, invalidJson},
+      {std::string(70'000, 'a'), auth, 413, errorBody(message::kBodyTooLarge)},
+      {R"({"prompt":"x"})", {}, 401, errorBody(message::kUnauthorized)},
       {R"({"prompt":"x"})",
        {{"Authorization", std::string(kAgentToken)}},
        401,
-       R"({"error":"missing or unknown bearer token"})"},
+       errorBody(message::kUnauthorized)},
   };
   for (const auto& c : cases) {
     const auto answer = client.Post("/endpoint/inspect", c.headers, c.body, "application/json");
@@ -496,7 +519,7 @@ TEST_F(ControlPlaneE2ETest, StartsWithOneLineThatHoldsNoTokenAndStopsCleanlyOnSi
                R"(idleTimeout=75s maxHeaderBytes=16384 maxHeaderCount=64 )"
                R"(maxConnections=10000 maxConnectionsPerAddress=256 admin=on\n)")))
       << log;
-  EXPECT_THAT(log, HasSubstr("[shutdown] draining requests in progress\n"));
+  EXPECT_THAT(log, HasSubstr(loggedLine(message::kDraining)));
 }
 
 // A client that keeps sending header lines, as a slow attacker does to outlast a per-read
@@ -552,7 +575,7 @@ TEST_F(ControlPlaneE2ETest, ASignalDuringStartUpEndsItThere) {
   second.signal(SIGTERM);
   EXPECT_EQ(second.waitForExit(), 0);
   const std::string log = second.standardError();
-  EXPECT_THAT(log, HasSubstr("[shutdown] stopped during start-up\n"));
+  EXPECT_THAT(log, HasSubstr(loggedLine(message::kStoppedStarting)));
   EXPECT_THAT(log, Not(HasSubstr("[startup]"))) << "it ended before start-up could fail";
 }
 
@@ -564,7 +587,7 @@ TEST_F(ControlPlaneE2ETest, APolicyFileChangesTheVerdicts) {
   EXPECT_EQ(inspect("mail jane@example.com").Action, "allow");
   const auto card = inspect("card 4539 5787 6362 1486");
   EXPECT_EQ(card.Action, "block");
-  EXPECT_EQ(card.Message, "Prompt blocked: it contains payment_card");
+  EXPECT_EQ(card.Message, fmt::format(message::kBlockedVerdict, "payment_card"));
   EXPECT_EQ(inspect("IBAN DE89 3704 0044 0532 0130 00").MaskedText, "IBAN [IBAN_1]");
 }
 
@@ -591,15 +614,15 @@ TEST_F(ControlPlaneE2ETest, SighupReadsTheTokensAndPolicyAgainAndKeepsThemWhenOn
   std::ofstream(dir_ / "policy.json") << R"({"email":"block"})";
   std::ofstream(dir_ / "tokens") << kAgentToken << " alice\n" << kBobToken << " bob\n";
   plane.process->signal(SIGHUP);
-  ASSERT_TRUE(plane.process->waitForOutput("[reload] tokens and policy read again\n"));
+  ASSERT_TRUE(plane.process->waitForOutput(loggedLine(message::kReloaded)));
   EXPECT_EQ(inspect("mail jane@example.com").Action, "block");
   EXPECT_EQ(bobsStatus(), 200);
 
   std::ofstream(dir_ / "tokens") << kAgentToken << " alice\n" << kBobToken << " alice\n";
   plane.process->signal(SIGHUP);
-  ASSERT_TRUE(plane.process->waitForOutput("; the files in force stay\n"));
-  EXPECT_THAT(plane.process->standardError(), HasSubstr("[reload] tokens " + (dir_ / "tokens") +
-                                                        ": line 2: agent alice given twice"));
+  ASSERT_TRUE(plane.process->waitForOutput(
+      loggedLine(fmt::format(message::kReloadRefused, "tokens " + (dir_ / "tokens") +
+                                                          ": line 2: agent alice given twice"))));
   EXPECT_EQ(inspect("mail jane@example.com").Action, "block");
   EXPECT_EQ(bobsStatus(), 200);
 }
@@ -610,7 +633,8 @@ TEST_F(ControlPlaneE2ETest, APolicyFileWithATypoStopsTheStart) {
                             {{"ML_CP_POLICY_FILE", dir_ / "policy.json"}});
   EXPECT_EQ(plane.process->waitForExit(), 1);
   EXPECT_THAT(plane.process->standardError(),
-              HasSubstr("[startup] policy " + (dir_ / "policy.json") + ": unknown kind \"emial\""));
+              HasSubstr(fmt::format(message::kStartupFailed, "policy " + (dir_ / "policy.json") +
+                                                                 ": unknown kind \"emial\"")));
 }
 
 // The daemon verifies an https control plane against the authorities it is given, or else the
@@ -669,31 +693,30 @@ TEST_F(ControlPlaneE2ETest, RefusesToStartWhereOthersCouldReadTokensOrPrompts) {
   struct Case {
     std::string file;  // made readable by others
     std::map<std::string, std::string> settings;
-    std::string line;
+    std::string error;  // why it does not start
   };
   writeAdministrators(administratorLine("admin-token-of-alice-0123456789", "alice"));
   const Case cases[] = {
       {dir_ / "tokens",
        {},
-       "[startup] tokens " + (dir_ / "tokens") + ": readable by others; make it mode 0600"},
+       "tokens " + (dir_ / "tokens") + ": readable by others; make it mode 0600"},
       {dir_ / "admins",
        {{"ML_CP_ADMIN_TOKENS_FILE", dir_ / "admins"}},
-       "[startup] admin tokens " + (dir_ / "admins") + ": readable by others; make it mode 0600"},
-      {files.key, withTls,
-       "[startup] tls key " + files.key + ": readable by others; make it mode 0600"},
+       "admin tokens " + (dir_ / "admins") + ": readable by others; make it mode 0600"},
+      {files.key, withTls, "tls key " + files.key + ": readable by others; make it mode 0600"},
       {"",
        {{"ML_CP_LISTEN", "0.0.0.0:0"}},
-       "[startup] listen: \"0.0.0.0\" is not a loopback address, and plain HTTP would carry "
+       "listen: \"0.0.0.0\" is not a loopback address, and plain HTTP would carry "
        "agents' tokens and prompts in the clear — set ML_CP_TLS_CERT_FILE and "
        "ML_CP_TLS_KEY_FILE, or ML_CP_ALLOW_PLAIN_HTTP=1 behind a proxy that ends TLS"},
   };
   for (const auto& c : cases) {
     if (!c.file.empty()) ::chmod(c.file.c_str(), 0644);
     ControlPlaneProcess plane(dir_, std::string(kAdminToken), 0, c.settings);
-    EXPECT_EQ(plane.process->waitForExit(), 1) << c.line;
+    EXPECT_EQ(plane.process->waitForExit(), 1) << c.error;
     const std::string log = plane.process->standardError();
     EXPECT_TRUE(std::regex_match(log, std::regex(R"([0-9/]{10} [0-9:]{8} [^\n]*\n)"))) << log;
-    EXPECT_THAT(log, HasSubstr(c.line + "\n"));
+    EXPECT_THAT(log, HasSubstr(loggedLine(fmt::format(message::kStartupFailed, c.error))));
     if (!c.file.empty()) ::chmod(c.file.c_str(), 0600);
   }
 }

@@ -5,6 +5,7 @@
 // incidents, exporting them, a refresh that fails, a phone's screen. Each state leaves a
 // screenshot under the build tree's artefacts/dashboard/.
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -18,13 +19,15 @@
 #include <thread>
 
 #include "common/json.h"
+#include "control-plane/server/admin_api.h"
 #include "control-plane/server/control_plane.h"
 #include "control-plane/server/dashboard.h"
-#include "control-plane/server/admin_api.h"
-#include "control-plane/service/service.h"
+#include "control-plane/server/log_lines.h"
+#include "control-plane/service/clock.h"
 #include "control-plane/service/storage.h"
 #include "control-plane/service/tokens.h"
 #include "protocol/ipc_messages.h"
+#include "tests/support/captured_log.h"
 #include "tests/support/child_process.h"
 #include "tests/support/control_plane_process.h"
 #include "tests/support/daemon_process.h"
@@ -260,7 +263,10 @@ TEST_F(DashboardBrowserTest, TheAcknowledgeButtonActsInTheNameOfTheAdministrator
       R"(<td class="num"[^>]*>2</td>.*<td class="state"[^>]*>Acknowledged by carol, [-0-9 :]+</td></tr></tbody>$)");
   EXPECT_TRUE(std::regex_match(rows, acknowledged)) << rows;
   EXPECT_TRUE(plane.process->waitForOutput(
-      " [admin] carol POST /admin/alert-groups/acknowledge?group=1&through=2 204\n"));
+      " " +
+      fmt::format(cp::message::kAdminRequest, "carol", "POST",
+                  std::string(cp::kAdminAcknowledgeAlertGroupPath) + "?group=1&through=2", 204) +
+      "\n"));
 }
 
 // Every agent of the tokens file is listed: one never heard from, and one whose last word, long
@@ -329,11 +335,13 @@ TEST_F(DashboardBrowserTest, AnAdminAPIThatFailsShowsTheErrorNotEmptyTables) {
        {cp::kAdminAlertsPath, cp::kAdminInspectionsPath, cp::kAdminKindsPath, cp::kAdminAgentsPath,
         cp::kAdminAlertGroupsPath, cp::kAdminFleetPath, cp::kAdminNamesPath}) {
     routes.push_back({"GET", std::string(path), [](const cp::HttpRequest&) {
-                        return cp::jsonError(500, cp::kInternalError);
+                        return cp::jsonError(500, cp::message::kInternalError);
                       }});
   }
   cp::Settings settings;
-  cp::HttpServer server(cp::serverOptionsOf(settings), std::move(routes));
+  testing::CapturedLog log;
+  const Logger logger(log);
+  cp::HttpServer server(cp::serverOptionsOf(settings), std::move(routes), logger);
   ASSERT_TRUE(server.bind("127.0.0.1", 0));
   std::thread serving([&server] { server.serve(); });
 

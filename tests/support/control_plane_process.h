@@ -8,13 +8,16 @@
 #include <string>
 #include <string_view>
 
+#include "control-plane/server/log_lines.h"
 #include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace ml::testing {
 
-// Its start-up line names where it listens as a URL, whose scheme says http or https.
-inline constexpr std::string_view kControlPlaneListening = "[startup] listening on ";
+// Its start-up line names where it listens as a URL, whose scheme says http or https: the line's
+// start, up to the URL.
+inline constexpr std::string_view kControlPlaneListening =
+    cp::message::kListening.substr(0, cp::message::kListening.find("{}"));
 
 // Agents' tokens are read from `dir`/tokens, the database is `dir`/cp.db; `extra` adds to the
 // settings or replaces them.

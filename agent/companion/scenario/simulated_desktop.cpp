@@ -40,7 +40,8 @@ Result<Scenario> readScenario(const std::string& path) {
 
 }  // namespace
 
-int runOnSimulatedDesktop(std::span<const std::string> arguments, LineSink& log) {
+int runOnSimulatedDesktop(std::span<const std::string> arguments, LineSink& log,
+                          const MachineFilePlace& machineFile) {
   Environment environment = processEnvironment();
   const auto variable = environment.find(kScenarioVariable);
   if (variable == environment.end()) {
@@ -60,7 +61,7 @@ int runOnSimulatedDesktop(std::span<const std::string> arguments, LineSink& log)
   desk.session.setEnvironment(std::move(environment));
   desk.transcript.follow([](const std::string& line) { fmt::print(stderr, "{}\n", line); });
   Player player(desk, std::move(scenario).value());
-  return player.play([&] { return runCompanion(desk.platform(), arguments, log); });
+  return player.play([&] { return runCompanion(desk.platform(), arguments, log, machineFile); });
 }
 
 }  // namespace ml::companion::scenario

@@ -1,7 +1,12 @@
-#include "control-plane/service/service.h"
+#include "control-plane/service/inspection_service.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include "control-plane/service/admin_queries.h"
+#include "control-plane/service/log_lines.h"
+#include "tests/support/captured_log.h"
 
 namespace ml::cp {
 namespace {
@@ -9,8 +14,9 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::Field;
 
-// A service on an in-memory database, with a clock the test moves.
-class ServiceTest : public ::testing::Test {
+// A service on an in-memory database, with a clock the test moves; what it keeps is read back as
+// the administrators read it.
+class InspectionServiceTest : public ::testing::Test {
  protected:
   endpoint::InspectResponse inspect(std::string_view agent, std::string prompt,
                                     std::string conversation = "c1") {
@@ -37,11 +43,20 @@ class ServiceTest : public ::testing::Test {
 
   UnixSeconds now_ = 1'000'000;
   std::unique_ptr<Storage> storage_ = std::move(Storage::open(":memory:").value());
-  Service service_{detectors(), Policy(), *storage_, std::chrono::seconds(60),
-                   [this] { return now_; }};
+  testing::CapturedLog log_;
+  const Logger logger_{log_};
+  InspectionWriter pendingInspections_{*storage_, logger_};
+  InspectionService service_{detectors(),
+                             Policy(),
+                             *storage_,
+                             pendingInspections_,
+                             std::chrono::seconds(60),
+                             logger_,
+                             [this] { return now_; }};
+  AdminQueries queries_{*storage_, pendingInspections_, [this] { return now_; }};
 };
 
-TEST_F(ServiceTest, MasksAndRestoresForTheOwningAgentOnly) {
+TEST_F(InspectionServiceTest, MasksAndRestoresForTheOwningAgentOnly) {
   const auto masked = inspect("alice", "mail a@example.com or call +44 20 7946 0958");
   EXPECT_EQ(masked.Action, "mask");
   EXPECT_EQ(masked.MaskedPrompt, "mail [EMAIL_1] or call [PHONE_1]");
@@ -53,7 +68,7 @@ TEST_F(ServiceTest, MasksAndRestoresForTheOwningAgentOnly) {
   EXPECT_EQ(restoredText("mallory", masked.MappingToken, "[EMAIL_1]"), std::nullopt);
 }
 
-TEST_F(ServiceTest, ACredentialBesidePersonalDataBlocksWhateverTheOrder) {
+TEST_F(InspectionServiceTest, ACredentialBesidePersonalDataBlocksWhateverTheOrder) {
   const std::string email = "Mail ada@example.com the report.";
   const std::string dsn = "DATABASE_URL=postgres://app:Tr0ub4dor-3@db.internal/orders";
   for (const auto& prompt : {email + "\n" + dsn, dsn + "\n" + email}) {
@@ -64,7 +79,7 @@ TEST_F(ServiceTest, ACredentialBesidePersonalDataBlocksWhateverTheOrder) {
   }
 }
 
-TEST_F(ServiceTest, EveryCopyOfAFoundValueIsMasked) {
+TEST_F(InspectionServiceTest, EveryCopyOfAFoundValueIsMasked) {
   const auto masked =
       inspect("alice", "SSN: 219-09-9999\nPlease check it.\nRepeat: 219-09-9999 for the form");
   EXPECT_EQ(masked.Action, "mask");
@@ -83,7 +98,7 @@ TEST(CutToFit, KeepsWhatFitsWholeCharactersAndMarksTheCut) {
   EXPECT_EQ(cutToFit(accents, 26), "éééé…[32 bytes cut]");
 }
 
-TEST_F(ServiceTest, AnAlertIsStoredWithinItsBounds) {
+TEST_F(InspectionServiceTest, AnAlertIsStoredWithinItsBounds) {
   ASSERT_TRUE(service_.alert("alice", {std::string(5000, 'x'), std::string(9'000'000, '<')}));
   const auto alerts = storage_->recentAlerts(10);
   ASSERT_TRUE(alerts.ok());
@@ -95,10 +110,14 @@ TEST_F(ServiceTest, AnAlertIsStoredWithinItsBounds) {
 
 // A database that can grow no more, as on a full disk: allows still go out, and a mask, whose
 // values could never be restored, blocks with a reason.
-TEST(ServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
+TEST(InspectionServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
   const Detectors detectors;
   auto storage = std::move(Storage::open(":memory:", 64 << 10).value());
-  Service service(detectors, Policy(), *storage, std::chrono::seconds(60), [] { return 1; });
+  testing::CapturedLog log;
+  const Logger logger(log);
+  InspectionWriter pendingInspections(*storage, logger);
+  InspectionService service(detectors, Policy(), *storage, pendingInspections,
+                            std::chrono::seconds(60), logger, [] { return 1; });
   // Alerts of ever smaller sizes fill the pages and then the room left in them.
   for (const std::size_t size : {kMaxAlertMessageBytes, 512ul, 64ul, 8ul, 1ul}) {
     bool full = false;
@@ -109,12 +128,12 @@ TEST(ServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
   }
 
   // The inspections' own pages fill last; every verdict still goes out.
-  for (int i = 0; i < 10'000 && service.unrecordedInspections() == 0; ++i) {
+  for (int i = 0; i < 10'000 && pendingInspections.unrecorded() == 0; ++i) {
     ASSERT_EQ(service.inspect("alice", {"hello", "com.app", "", "c1", "", "uihook"}).Action,
               "allow");
-    service.writeInspections();
+    pendingInspections.write();
   }
-  ASSERT_EQ(service.unrecordedInspections(), 1u);
+  ASSERT_EQ(pendingInspections.unrecorded(), 1u);
 
   // The masks' tables fill what room their pages have left; then a mask cannot be stored.
   endpoint::InspectResponse masked;
@@ -125,15 +144,15 @@ TEST(ServiceOnAFullDatabase, AnswersEveryPromptAndBlocksWhatItCannotMask) {
     ASSERT_NE(masked.Action, "allow");
   }
   EXPECT_EQ(masked.Action, "block");
-  EXPECT_EQ(masked.Message, kMaskNotStoredMessage);
+  EXPECT_EQ(masked.Message, message::kMaskNotStoredVerdict);
   EXPECT_EQ(masked.MaskedPrompt, "");
   EXPECT_EQ(masked.MappingToken, "");
   EXPECT_EQ(service.inspect("alice", {"hello", "com.app", "", "c1", "", "uihook"}).Action, "allow");
-  service.writeInspections();
-  EXPECT_GT(service.unrecordedInspections(), 1u) << "each record that could not be written";
+  pendingInspections.write();
+  EXPECT_GT(pendingInspections.unrecorded(), 1u) << "each record that could not be written";
 }
 
-TEST_F(ServiceTest, AConversationFullOfMaskedValuesBlocksWhatWouldAddMore) {
+TEST_F(InspectionServiceTest, AConversationFullOfMaskedValuesBlocksWhatWouldAddMore) {
   std::string prompt;
   for (std::size_t i = 0; i < kMaxPlaceholdersPerConversation; ++i) {
     prompt += "u" + std::to_string(i) + "@example.com ";
@@ -142,12 +161,12 @@ TEST_F(ServiceTest, AConversationFullOfMaskedValuesBlocksWhatWouldAddMore) {
   EXPECT_EQ(inspect("alice", "again u7@example.com").Action, "mask") << "a value it holds";
   const auto refused = inspect("alice", "and one more: new@example.com");
   EXPECT_EQ(refused.Action, "block");
-  EXPECT_EQ(refused.Message, kConversationFullMessage);
+  EXPECT_EQ(refused.Message, message::kConversationFullVerdict);
   EXPECT_EQ(refused.MaskedPrompt, "");
   EXPECT_EQ(inspect("alice", "new@example.com", "c2").Action, "mask") << "another conversation";
 }
 
-TEST_F(ServiceTest, AMappingExpiresAfterItsTimeToLive) {
+TEST_F(InspectionServiceTest, AMappingExpiresAfterItsTimeToLive) {
   const auto masked = inspect("alice", "mail a@example.com");
   now_ += 59;
   EXPECT_EQ(restoredText("alice", masked.MappingToken, "[EMAIL_1]"), "a@example.com");
@@ -157,7 +176,7 @@ TEST_F(ServiceTest, AMappingExpiresAfterItsTimeToLive) {
   EXPECT_EQ(inspect("alice", "mail b@example.com").MaskedPrompt, "mail [EMAIL_1]");
 }
 
-TEST_F(ServiceTest, PromptsWithoutAConversationAreNumberedAlone) {
+TEST_F(InspectionServiceTest, PromptsWithoutAConversationAreNumberedAlone) {
   EXPECT_EQ(inspect("alice", "a@example.com", "").MaskedPrompt, "[EMAIL_1]");
   EXPECT_EQ(inspect("alice", "b@example.com", "").MaskedPrompt, "[EMAIL_1]");
   EXPECT_EQ(inspect("bob", "c@example.com").MaskedPrompt, "[EMAIL_1]");
@@ -165,7 +184,7 @@ TEST_F(ServiceTest, PromptsWithoutAConversationAreNumberedAlone) {
   EXPECT_EQ(inspect("alice", "e@example.com d@example.com").MaskedPrompt, "[EMAIL_2] [EMAIL_1]");
 }
 
-TEST_F(ServiceTest, APromptWithoutAConversationDoesNotStoreItsMappingToken) {
+TEST_F(InspectionServiceTest, APromptWithoutAConversationDoesNotStoreItsMappingToken) {
   const auto masked = inspect("alice", "mail a@example.com", "");
   const auto underTheToken =
       storage_->conversationState("alice", masked.MappingToken, {"a@example.com"}, now_);
@@ -176,30 +195,30 @@ TEST_F(ServiceTest, APromptWithoutAConversationDoesNotStoreItsMappingToken) {
 }
 
 // The records are written in batches, off the answer's path; a read shows every verdict given.
-TEST_F(ServiceTest, RecordsEveryVerdictWithoutItsPromptAndShowsItAtOnce) {
+TEST_F(InspectionServiceTest, RecordsEveryVerdictWithoutItsPromptAndShowsItAtOnce) {
   inspect("alice", "plain question");
   inspect("alice", "mail a@example.com");
   inspect("bob", "key AKIAZ3MHGQW7XPL5RT2N");
-  const auto buckets = service_.inspectionsOverTime(0, 3600);
+  const auto buckets = queries_.inspectionsOverTime(0, 3600);
   ASSERT_TRUE(buckets.ok());
   EXPECT_THAT(*buckets, ElementsAre(Field(&InspectionBucket::action, "allow"),
                                     Field(&InspectionBucket::action, "block"),
                                     Field(&InspectionBucket::action, "mask")));
   inspect("carol", "mail b@example.com");
-  EXPECT_THAT(*service_.kindCounts(0), ElementsAre(Field(&KindCount::kind, "email"),
+  EXPECT_THAT(*queries_.kindCounts(0), ElementsAre(Field(&KindCount::kind, "email"),
                                                    Field(&KindCount::kind, "aws_access_key")));
-  EXPECT_THAT(*service_.agents(),
+  EXPECT_THAT(*queries_.agents(),
               ElementsAre(Field(&AgentSeen::agent, "alice"), Field(&AgentSeen::agent, "bob"),
                           Field(&AgentSeen::agent, "carol")));
 }
 
 // ---- Incidents ---------------------------------------------------------------------------------
 
-TEST_F(ServiceTest, AVerdictThatHoldsSomethingBackIsAnIncidentWithItsRiskAndKinds) {
+TEST_F(InspectionServiceTest, AVerdictThatHoldsSomethingBackIsAnIncidentWithItsRiskAndKinds) {
   inspect("alice", "plain question");
   inspect("alice", "mail a@example.com");
   inspect("bob", "key AKIAZ3MHGQW7XPL5RT2N");
-  const auto page = service_.incidents({}, std::nullopt, 10);
+  const auto page = queries_.incidents({}, std::nullopt, 10);
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->incidents.size(), 2u);
   EXPECT_EQ(page->incidents[0].agent, "bob");
@@ -217,14 +236,15 @@ struct ReportCase {
   UnixSeconds kept;  // relative to the service's clock
 };
 
-class BlockedReports : public ServiceTest, public ::testing::WithParamInterface<ReportCase> {};
+class BlockedReports : public InspectionServiceTest,
+                       public ::testing::WithParamInterface<ReportCase> {};
 
 // The clock stands at 2026-03-01T09:30:00Z.
 TEST_P(BlockedReports, AreBlockIncidentsAtTheirTimeWhenItIsBelievable) {
   now_ = 1'772'357'400;
   ASSERT_TRUE(service_.blocked(
       "alice", {"com.anthropic.claudefordesktop", "composer_unreadable", GetParam().time}));
-  const auto page = service_.incidents({}, std::nullopt, 10);
+  const auto page = queries_.incidents({}, std::nullopt, 10);
   ASSERT_TRUE(page.ok());
   ASSERT_EQ(page->incidents.size(), 1u);
   const auto& incident = page->incidents[0];
@@ -246,32 +266,29 @@ INSTANTIATE_TEST_SUITE_P(
                       ReportCase{"without_a_time", "", 0}),
     [](const auto& info) { return std::string(info.param.what); });
 
-TEST_F(ServiceTest, ABlockedReportNeedsAKnownReasonAndAWellFormedTime) {
+TEST_F(InspectionServiceTest, ABlockedReportNeedsAKnownReasonAndAWellFormedTime) {
   struct Refused {
     endpoint::BlockedSendReport report;
     std::string error;
   };
   const Refused refused[] = {
-      {{"com.app", "policy", ""}, "unknown reason: \"policy\""},
-      {{"com.app", "", ""}, "unknown reason: \"\""},
-      {{"com.app", "no_verdict", "2026-02-30T10:00:00Z"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
-      {{"com.app", "no_verdict", "2026-03-01T09:30:00+01:00"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
-      {{"com.app", "no_verdict", "1772357400"},
-       "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"},
+      {{"com.app", "policy", ""}, fmt::format(message::kUnknownReason, "policy")},
+      {{"com.app", "", ""}, fmt::format(message::kUnknownReason, "")},
+      {{"com.app", "no_verdict", "2026-02-30T10:00:00Z"}, std::string(message::kWantRfc3339)},
+      {{"com.app", "no_verdict", "2026-03-01T09:30:00+01:00"}, std::string(message::kWantRfc3339)},
+      {{"com.app", "no_verdict", "1772357400"}, std::string(message::kWantRfc3339)},
   };
   for (const auto& [report, error] : refused) {
     const auto kept = service_.blocked("alice", report);
     ASSERT_FALSE(kept.ok()) << report.Reason << " " << report.Time;
     EXPECT_EQ(kept.error(), (Error{ErrorKind::malformed, error}));
   }
-  EXPECT_EQ(service_.incidents({}, std::nullopt, 10)->total, 0);
+  EXPECT_EQ(queries_.incidents({}, std::nullopt, 10)->total, 0);
 }
 
-TEST_F(ServiceTest, ABlockedReportsApplicationIsCutAsAnAlertsIs) {
+TEST_F(InspectionServiceTest, ABlockedReportsApplicationIsCutAsAnAlertsIs) {
   ASSERT_TRUE(service_.blocked("alice", {std::string(5000, 'x'), "no_verdict", ""}));
-  const auto page = service_.incidents({}, std::nullopt, 10);
+  const auto page = queries_.incidents({}, std::nullopt, 10);
   ASSERT_EQ(page->incidents.size(), 1u);
   EXPECT_LE(page->incidents[0].app.size(), kMaxAlertAppBytes);
 }

@@ -1,17 +1,18 @@
 #pragma once
 
 // What the control plane does for an authenticated agent: judge a prompt, keep an alert, put
-// masked values back. The HTTP layer only decodes, authenticates and encodes around it.
+// masked values back, keep a send the companion blocked. The HTTP layer only decodes,
+// authenticates and encodes around it. What administrators read is AdminQueries'.
 
 #include <array>
 #include <chrono>
-#include <cstdint>
-#include <functional>
 #include <mutex>
 #include <optional>
 #include <string_view>
 
+#include "common/log.h"
 #include "common/result.h"
+#include "control-plane/service/clock.h"
 #include "control-plane/service/detectors.h"
 #include "control-plane/service/inspection_writer.h"
 #include "control-plane/service/policy.h"
@@ -21,21 +22,9 @@
 
 namespace ml::cp {
 
-using Clock = std::function<UnixSeconds()>;
-UnixSeconds systemClock();
-
-inline constexpr std::string_view kMaskNotStoredMessage =
-    "Prompt blocked: its sensitive data could not be masked, as the control plane cannot store "
-    "the values";
-inline constexpr std::string_view kMaskTokenFailedMessage =
-    "Prompt blocked: its sensitive data could not be masked, as the control plane could not make "
-    "a mapping token";
-
-// A conversation holds at most this many masked values, which bounds the database's growth.
+// A conversation holds at most this many masked values, which bounds the database's growth; a
+// mask that would add more blocks (message::kConversationFullVerdict).
 inline constexpr std::size_t kMaxPlaceholdersPerConversation = 10'000;
-inline constexpr std::string_view kConversationFullMessage =
-    "Prompt blocked: this conversation already holds as many masked values as it may; start a new "
-    "one";
 
 inline constexpr std::size_t kMaxAlertAppBytes = 1024;
 inline constexpr std::size_t kMaxAlertMessageBytes = 4096;
@@ -49,10 +38,13 @@ inline constexpr UnixSeconds kMaxBlockedReportAgeSeconds = 7 * 24 * 3600;
 // character, followed by the mark of the cut ("…[N bytes cut]"), all within `limit`.
 std::string cutToFit(std::string_view text, std::size_t limit);
 
-class Service {
+class InspectionService {
  public:
-  Service(const Detectors& detectors, Policy policy, Storage& storage,
-          std::chrono::seconds mappingTtl, Clock clock = systemClock);
+  // The verdicts' and blocked sends' records go to `pendingInspections`, to be written in
+  // batches; alerts and masks are written at once.
+  InspectionService(const Detectors& detectors, Policy policy, Storage& storage,
+                    InspectionWriter& pendingInspections, std::chrono::seconds mappingTtl,
+                    const Logger& logger, Clock clock = systemClock);
 
   // Always a verdict. Its record is queued, and one that cannot be written is
   // logged and counted there; a mask whose values cannot be stored becomes a block that says
@@ -61,10 +53,6 @@ class Service {
                                     const endpoint::InspectRequest& request);
   // Verdicts from now on follow `policy`; those being decided keep the one they started with.
   void replacePolicy(Policy policy) { policy_.replace(std::move(policy)); }
-  // Writes the queued inspection records.
-  void writeInspections() { pendingInspections_.write(); }
-  // Inspections answered whose record could not be written, since start-up.
-  std::uint64_t unrecordedInspections() const { return pendingInspections_.unrecorded(); }
   // Keeps the alert, its application cut to kMaxAlertAppBytes and its message to
   // kMaxAlertMessageBytes, with the cut marked: an agent cannot fill the database, nor the
   // dashboard's every poll.
@@ -77,21 +65,6 @@ class Service {
   // alert's is. An unknown reason or a time that is not RFC 3339 UTC is refused (malformed).
   Result<void> blocked(std::string_view agent, const endpoint::BlockedSendReport& report);
 
-  // What the admin API shows. The reads of inspections see every verdict already given.
-  Result<std::vector<AlertRecord>> recentAlerts(int limit);
-  Result<std::vector<InspectionBucket>> inspectionsOverTime(UnixSeconds since,
-                                                            UnixSeconds bucketSeconds);
-  Result<std::vector<KindCount>> kindCounts(UnixSeconds since);
-  Result<std::vector<AgentSeen>> agents();
-  Result<IncidentPage> incidents(const IncidentFilter& filter,
-                                 const std::optional<IncidentCursor>& before, int limit);
-
-  // The alert groups an administrator acts on, and the acknowledgement of one, made now (see
-  // AlertGroup).
-  Result<std::vector<AlertGroup>> alertGroups(AlertGroupFilter filter, int limit);
-  Result<bool> acknowledgeAlertGroup(std::int64_t group, std::int64_t through,
-                                     std::string_view administrator);
-
  private:
   // Masks the findings, and stores their placeholders and token with the inspection's record.
   // When the masked text cannot go out, the message of the block that replaces it.
@@ -103,8 +76,9 @@ class Service {
   const Detectors& detectors_;
   Reloadable<Policy> policy_;
   Storage& storage_;
-  InspectionWriter pendingInspections_;
+  InspectionWriter& pendingInspections_;
   const std::chrono::seconds mappingTtl_;
+  const Logger& logger_;
   const Clock clock_;
   // Numbering placeholders reads a conversation's and then adds to it; two prompts of one
   // conversation must not both take the same next number. A conversation takes the lock its

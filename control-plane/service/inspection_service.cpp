@@ -1,29 +1,28 @@
-#include "control-plane/service/service.h"
+#include "control-plane/service/inspection_service.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 
 #include "common/time_text.h"
-#include "control-plane/service/log.h"
+#include "control-plane/service/log_lines.h"
 
 namespace ml::cp {
 
-UnixSeconds systemClock() {
-  return std::chrono::duration_cast<std::chrono::seconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-Service::Service(const Detectors& detectors, Policy policy, Storage& storage,
-                 std::chrono::seconds mappingTtl, Clock clock)
+InspectionService::InspectionService(const Detectors& detectors, Policy policy, Storage& storage,
+                                     InspectionWriter& pendingInspections,
+                                     std::chrono::seconds mappingTtl, const Logger& logger,
+                                     Clock clock)
     : detectors_(detectors),
       policy_(std::move(policy)),
       storage_(storage),
-      pendingInspections_(storage),
+      pendingInspections_(pendingInspections),
       mappingTtl_(mappingTtl),
+      logger_(logger),
       clock_(std::move(clock)) {}
 
-endpoint::InspectResponse Service::inspect(std::string_view agent,
-                                           const endpoint::InspectRequest& request) {
+endpoint::InspectResponse InspectionService::inspect(std::string_view agent,
+                                                     const endpoint::InspectRequest& request) {
   const auto findings = detectors_.find(request.Prompt);
   const Verdict verdict = decide(*policy_.get(), findings);
 
@@ -56,18 +55,17 @@ endpoint::InspectResponse Service::inspect(std::string_view agent,
   return response;
 }
 
-std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& request,
-                                              const std::vector<Finding>& findings,
-                                              InspectionRecord& record,
-                                              endpoint::InspectResponse& response) {
-  const auto notStored = [](const Error& error) {
-    logLine("[inspect] the masked values could not be stored, so the prompt is blocked: " +
-            error.text);
-    return kMaskNotStoredMessage;
+std::optional<std::string_view> InspectionService::mask(const endpoint::InspectRequest& request,
+                                                        const std::vector<Finding>& findings,
+                                                        InspectionRecord& record,
+                                                        endpoint::InspectResponse& response) {
+  const auto notStored = [this](const Error& error) {
+    logger_.log(fmt::format(message::kMaskNotStored, error.text));
+    return message::kMaskNotStoredVerdict;
   };
-  const auto noToken = [](const Error& error) {
-    logLine("[inspect] no mapping token could be made, so the prompt is blocked: " + error.text);
-    return kMaskTokenFailedMessage;
+  const auto noToken = [this](const Error& error) {
+    logger_.log(fmt::format(message::kNoMappingToken, error.text));
+    return message::kMaskTokenFailedVerdict;
   };
   auto token = randomToken();
   if (!token) return noToken(token.error());
@@ -96,7 +94,8 @@ std::optional<std::string_view> Service::mask(const endpoint::InspectRequest& re
   if (!state) return notStored(state.error());
   ConversationPlaceholders placeholders(std::move(state.value()));
   response.MaskedPrompt = maskText(request.Prompt, findings, placeholders);
-  if (placeholders.size() > kMaxPlaceholdersPerConversation) return kConversationFullMessage;
+  if (placeholders.size() > kMaxPlaceholdersPerConversation)
+    return message::kConversationFullVerdict;
   record.maskedBytes = response.MaskedPrompt.size();
   if (auto saved = storage_.saveMapping(record.agent, key, *tokenDigest, placeholders, record.time,
                                         record.time + mappingTtl_.count());
@@ -116,30 +115,32 @@ std::string cutToFit(std::string_view text, std::size_t limit) {
          " bytes cut]";
 }
 
-std::mutex& Service::maskingLockOf(std::string_view agent, std::string_view conversation) {
+std::mutex& InspectionService::maskingLockOf(std::string_view agent,
+                                             std::string_view conversation) {
   const std::size_t hash =
       std::hash<std::string_view>{}(agent)*31 + std::hash<std::string_view>{}(conversation);
   return masking_[hash % masking_.size()];
 }
 
-Result<void> Service::alert(std::string_view agent, const endpoint::AlertRequest& request) {
+Result<void> InspectionService::alert(std::string_view agent,
+                                      const endpoint::AlertRequest& request) {
   return storage_.recordAlert(AlertRecord{clock_(), std::string(agent),
                                           cutToFit(request.App, kMaxAlertAppBytes),
                                           cutToFit(request.Message, kMaxAlertMessageBytes)});
 }
 
-Result<void> Service::blocked(std::string_view agent, const endpoint::BlockedSendReport& report) {
+Result<void> InspectionService::blocked(std::string_view agent,
+                                        const endpoint::BlockedSendReport& report) {
   const auto& reasons = endpoint::blockedReason::kAll;
   if (std::find(reasons.begin(), reasons.end(), report.Reason) == reasons.end()) {
-    return Error{ErrorKind::malformed, "unknown reason: \"" + report.Reason + "\""};
+    return Error{ErrorKind::malformed, fmt::format(message::kUnknownReason, report.Reason)};
   }
   const UnixSeconds now = clock_();
   UnixSeconds time = now;
   if (!report.Time.empty()) {
     const auto reported = fromRfc3339(report.Time);
     if (!reported) {
-      return Error{ErrorKind::malformed,
-                   "time: expected RFC 3339 in UTC, such as 2026-03-01T09:30:00Z"};
+      return Error{ErrorKind::malformed, std::string(message::kWantRfc3339)};
     }
     if (*reported <= now && *reported >= now - kMaxBlockedReportAgeSeconds) time = *reported;
   }
@@ -153,42 +154,7 @@ Result<void> Service::blocked(std::string_view agent, const endpoint::BlockedSen
   return {};
 }
 
-Result<IncidentPage> Service::incidents(const IncidentFilter& filter,
-                                        const std::optional<IncidentCursor>& before, int limit) {
-  pendingInspections_.write();
-  return storage_.incidents(filter, before, limit);
-}
-
-Result<std::vector<AlertRecord>> Service::recentAlerts(int limit) {
-  return storage_.recentAlerts(limit);
-}
-
-Result<std::vector<InspectionBucket>> Service::inspectionsOverTime(UnixSeconds since,
-                                                                   UnixSeconds bucketSeconds) {
-  pendingInspections_.write();
-  return storage_.inspectionsOverTime(since, bucketSeconds);
-}
-
-Result<std::vector<KindCount>> Service::kindCounts(UnixSeconds since) {
-  pendingInspections_.write();
-  return storage_.kindCounts(since);
-}
-
-Result<std::vector<AgentSeen>> Service::agents() {
-  pendingInspections_.write();
-  return storage_.agents();
-}
-
-Result<std::vector<AlertGroup>> Service::alertGroups(AlertGroupFilter filter, int limit) {
-  return storage_.alertGroups(filter, limit);
-}
-
-Result<bool> Service::acknowledgeAlertGroup(std::int64_t group, std::int64_t through,
-                                            std::string_view administrator) {
-  return storage_.acknowledgeAlertGroup(group, through, administrator, clock_());
-}
-
-Result<std::optional<endpoint::UnmaskResponse>> Service::unmask(
+Result<std::optional<endpoint::UnmaskResponse>> InspectionService::unmask(
     std::string_view agent, const endpoint::UnmaskRequest& request) {
   const auto digest = digestOf(request.MappingToken);
   if (!digest) return digest.error();
