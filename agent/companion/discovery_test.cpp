@@ -1,10 +1,12 @@
 #include "agent/companion/discovery.h"
 
+#include <fmt/format.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "agent/companion/log_lines.h"
 #include "agent/companion/testing/send_scene.h"
+#include "agent/companion/user_notice.h"
 
 namespace ml::companion {
 namespace {
@@ -68,6 +70,32 @@ TEST_F(Discovery, ElectronsSwitchIsSetOnComingToTheFrontAndOnEachTickUntilAnswer
   desk.ui.bringToFront(claude);
   desk.loop.advance(Seconds{2});
   EXPECT_EQ(desk.trace.count(kSwitch), 5u) << "asked again on coming back to the front";
+}
+
+TEST_F(Discovery, SecureEventInputWithATargetInFrontIsToldOnceAndReported) {
+  const std::string kOn = logged(fmt::format(message::kSecureInputOn, "Claude.app"));
+  const std::string kOff = logged(message::kSecureInputOff);
+  focusComposer();
+  desk.input.setSecureInput(true);
+  desk.loop.advance(Seconds{3});
+  EXPECT_TRUE(context().health.secureInput);
+  EXPECT_THAT(desk.session.notificationsShown(), ElementsAre(notice::secureInputOn("Claude.app")));
+
+  const auto terminal = desk.ui.addApplication({"com.apple.Terminal", 9});
+  desk.ui.bringToFront(terminal);
+  const auto queriesWithClaudeInFront = desk.trace.count("secure input query");
+  desk.loop.advance(Seconds{2});
+  EXPECT_FALSE(context().health.secureInput) << "only while a target application is in front";
+  EXPECT_EQ(desk.trace.count("secure input query"), queriesWithClaudeInFront)
+      << "asked only with a target in front";
+
+  desk.ui.bringToFront(claude);
+  desk.loop.advance(Seconds{1});
+  desk.input.setSecureInput(false);
+  desk.loop.advance(Seconds{1});
+  EXPECT_THAT(log.lines(), ElementsAre(kOn, kPreCached, kOff, kOn, kOff))
+      << "said once for each stretch, however many ticks it lasts";
+  EXPECT_EQ(desk.session.notificationsShown().size(), 2u);
 }
 
 TEST_F(Discovery, AFocusedComposerResetsThePeriodAndPreCachesTheButton) {

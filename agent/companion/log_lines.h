@@ -102,6 +102,11 @@ inline constexpr std::string_view kTapWaiting =
 // names them.
 inline constexpr std::string_view kTapWithoutPermissions =
     "tap made, but these permissions are missing: {}";
+// The placeholder is the application's label.
+inline constexpr std::string_view kSecureInputOn =
+    "Secure Event Input is on while {} is frontmost — no key reaches the tap, so its sends cannot "
+    "be checked";
+inline constexpr std::string_view kSecureInputOff = "Secure Event Input is off: keys reach the tap";
 inline constexpr std::string_view kAccessibilityRevoked =
     "tap disabled: the Accessibility permission was revoked — it stays off, and no send is "
     "checked, until the permission is granted again";

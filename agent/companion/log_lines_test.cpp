@@ -85,6 +85,10 @@ TEST(LogLines, ReadAsTheyAlwaysHave) {
        "the event tap cannot be made — trying again every second (System Settings -> Privacy & "
        "Security -> Input Monitoring)"},
       {message::kTapWithoutPermissions, "tap made, but these permissions are missing: {}"},
+      {message::kSecureInputOn,
+       "Secure Event Input is on while {} is frontmost — no key reaches the tap, so its sends "
+       "cannot be checked"},
+      {message::kSecureInputOff, "Secure Event Input is off: keys reach the tap"},
       {message::kAccessibilityRevoked,
        "tap disabled: the Accessibility permission was revoked — it stays off, and no send is "
        "checked, until the permission is granted again"},

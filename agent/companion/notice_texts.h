@@ -41,6 +41,12 @@ inline constexpr std::string_view kAccessibilityRevoked =
     "Its Accessibility permission was removed, so your messages are not checked until you turn "
     "it on again in System Settings → Privacy & Security → Accessibility.";
 
+// The placeholder is the application's name.
+inline constexpr std::string_view kSecureInputTitle = "Marrowlinden cannot check your messages";
+inline constexpr std::string_view kSecureInputOn =
+    "Secure keyboard entry is on (a password field, a terminal or a password manager holds it), "
+    "so messages you send from {} with the keyboard cannot be checked until it is off.";
+
 // Around the application's name.
 inline constexpr std::string_view kComposerUnreadable =
     "Marrowlinden cannot read the message box of ";

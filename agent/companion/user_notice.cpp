@@ -69,6 +69,10 @@ platform::Notification accessibilityRevoked() {
   return {std::string(kRevokedTitle), std::string(kAccessibilityRevoked)};
 }
 
+platform::Notification secureInputOn(std::string_view appLabel) {
+  return {std::string(kSecureInputTitle), fmt::format(kSecureInputOn, appLabel)};
+}
+
 }  // namespace ml::companion::notice
 
 namespace ml::companion {

@@ -32,6 +32,7 @@ platform::Notification accessibilityMissing();
 platform::Notification listenMissing();
 platform::Notification postMissing();
 platform::Notification accessibilityRevoked();
+platform::Notification secureInputOn(std::string_view appLabel);
 
 }  // namespace notice
 

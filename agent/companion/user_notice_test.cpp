@@ -50,6 +50,10 @@ TEST(NoticeTexts, ReadAsTheyAlwaysHave) {
        "Checked messages cannot be sent until you turn Marrowlinden on in System Settings → "
        "Privacy & Security → Accessibility."},
       {kRevokedTitle, "Marrowlinden was switched off"},
+      {kSecureInputTitle, "Marrowlinden cannot check your messages"},
+      {kSecureInputOn,
+       "Secure keyboard entry is on (a password field, a terminal or a password manager holds "
+       "it), so messages you send from {} with the keyboard cannot be checked until it is off."},
       {kAccessibilityRevoked,
        "Its Accessibility permission was removed, so your messages are not checked until you "
        "turn it on again in System Settings → Privacy & Security → Accessibility."},
@@ -99,7 +103,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"undecided", notice::undecided(), kNotSentTitle, kept(kUndecided)},
         TextCase{"composer_unreadable", notice::composerUnreadable("Claude.app"), kNotSentTitle,
                  kept(std::string(kComposerUnreadable) + "Claude.app" +
-                      std::string(kComposerUnreadableTail))}),
+                      std::string(kComposerUnreadableTail))},
+        TextCase{"secure_input", notice::secureInputOn("Claude.app"), kSecureInputTitle,
+                 "Secure keyboard entry is on (a password field, a terminal or a password manager "
+                 "holds it), so messages you send from Claude.app with the keyboard cannot be "
+                 "checked until it is off."}),
     [](const auto& info) { return std::string(info.param.what); });
 
 class Telling : public testing::SendScene {

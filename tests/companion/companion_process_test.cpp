@@ -322,6 +322,30 @@ TEST_F(CompanionProgram, ARevokedAccessibilityIsToldAndTheTapIsNotReEnabledBlind
       << "one disable, told once; no blind re-enable while the permission is missing";
 }
 
+// Secure Event Input hides every key from the tap: the companion cannot check the send, and
+// says so.
+TEST_F(CompanionProgram, UnderSecureEventInputTheUserIsToldThatSendsCannotBeChecked) {
+  const auto result =
+      run("run\nsecure-input on\nwait 1\ntype \"hello\"\nkey return\nsecure-input off\nwait 1\n"
+          "type \"key AKIAIOSFODNN7EXAMPLE\"\nkey return\n");
+  EXPECT_EQ(result.status, 0);
+  EXPECT_THAT(result.output,
+              Contains(logged("Secure Event Input is on while Claude.app is frontmost — no key "
+                              "reaches the tap, so its sends cannot be checked")));
+  EXPECT_THAT(result.output, Contains(logged(message::kSecureInputOff)));
+  EXPECT_THAT(result.output, Contains(kCredentialsBlocked)) << "checked again once it is off";
+  EXPECT_THAT(result.transcript,
+              ElementsAre(notified(noticeText::kSecureInputTitle,
+                                   "Secure keyboard entry is on (a password field, a terminal or a "
+                                   "password manager holds it), so messages you send from "
+                                   "Claude.app with the keyboard cannot be checked until it is "
+                                   "off."),
+                          "[desktop] com.anthropic.claudefordesktop received Return",
+                          "[desktop] com.anthropic.claudefordesktop sent \"hello\"",
+                          notified(noticeText::kNotSentTitle, "credentials found. ",
+                                   noticeText::kTextKept)));
+}
+
 TEST_F(CompanionProgram, AScenarioIsRequiredAndRefusedWithItsLineWhenWrong) {
   const auto none = runCompanion(dir, socketPath, std::nullopt);
   EXPECT_EQ(none.status, 2);

@@ -4,6 +4,7 @@
 // tests off Apple are built on cannot drift from Apple's.
 
 #include <ApplicationServices/ApplicationServices.h>
+#include <Carbon/Carbon.h>
 #include <CoreFoundation/CoreFoundation.h>
 #include <dispatch/dispatch.h>
 #include <stdint.h>
@@ -145,6 +146,9 @@ static_assert(is<decltype(CGPreflightListenEventAccess), bool()>);
 static_assert(is<decltype(CGRequestListenEventAccess), bool()>);
 static_assert(is<decltype(CGPreflightPostEventAccess), bool()>);
 static_assert(is<decltype(CGRequestPostEventAccess), bool()>);
+
+// Carbon: Secure Event Input
+static_assert(is<decltype(IsSecureEventInputEnabled), Boolean()>);
 
 // libdispatch: in C++ each object type is a struct deriving from its parent's
 static_assert(std::is_base_of_v<dispatch_object_s, dispatch_queue_s>);

@@ -52,6 +52,7 @@ void Player::apply(const Action& action) {
           [&](const Trusted& c) { desk_.ui.setTrusted(c.yes); },
           [&](const InputMonitoring& c) { desk_.input.setInputMonitoring(c.listening); },
           [&](const PostEvents& c) { desk_.input.setPostEvents(c.yes); },
+          [&](const SecureInput& c) { desk_.input.setSecureInput(c.on); },
           [&](const AlertAnswer& c) {
             desk_.session.pressAlertButton(c.open ? kOpenButton : kQuitButton);
           },

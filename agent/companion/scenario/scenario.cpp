@@ -183,8 +183,15 @@ class Reader {
  private:
   Action command(const std::string& verb, Words& w) {
     if (verb == "trusted") return Trusted{w.yesNo()};
-    if (verb == "input-monitoring") return InputMonitoring{w.oneOf("yes, no or blind", kListening)};
+    if (verb == "input-monitoring") {
+      return InputMonitoring{w.oneOf("yes, missing, no or blind", kListening)};
+    }
     if (verb == "post-events") return PostEvents{w.yesNo()};
+    if (verb == "secure-input") {
+      const std::string state = w.word("on or off");
+      if (state != "on" && state != "off") throw Bad{"expected on or off"};
+      return SecureInput{state == "on"};
+    }
     if (verb == "alert-answer") {
       const std::string answer = w.word("open or quit");
       if (answer != "open" && answer != "quit") throw Bad{"expected open or quit"};

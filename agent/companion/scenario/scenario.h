@@ -28,6 +28,9 @@ struct InputMonitoring {
 struct PostEvents {
   bool yes;
 };
+struct SecureInput {
+  bool on;
+};
 struct AlertAnswer {
   bool open;
 };
@@ -114,7 +117,7 @@ struct Show {
 
 using Action = std::variant<Trusted, InputMonitoring, PostEvents, AlertAnswer, Seed, AppDecl,
                             ElementDecl, Set, Fail, FailWrite, Heal, Remove, Quit, Front, Focus,
-                            Run, Type, Key, Click, Wait, DisableTap, Show>;
+                            Run, Type, Key, Click, Wait, DisableTap, Show, SecureInput>;
 
 struct Command {
   int line;

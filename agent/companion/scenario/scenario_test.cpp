@@ -100,13 +100,18 @@ show composer
 TEST(Scenario, ReadsWhatAMacDoesThatASimulatorWouldForgive) {
   const auto scenario = good(
       "app a \"com.x\" pid 7 electron\napp b none electron\napp c none\n"
-      "fail-write a AXManualAccessibility cannot-complete\n");
+      "fail-write a AXManualAccessibility cannot-complete\ninput-monitoring missing\n"
+      "secure-input on\nrun\nsecure-input off\n");
   EXPECT_TRUE(std::get<AppDecl>(scenario.commands[0].action).electron);
   EXPECT_EQ(std::get<AppDecl>(scenario.commands[0].action).pid, 7);
   EXPECT_TRUE(std::get<AppDecl>(scenario.commands[1].action).electron);
   EXPECT_FALSE(std::get<AppDecl>(scenario.commands[2].action).electron);
   EXPECT_EQ(std::get<FailWrite>(scenario.commands[3].action).id, "a")
       << "an application stands for its application element";
+  EXPECT_EQ(std::get<InputMonitoring>(scenario.commands[4].action).listening,
+            sim::Input::Listening::missing);
+  EXPECT_TRUE(std::get<SecureInput>(scenario.commands[5].action).on);
+  EXPECT_FALSE(std::get<SecureInput>(scenario.commands[7].action).on) << "also after run";
 }
 
 TEST(Scenario, AutomaticPidsStepAroundDeclaredOnes) {
@@ -157,6 +162,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"zero_times", "app a none\nelement e X in a\nfail e AXRole failure times 0\n", 3,
                 "times must be at least 1"},
         BadCase{"unknown_modifier", "run\nkey return hyper\n", 2, "unknown modifier \"hyper\""},
+        BadCase{"secure_input_neither", "secure-input maybe\n", 1, "expected on or off"},
         BadCase{"negative_wait", "run\nwait -1\n", 2, "time does not run backwards"},
         BadCase{"trailing_word", "front none extra\n", 1, "unexpected \"extra\""},
         BadCase{"click_without_frame", "app a none\nelement e X in a\nrun\nclick e\n", 4,

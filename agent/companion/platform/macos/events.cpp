@@ -1,6 +1,7 @@
 #include "agent/companion/platform/macos/events.h"
 
 #include <ApplicationServices/ApplicationServices.h>
+#include <Carbon/Carbon.h>
 
 #include "agent/companion/platform/macos/cf_ref.h"
 #include "agent/companion/platform/macos/tap.h"
@@ -126,6 +127,10 @@ bool Events::preflightPostEventAccess() {
 
 bool Events::requestPostEventAccess() {
   return CGRequestPostEventAccess();
+}
+
+bool Events::isSecureEventInputEnabled() {
+  return IsSecureEventInputEnabled();
 }
 
 }  // namespace ml::companion::macos

@@ -25,6 +25,7 @@ class Events final : public platform::Events {
   bool requestListenEventAccess() override;
   bool preflightPostEventAccess() override;
   bool requestPostEventAccess() override;
+  bool isSecureEventInputEnabled() override;
 };
 
 }  // namespace ml::companion::macos

@@ -4,6 +4,7 @@
 #include "agent/companion/platform/macos/events.h"
 
 #include <ApplicationServices/ApplicationServices.h>
+#include <Carbon/Carbon.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -47,6 +48,7 @@ struct Fake {
   bool mayListen = false;
   bool mayPost = true;
   std::vector<std::string> permissionCalls;
+  bool secureInput = false;
 };
 
 Fake* fake = nullptr;
@@ -126,6 +128,9 @@ bool CGPreflightPostEventAccess(void) {
 bool CGRequestPostEventAccess(void) {
   fake->permissionCalls.push_back("request post");
   return fake->mayPost;
+}
+Boolean IsSecureEventInputEnabled(void) {
+  return fake->secureInput ? 1 : 0;
 }
 }  // extern "C"
 
@@ -209,6 +214,12 @@ TEST_F(MacEventsTest, EachPermissionCallAsksItsOwnQuestion) {
   EXPECT_TRUE(events.requestPostEventAccess());
   EXPECT_THAT(state.permissionCalls, ::testing::ElementsAre("preflight listen", "request listen",
                                                             "preflight post", "request post"));
+}
+
+TEST_F(MacEventsTest, SecureEventInputIsAskedOfCarbon) {
+  EXPECT_FALSE(events.isSecureEventInputEnabled());
+  state.secureInput = true;
+  EXPECT_TRUE(events.isSecureEventInputEnabled());
 }
 
 TEST_F(MacEventsTest, TheHandlerGetsACopyOfTheEvent) {

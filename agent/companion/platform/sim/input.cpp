@@ -68,6 +68,11 @@ void Input::failKeyboardEvents(bool keyDown) {
   (keyDown ? failKeyDown_ : failKeyUp_) = true;
 }
 
+void Input::setSecureInput(bool on) {
+  std::lock_guard lock(mutex_);
+  secureInput_ = on;
+}
+
 Fate Input::inject(const EventRecord& event) {
   loop_.requireMainThread("the tap's callback runs on the main thread");
   {
@@ -240,16 +245,24 @@ bool Input::requestPostEventAccess() {
   return postEvents_;
 }
 
+bool Input::isSecureEventInputEnabled() {
+  trace_.add("secure input query");
+  std::lock_guard lock(mutex_);
+  return secureInput_;
+}
+
 Fate Input::deliver(EventRecord event) {
   std::shared_ptr<SimTap> tap;
   bool enabled = false;
+  bool hidden = false;
   {
     std::lock_guard lock(mutex_);
     tap = tap_;
     enabled = tap && tap->enabled;
+    hidden = secureInput_ && listensFor(kKeyboardEvents, event.type);
   }
-  const bool filtered =
-      enabled && listensFor(tap->mask, event.type) && loop_.isAttached(platform::Tap(tap));
+  const bool filtered = enabled && !hidden && listensFor(tap->mask, event.type) &&
+                        loop_.isAttached(platform::Tap(tap));
   if (filtered && tap->active && !ui_.trusted()) {
     disable(tap, platform::eventType::kTapDisabledByUserInput);
   } else if (filtered && tap->callback(tapEvent(event)) == platform::TapVerdict::swallow) {

@@ -46,6 +46,9 @@ class Input final : public platform::Events {
   void setPostEvents(bool granted);
   // CGEventCreateKeyboardEvent yields nothing for key-down or for key-up events.
   void failKeyboardEvents(bool keyDown);
+  // Secure Event Input (off by default): while on, key events pass the tap unseen, and the
+  // query of it answers true.
+  void setSecureInput(bool on);
 
   // The user produces an event, on the main thread: it goes through the tap when the tap is
   // enabled, on the run loop and listening for its type, and what the tap lets through reaches
@@ -92,6 +95,7 @@ class Input final : public platform::Events {
   bool requestListenEventAccess() override;
   bool preflightPostEventAccess() override;
   bool requestPostEventAccess() override;
+  bool isSecureEventInputEnabled() override;
 
  private:
   struct SimTap;
@@ -112,6 +116,7 @@ class Input final : public platform::Events {
   bool postEvents_ = true;
   bool failKeyDown_ = false;
   bool failKeyUp_ = false;
+  bool secureInput_ = false;
   platform::EventFlags heldFlags_ = 0;
   std::vector<PostedEvent> posted_;
   std::vector<EventRecord> delivered_;
